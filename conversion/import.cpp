@@ -1,0 +1,66 @@
+#include <cstdint>
+
+#include "conversion/steps.h"
+#include "platform/file_error.h"
+#include "platform/text_reader.h"
+
+namespace conversion {
+namespace {
+
+// Shorter lines cannot hold a record.
+constexpr std::size_t kShortestRecord = 21;
+
+// Idle cursors and caption back, and the file closed, however the stage ends.
+class StageEnd {
+ public:
+  StageEnd(ConversionUi& ui, platform::TextReader& reader) : ui_(ui), reader_(reader) {}
+  ~StageEnd() {
+    ui_.ShowIdle("&Convert");
+    reader_.Close();
+  }
+  StageEnd(const StageEnd&) = delete;
+  StageEnd& operator=(const StageEnd&) = delete;
+
+ private:
+  ConversionUi& ui_;
+  platform::TextReader& reader_;
+};
+
+}  // namespace
+
+void ImportOutlook(ConversionUi& ui) {
+  platform::TextReader reader;
+  reader.Open(FoldedFilePath(ui.FileBoxText()));
+  std::uint64_t item_count = 0;
+  int failure = 0;
+  {
+    StageEnd stage_end(ui, reader);
+    ui.ShowBusy("Converting to Halvory, please wait.");
+    ui.ProcessMessages();
+
+    failure = platform::TakeFileError();
+    if (failure == 0) {
+      std::string line;
+      while (!reader.AtEnd()) {
+        reader.ReadLine(line);
+        if (reader.Failed()) break;  // a line cut short by a failed read is not posted
+        if (line.size() < kShortestRecord) continue;
+        CurRecord = fieldtyp();
+        GetFields(line);
+        PostToHV();
+        ++item_count;
+      }
+      if (reader.Failed()) failure = platform::TakeFileError();
+    }
+  }
+
+  const std::string count = std::to_string(item_count);
+  if (failure != 0) {
+    ui.ShowMessage(MessageKind::Error, "Conversion failed: " + platform::FileErrorText(failure) +
+                                           ". " + count + " items converted.");
+    return;
+  }
+  ui.ShowMessage(MessageKind::Information, "Conversion completed. " + count + " items converted.");
+}
+
+}  // namespace conversion

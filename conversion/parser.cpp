@@ -1,0 +1,146 @@
+#include <cstdint>
+#include <string_view>
+
+#include "conversion/steps.h"
+
+namespace conversion {
+namespace {
+
+constexpr std::string_view kSeparator = "\",\"";
+constexpr std::string_view kQuote = "\"";
+
+// The working string of the cutting steps: the text from pos to the end. Cutting moves pos,
+// so a line of any length is cut in time linear in its length.
+class Cutter {
+ public:
+  explicit Cutter(std::string_view text) : text_(text) {}
+
+  // 1-based position of the first x in the rest, 0 when there is none.
+  [[nodiscard]] std::size_t Find(std::string_view x) const {
+    std::size_t at = text_.find(x, pos_);
+    return at == std::string_view::npos ? 0 : at - pos_ + 1;
+  }
+  // The characters before the first x; empty when x does not occur.
+  [[nodiscard]] std::string Before(std::string_view x) const {
+    std::size_t found = Find(x);
+    return found == 0 ? std::string() : std::string(text_.substr(pos_, found - 1));
+  }
+  void Drop(std::size_t n) { pos_ += std::min(n, text_.size() - pos_); }
+  [[nodiscard]] std::string_view Rest() const { return text_.substr(pos_); }
+  [[nodiscard]] std::size_t Position() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool IsFourDigitYear(std::string_view year) {
+  return year.size() == 4 && year.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int StrToInt(const std::string& text) {
+  const ConvertError invalid("'" + text + "' is not a valid integer value");
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string::npos) throw invalid;
+
+  bool hex = false;
+  if (text[i] == '$' || text[i] == 'x' || text[i] == 'X') {
+    hex = true;
+    ++i;
+  } else if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (hex) {
+    if (i == text.size()) throw invalid;
+    std::uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+      int digit = HexDigit(text[i]);
+      if (digit < 0) throw invalid;
+      value = value * 16 + static_cast<std::uint64_t>(digit);
+      if (value > 0xFFFFFFFFu) throw invalid;
+    }
+    // Eight digits with the top bit set read as a negative number.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  }
+
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  if (i == text.size()) throw invalid;
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') throw invalid;
+    value = value * 10 + (text[i] - '0');
+    if (value > (negative ? 2147483648LL : 2147483647LL)) throw invalid;
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+void fixyear(std::string& date) {
+  Cutter d(date);
+  std::string month = d.Before("/");
+  d.Drop(d.Find("/"));
+  std::string day = d.Before("/");
+  d.Drop(d.Find("/"));
+  std::string year(d.Rest());
+  // A year that already has its century is kept as it is.
+  if (!IsFourDigitYear(year)) year = (StrToInt(year) <= 38 ? "20" : "19") + year;
+  date = month + "/" + day + "/" + year;
+}
+
+void GetFields(std::string& line) {
+  fieldtyp& rec = CurRecord;
+  Cutter s(line);
+
+  s.Drop(1);
+  rec.Kind = s.Rest().empty() ? '\0' : s.Rest().front();
+  s.Drop(4);
+  rec.Date = s.Before(kSeparator);
+  fixyear(rec.Date);
+  s.Drop(s.Find(kQuote) + 2);
+
+  const bool appointment = rec.Kind == 'A';
+  rec.StartTime = appointment ? s.Before(kQuote) : "09:00";
+  s.Drop(s.Find(kQuote) + 2);
+  rec.EndTime = appointment ? s.Before(kQuote) : "10:00";
+  s.Drop(s.Find(kQuote) + 2);
+
+  const std::string text = s.Before(kSeparator);
+  s.Drop(s.Find(kSeparator) + 2);
+  const std::size_t first_mark = text.find(BreakMark);
+  if (first_mark == std::string::npos) {
+    rec.Subject = text;
+  } else {
+    rec.Subject = text.substr(0, first_mark);
+    rec.Notes.reserve(rec.Notes.size() + text.size() + 16);
+    for (char c : text) {
+      if (c == BreakMark) {
+        rec.Notes += "\r\n";
+      } else {
+        rec.Notes += c;
+      }
+    }
+  }
+
+  rec.Originator = s.Before(kSeparator);
+  s.Drop(s.Find(kSeparator) + 2);
+  rec.People = s.Before(kQuote);
+  s.Drop(s.Find(kQuote));
+  if (appointment) {
+    s.Drop(2);
+    rec.Resources = s.Before(kQuote);
+  }
+
+  line.erase(0, s.Position());
+}
+
+}  // namespace conversion

@@ -1,0 +1,126 @@
+#include "groupware/automation.h"
+
+#include <map>
+#include <vector>
+
+#include "groupware/code_page.h"
+
+namespace groupware {
+
+class CallArguments {
+ public:
+  explicit CallArguments(std::initializer_list<Arg> args) {
+    wide_.reserve(args.size());
+    for (const Arg& arg : args) {
+      if (const auto* text = std::get_if<std::string_view>(&arg.value_)) {
+        variants_.emplace_back(ToWide(*text));
+      } else if (auto* const* ref = std::get_if<std::string*>(&arg.value_)) {
+        wide_.push_back({*ref, ToWide(**ref)});
+        variants_.push_back(Variant());
+      } else if (const auto* number = std::get_if<std::int32_t>(&arg.value_)) {
+        variants_.emplace_back(*number);
+      } else {
+        variants_.emplace_back(std::get<bool>(arg.value_));
+      }
+    }
+    // Point the by-reference slots at their wide copies once the copies no longer move.
+    std::size_t next_ref = 0;
+    for (std::size_t i = 0; i < variants_.size(); ++i) {
+      if (std::holds_alternative<std::string*>(std::data(args)[i].value_)) {
+        variants_[i] = Variant::ByRef(&wide_[next_ref++].text);
+      }
+    }
+  }
+
+  std::span<Variant> Values() { return variants_; }
+
+  void CopyBack() {
+    for (ByRefText& ref : wide_) *ref.target = FromWide(ref.text);
+  }
+
+ private:
+  struct ByRefText {
+    std::string* target;
+    std::u16string text;
+  };
+  std::vector<Variant> variants_;
+  std::vector<ByRefText> wide_;
+};
+
+namespace {
+
+thread_local int initialized = 0;
+
+std::map<std::string, ClassFactory, std::less<>>& Registry() {
+  static std::map<std::string, ClassFactory, std::less<>> registry;
+  return registry;
+}
+
+void Invoke(const Variant& target, std::string_view name, unsigned flags, CallArguments& args,
+            std::span<const DispId> named, Variant* result) {
+  if (!target.IsObject()) throw NotAnObjectError();
+  // Keep the object alive even when the result variable is the one that holds it.
+  ObjectRef object = ObjectRef::Share(target.Object());
+  DispId id = 0;
+  if (object.get()->GetIdOfName(ToWide(name), &id) != hr::kOk) throw UnknownMemberError(name);
+  if (result) result->Clear();
+  ExcepInfo excep;
+  HResult status = object.get()->Invoke(id, flags, args.Values(), named, result, &excep);
+  if (status != hr::kOk) {
+    if (result) result->Clear();
+    if (status == hr::kException) {
+      throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
+    }
+    throw ComponentError(status, u"");
+  }
+  args.CopyBack();
+}
+
+}  // namespace
+
+bool Initialize() {
+  ++initialized;
+  return true;
+}
+
+void Uninitialize() {
+  if (initialized > 0) --initialized;
+}
+
+void RegisterClass(std::string class_id, ClassFactory factory) {
+  Registry().insert_or_assign(std::move(class_id), std::move(factory));
+}
+
+void UnregisterClass(std::string_view class_id) {
+  auto& registry = Registry();
+  if (auto it = registry.find(class_id); it != registry.end()) registry.erase(it);
+}
+
+Variant CreateObject(std::string_view class_id) {
+  if (initialized == 0) throw ComponentError(hr::kNotInitialized, u"");
+  auto& registry = Registry();
+  auto it = registry.find(class_id);
+  if (it == registry.end()) throw ComponentError(hr::kInvalidClassString, u"");
+  ObjectRef object = it->second();
+  if (!object) throw ComponentError(hr::kFail, u"");
+  return Variant(std::move(object));
+}
+
+void CallMethod(const Variant& target, std::string_view name, std::initializer_list<Arg> args,
+                Variant* result) {
+  CallArguments values(args);
+  Invoke(target, name, kInvokeMethod, values, {}, result);
+}
+
+void GetValue(const Variant& target, std::string_view name, Variant* result) {
+  CallArguments values({});
+  Invoke(target, name, kInvokeMethod | kInvokePropertyGet, values, {}, result);
+}
+
+void PutProperty(const Variant& target, std::string_view name, Arg value) {
+  CallArguments values({value});
+  static constexpr DispId kNamed[] = {kDispIdPropertyPut};
+  Invoke(target, name, kInvokePropertyPut, values, kNamed, nullptr);
+}
+
+}  // namespace groupware

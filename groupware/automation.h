@@ -1,0 +1,58 @@
+// The late-bound automation client: the library's life on the calling thread, creating objects
+// by class identifier, and the call forms the converter uses. Names are passed as spelled.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "groupware/automation_error.h"
+#include "groupware/variant.h"
+
+namespace groupware {
+
+// Starts the library for the calling thread; false when it could not be started.
+[[nodiscard]] bool Initialize();
+void Uninitialize();
+
+// The in-process backend's class registry: a factory returns a new object with one reference.
+using ClassFactory = std::function<ObjectRef()>;
+void RegisterClass(std::string class_id, ClassFactory factory);
+void UnregisterClass(std::string_view class_id);
+
+// The object registered under class_id; an unknown identifier raises "Invalid class string".
+[[nodiscard]] Variant CreateObject(std::string_view class_id);
+
+// One argument of a call: 8-bit text (sent as a wide string), 8-bit text by reference (copied
+// back after a successful call), a 32-bit integer or a boolean.
+class Arg {
+ public:
+  static Arg Text(std::string_view text) { return Arg(text); }
+  static Arg TextRef(std::string& text) { return Arg(&text); }
+  Arg(std::int32_t number) : value_(number) {}
+  Arg(bool flag) : value_(flag) {}
+
+ private:
+  friend class CallArguments;
+  explicit Arg(std::string_view text) : value_(text) {}
+  explicit Arg(std::string* text) : value_(text) {}
+  std::variant<std::string_view, std::string*, std::int32_t, bool> value_;
+};
+
+// Each call checks that target holds an object, resolves the name, clears *result (releasing
+// what it held), then invokes; a failed invoke leaves *result empty.
+
+// Invoked as a method; result may be null.
+void CallMethod(const Variant& target, std::string_view name, std::initializer_list<Arg> args,
+                Variant* result);
+
+// A call without arguments, invoked as method-or-property-get.
+void GetValue(const Variant& target, std::string_view name, Variant* result);
+
+// A property put: the value is the single, named argument.
+void PutProperty(const Variant& target, std::string_view name, Arg value);
+
+}  // namespace groupware

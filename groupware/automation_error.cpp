@@ -1,0 +1,67 @@
+#include "groupware/automation_error.h"
+
+#include <cstdio>
+
+#include "groupware/code_page.h"
+
+namespace groupware {
+namespace {
+
+// The system texts of the codes an automation call can meet; on Windows these come from the
+// system's message table.
+struct KnownText {
+  HResult code;
+  const char* text;
+};
+constexpr KnownText kSystemTexts[] = {
+    {hr::kFail, "Unspecified error"},
+    {hr::kNotImplemented, "Not implemented"},
+    {hr::kInvalidArg, "The parameter is incorrect."},
+    {hr::kUnknownName, "Unknown name."},
+    {hr::kMemberNotFound, "Member not found."},
+    {hr::kException, "Exception occurred."},
+    {hr::kTypeMismatch, "Type mismatch."},
+    {hr::kBadParamCount, "Invalid number of parameters."},
+    {hr::kInvalidClassString, "Invalid class string"},
+    {hr::kNotInitialized, "CoInitialize has not been called."},
+};
+
+}  // namespace
+
+std::string TrimErrorText(std::string text) {
+  while (!text.empty()) {
+    unsigned char last = static_cast<unsigned char>(text.back());
+    if (last > ' ' && last != '.') break;
+    text.pop_back();
+  }
+  return text;
+}
+
+std::string SystemErrorText(HResult code) {
+  for (const KnownText& known : kSystemTexts) {
+    if (known.code == code) return TrimErrorText(known.text);
+  }
+  return {};
+}
+
+AutomationError ComponentError(HResult code, std::u16string_view description) {
+  std::string text = TrimErrorText(FromWide(description));
+  if (text.empty()) text = SystemErrorText(code);
+  if (text.empty()) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "OLE error %.8X", static_cast<unsigned>(code));
+    text = buffer;
+  }
+  return AutomationError(code, text);
+}
+
+AutomationError UnknownMemberError(std::string_view name) {
+  return AutomationError(hr::kUnknownName, "Method '" + std::string(name) +
+                                               "' not supported by automation object");
+}
+
+AutomationError NotAnObjectError() {
+  return AutomationError(hr::kTypeMismatch, "Variant does not reference an automation object");
+}
+
+}  // namespace groupware

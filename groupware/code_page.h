@@ -1,0 +1,17 @@
+// Automation strings are wide; the converter's text is 8-bit in the system code page (on POSIX,
+// the character set of the current locale).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace groupware {
+
+// A byte that does not decode in the code page stands for the character of the same value,
+// so no input byte is ever lost.
+[[nodiscard]] std::u16string ToWide(std::string_view text);
+
+// A character the code page cannot hold becomes '?'.
+[[nodiscard]] std::string FromWide(std::u16string_view text);
+
+}  // namespace groupware

@@ -1,0 +1,65 @@
+// The late-bound object interface that every automation object answers: reference counting,
+// name to dispatch identifier, invoke. In-process objects (the stand-in server, the test fake)
+// implement it directly; a COM backend wraps IDispatch behind the same interface.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace groupware {
+
+class Variant;
+
+using HResult = std::int32_t;
+using DispId = std::int32_t;
+
+// The status codes the layer produces or recognises, with their COM values.
+namespace hr {
+inline constexpr HResult kOk = 0;
+inline constexpr HResult kFail = static_cast<HResult>(0x80004005);
+inline constexpr HResult kNotImplemented = static_cast<HResult>(0x80004001);
+inline constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057);
+inline constexpr HResult kUnknownName = static_cast<HResult>(0x80020006);
+inline constexpr HResult kMemberNotFound = static_cast<HResult>(0x80020003);
+inline constexpr HResult kException = static_cast<HResult>(0x80020009);
+inline constexpr HResult kTypeMismatch = static_cast<HResult>(0x80020005);
+inline constexpr HResult kBadParamCount = static_cast<HResult>(0x8002000E);
+inline constexpr HResult kInvalidClassString = static_cast<HResult>(0x800401F3);
+inline constexpr HResult kNotInitialized = static_cast<HResult>(0x800401F0);
+}  // namespace hr
+
+inline constexpr DispId kDispIdPropertyPut = -3;
+
+enum InvokeFlags : unsigned {
+  kInvokeMethod = 1,
+  kInvokePropertyGet = 2,
+  kInvokePropertyPut = 4,
+};
+
+// What a component reports about a failed invoke (kException): its own description and code.
+struct ExcepInfo {
+  std::u16string description;
+  HResult code = hr::kOk;
+};
+
+class DispatchObject {
+ public:
+  virtual void AddRef() noexcept = 0;
+  virtual void Release() noexcept = 0;
+
+  // kOk and *id set, or kUnknownName when the object has no member of that name.
+  virtual HResult GetIdOfName(std::u16string_view name, DispId* id) = 0;
+
+  // args are in call order (first argument first); named holds the dispatch identifiers of
+  // named arguments, which are the first entries of args. result may be null when the caller
+  // wants none; it arrives empty. On kException the component fills *excep.
+  virtual HResult Invoke(DispId id, unsigned flags, std::span<Variant> args,
+                         std::span<const DispId> named, Variant* result, ExcepInfo* excep) = 0;
+
+ protected:
+  ~DispatchObject() = default;
+};
+
+}  // namespace groupware

@@ -1,0 +1,93 @@
+#include "platform/byte_file.h"
+
+#include "platform/file_error.h"
+
+namespace platform {
+namespace {
+constexpr std::size_t kBufferSize = 1 << 16;
+}
+
+ByteFile::~ByteFile() {
+  if (IsOpen()) {
+    Flush();
+    os::Close(handle_);
+  }
+}
+
+void ByteFile::Open(os::Handle handle, bool writing) {
+  handle_ = handle;
+  writing_ = writing;
+  begin_ = end_ = 0;
+  position_ = 0;
+  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+}
+
+void ByteFile::OpenRead(const std::string& path) {
+  if (IsOpen()) Close();
+  Open(os::OpenForReading(path), false);
+}
+
+void ByteFile::Create(const std::string& path) {
+  if (IsOpen()) Close();
+  Open(os::CreateForWriting(path), true);
+}
+
+bool ByteFile::ReadByte(std::uint8_t& byte) {
+  if (!IsOpen()) {
+    RecordFileError(kErrorFileNotOpen);
+    return false;
+  }
+  if (begin_ == end_) {
+    std::int64_t got = os::Read(handle_, buffer_.get(), kBufferSize);
+    if (got < 0) return false;
+    if (got == 0) {
+      RecordFileError(kErrorReadPastEnd);
+      return false;
+    }
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(got);
+  }
+  byte = buffer_[begin_++];
+  ++position_;
+  return true;
+}
+
+void ByteFile::WriteByte(std::uint8_t byte) {
+  if (!IsOpen()) {
+    RecordFileError(kErrorFileNotOpen);
+    return;
+  }
+  buffer_[end_++] = byte;
+  if (end_ == kBufferSize) Flush();
+}
+
+bool ByteFile::AtEnd() {
+  if (!IsOpen()) {
+    RecordFileError(kErrorFileNotOpen);
+    return true;
+  }
+  if (begin_ < end_) return false;
+  std::uint64_t size = 0;
+  if (!os::Size(handle_, size)) return true;
+  return position_ >= size;
+}
+
+void ByteFile::Flush() {
+  if (writing_ && end_ > 0) {
+    os::WriteAll(handle_, buffer_.get(), end_);
+    end_ = 0;
+  }
+}
+
+void ByteFile::Close() {
+  if (!IsOpen()) {
+    RecordFileError(kErrorFileNotOpen);
+    return;
+  }
+  Flush();
+  os::Close(handle_);
+  handle_ = os::kNoHandle;
+  begin_ = end_ = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// A file of single bytes, buffered so that a byte-at-a-time pass runs at the speed of the disk.
+// Every operation reports failure through the pending file error only (file_error.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/os_file.h"
+
+namespace platform {
+
+class ByteFile {
+ public:
+  ByteFile() = default;
+  ~ByteFile();
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+
+  // Opens an existing file for reading only; other openers may still read and write it.
+  void OpenRead(const std::string& path);
+  // Creates the file for reading and writing, emptying a regular file of that name; fails
+  // rather than follow a symbolic link that stands at the path.
+  void Create(const std::string& path);
+
+  // False when the read failed; the pending error then says why and the position stays.
+  bool ReadByte(std::uint8_t& byte);
+  void WriteByte(std::uint8_t byte);
+  // The position has reached the size; a failure to learn the size counts as the end.
+  [[nodiscard]] bool AtEnd();
+  // Closing a file that is not open records kErrorFileNotOpen.
+  void Close();
+  [[nodiscard]] bool IsOpen() const { return handle_ != os::kNoHandle; }
+
+ private:
+  void Open(os::Handle handle, bool writing);
+  void Flush();
+
+  os::Handle handle_ = os::kNoHandle;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t begin_ = 0;  // next byte to read in buffer_
+  std::size_t end_ = 0;    // bytes in buffer_: data read ahead, or writes not yet flushed
+  std::uint64_t position_ = 0;  // of the next byte to read, in the file
+  bool writing_ = false;
+};
+
+}  // namespace platform

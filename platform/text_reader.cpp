@@ -1,0 +1,79 @@
+#include "platform/text_reader.h"
+
+#include <cstring>
+
+#include "platform/file_error.h"
+
+namespace platform {
+namespace {
+constexpr std::size_t kBufferSize = 1 << 16;
+}
+
+TextReader::~TextReader() {
+  if (handle_ != os::kNoHandle) os::Close(handle_);
+}
+
+void TextReader::Open(const std::string& path) {
+  if (handle_ != os::kNoHandle) Close();
+  handle_ = os::OpenForReading(path);
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  begin_ = end_ = 0;
+  failed_ = false;
+  at_end_ = false;
+}
+
+bool TextReader::Fill() {
+  if (begin_ < end_) return true;
+  if (at_end_ || failed_) return false;
+  if (handle_ == os::kNoHandle) {
+    RecordFileError(kErrorFileNotOpen);
+    failed_ = true;
+    return false;
+  }
+  std::int64_t got = os::Read(handle_, buffer_.get(), kBufferSize);
+  if (got < 0) {
+    failed_ = true;
+    return false;
+  }
+  if (got == 0) {
+    at_end_ = true;
+    return false;
+  }
+  begin_ = 0;
+  end_ = static_cast<std::size_t>(got);
+  return true;
+}
+
+bool TextReader::AtEnd() { return !Fill(); }
+
+void TextReader::ReadLine(std::string& line) {
+  line.clear();
+  while (Fill()) {
+    const char* start = buffer_.get() + begin_;
+    std::size_t available = end_ - begin_;
+    const char* cr = static_cast<const char*>(std::memchr(start, '\r', available));
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', cr ? cr - start : available));
+    const char* stop = lf ? lf : cr;
+    if (!stop) {
+      line.append(start, available);
+      begin_ = end_;
+      continue;
+    }
+    line.append(start, static_cast<std::size_t>(stop - start));
+    begin_ += static_cast<std::size_t>(stop - start) + 1;
+    // A CR takes the LF that follows it, even across a refill.
+    if (*stop == '\r' && Fill() && buffer_[begin_] == '\n') ++begin_;
+    return;
+  }
+}
+
+void TextReader::Close() {
+  if (handle_ == os::kNoHandle) {
+    RecordFileError(kErrorFileNotOpen);
+    return;
+  }
+  os::Close(handle_);
+  handle_ = os::kNoHandle;
+}
+
+}  // namespace platform

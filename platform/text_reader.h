@@ -1,0 +1,43 @@
+// Reads a text file a line at a time as 8-bit bytes. A line ends at CR, at LF or at CR LF, or
+// at the end of the file; every other byte (0x1A included) belongs to the line. Failures are
+// reported through the pending file error only (file_error.h).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/os_file.h"
+
+namespace platform {
+
+class TextReader {
+ public:
+  TextReader() = default;
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Opens an existing file for reading only.
+  void Open(const std::string& path);
+  // No byte is left to read; a read failure counts as the end and stays pending.
+  [[nodiscard]] bool AtEnd();
+  // The next line without its line end, then moves past the line end. A read failure ends the
+  // line with the bytes read so far.
+  void ReadLine(std::string& line);
+  // A read failed since the file was opened.
+  [[nodiscard]] bool Failed() const { return failed_; }
+  void Close();
+
+ private:
+  bool Fill();
+
+  os::Handle handle_ = os::kNoHandle;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool failed_ = false;
+  bool at_end_ = false;
+};
+
+}  // namespace platform
