@@ -1,0 +1,149 @@
+#include "groupware/automation.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "groupware/code_page.h"
+#include "groupware/named_object.h"
+
+namespace {
+
+using groupware::Arg;
+using groupware::AutomationError;
+using groupware::MemberCall;
+using groupware::MemberFailure;
+using groupware::Variant;
+
+// Counts the objects alive, so tests can see exactly when a reference is given back.
+int live_probes = 0;
+
+class Probe : public groupware::NamedObject {
+ public:
+  Probe() {
+    ++live_probes;
+    AddMember(u"Child", [](MemberCall& call) {
+      *call.result = Variant(groupware::MakeObject<Probe>());
+    });
+    AddMember(u"Echo", [](MemberCall& call) {
+      *call.result = Variant(std::u16string(TextArg(call, 0)));
+    });
+    AddMember(u"Fail", [](MemberCall&) { throw MemberFailure{u"Store is locked. \r\n"}; });
+    AddMember(u"Silent", [](MemberCall&) { throw MemberFailure{u"", groupware::hr::kTypeMismatch}; });
+    AddMember(u"Shout", [](MemberCall& call) {
+      if (!call.IsPut() || call.named.size() != 1 ||
+          call.named[0] != groupware::kDispIdPropertyPut || !call.args[0].IsByRef()) {
+        throw MemberFailure{u"expected a named by-reference put"};
+      }
+      *call.args[0].StringRef() += u"!";
+    });
+  }
+  ~Probe() override { --live_probes; }
+};
+
+class Automation : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::setlocale(LC_ALL, "C.UTF-8"); }
+  void SetUp() override {
+    ASSERT_TRUE(groupware::Initialize());
+    groupware::RegisterClass("Test.Probe", [] { return groupware::MakeObject<Probe>(); });
+    probe_ = groupware::CreateObject("Test.Probe");
+  }
+  void TearDown() override {
+    probe_.Clear();
+    groupware::UnregisterClass("Test.Probe");
+    groupware::Uninitialize();
+    EXPECT_EQ(live_probes, 0);
+  }
+
+  static std::string TextOf(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const AutomationError& error) {
+      return error.what();
+    }
+    return "<no error>";
+  }
+
+  Variant probe_;
+};
+
+TEST_F(Automation, ErrorTexts) {
+  using groupware::ComponentError;
+  namespace hr = groupware::hr;
+  EXPECT_STREQ(ComponentError(hr::kFail, u"Disk full...  \t\r\n").what(), "Disk full");
+  EXPECT_STREQ(ComponentError(hr::kFail, u"Ends with a bang!").what(), "Ends with a bang!");
+  EXPECT_STREQ(ComponentError(hr::kFail, u" . ").what(), "Unspecified error");
+  EXPECT_STREQ(ComponentError(hr::kTypeMismatch, u"").what(), "Type mismatch");
+  EXPECT_STREQ(ComponentError(static_cast<groupware::HResult>(0x8004abcd), u"").what(),
+               "OLE error 8004ABCD");
+  EXPECT_STREQ(groupware::UnknownMemberError("Bogus").what(),
+               "Method 'Bogus' not supported by automation object");
+  EXPECT_STREQ(groupware::NotAnObjectError().what(),
+               "Variant does not reference an automation object");
+}
+
+TEST_F(Automation, UnknownClassAndUninitialisedLibrary) {
+  EXPECT_EQ(TextOf([] { (void)groupware::CreateObject("Nobody.Registered"); }),
+            "Invalid class string");
+  groupware::Uninitialize();
+  EXPECT_EQ(TextOf([] { (void)groupware::CreateObject("Test.Probe"); }),
+            "CoInitialize has not been called");
+  ASSERT_TRUE(groupware::Initialize());
+}
+
+TEST_F(Automation, CallFormsAndTheirErrors) {
+  Variant result;
+  groupware::CallMethod(probe_, "Echo", {Arg::Text("hello")}, &result);
+  ASSERT_TRUE(result.IsString());
+  EXPECT_EQ(result.String(), u"hello");
+
+  EXPECT_EQ(TextOf([&] { groupware::GetValue(probe_, "child", &result); }),
+            "Method 'child' not supported by automation object");
+  EXPECT_TRUE(result.IsString()) << "an unknown name fails before the result is cleared";
+
+  EXPECT_EQ(TextOf([&] { groupware::CallMethod(probe_, "Fail", {}, &result); }), "Store is locked");
+  EXPECT_TRUE(result.IsEmpty()) << "a failed invoke leaves its result empty";
+  EXPECT_EQ(TextOf([&] { groupware::CallMethod(probe_, "Silent", {}, nullptr); }),
+            "Type mismatch");
+
+  EXPECT_EQ(TextOf([&] { groupware::GetValue(result, "Child", &result); }),
+            "Variant does not reference an automation object");
+}
+
+TEST_F(Automation, ReferencesAreGivenBackWhenOverwrittenClearedOrFailed) {
+  Variant child;
+  groupware::GetValue(probe_, "Child", &child);
+  EXPECT_EQ(live_probes, 2);
+  groupware::GetValue(probe_, "Child", &child);  // the first child goes when replaced
+  EXPECT_EQ(live_probes, 2);
+  groupware::GetValue(child, "Child", &child);  // the target may be the result variable
+  EXPECT_EQ(live_probes, 2);
+  EXPECT_THROW(groupware::CallMethod(probe_, "Fail", {}, &child), AutomationError);
+  EXPECT_EQ(live_probes, 1);
+}
+
+TEST_F(Automation, ByReferenceTextIsCopiedBackOnlyAfterSuccess) {
+  std::string text = "quiet";
+  groupware::PutProperty(probe_, "Shout", Arg::TextRef(text));
+  EXPECT_EQ(text, "quiet!");
+  EXPECT_THROW(groupware::PutProperty(probe_, "Shout", Arg::Text("by value")), AutomationError);
+  EXPECT_THROW(groupware::PutProperty(probe_, "Fail", Arg::TextRef(text)), AutomationError);
+  EXPECT_EQ(text, "quiet!");
+}
+
+TEST_F(Automation, CodePageTextsKeepEveryByte) {
+  EXPECT_EQ(groupware::ToWide("caf\xC3\xA9"), u"caf\u00E9");
+  // A byte that is no character in the locale's set stands for the character of its value.
+  EXPECT_EQ(groupware::ToWide("a\xFE" "b\xC3"), u"a\u00FEb\u00C3");
+  EXPECT_EQ(groupware::ToWide(std::string("\0x", 2)), std::u16string(u"\0x", 2));
+  EXPECT_EQ(groupware::FromWide(u"\u20AC 5"), "\xE2\x82\xAC 5");
+  EXPECT_EQ(groupware::FromWide(u"a\xD800" "b"), "a?b");
+
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(groupware::ToWide("\xE9t\xE9"), u"\u00E9t\u00E9");
+  EXPECT_EQ(groupware::FromWide(u"\u00E9"), "?");
+  std::setlocale(LC_ALL, "C.UTF-8");
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/byte_file.h"
+#include "platform/file_error.h"
+#include "platform/text_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mhc-files-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    platform::ClearFileError();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Lines(const std::string& bytes) {
+    platform::TextReader reader;
+    reader.Open(Write("lines.txt", bytes));
+    std::vector<std::string> lines;
+    std::string line;
+    while (!reader.AtEnd()) {
+      reader.ReadLine(line);
+      lines.push_back(line);
+    }
+    reader.Close();
+    return lines;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Files, PendingErrorIsKeptUntilTakenAndOverwrittenByTheNextFailure) {
+  platform::ByteFile file;
+  file.OpenRead((dir_ / "missing").string());
+  EXPECT_FALSE(file.IsOpen());
+  file.OpenRead(Write("present", "x"));  // a success leaves the error as it was
+  EXPECT_TRUE(file.IsOpen());
+  file.Close();
+  file.Close();  // never open now: overwrites the earlier failure
+  EXPECT_EQ(platform::TakeFileError(), platform::kErrorFileNotOpen);
+  EXPECT_EQ(platform::TakeFileError(), 0);
+}
+
+TEST_F(Files, ErrorTextsAreTheSystemsWords) {
+  EXPECT_EQ(platform::FileErrorText(ENOENT), "No such file or directory");
+  EXPECT_EQ(platform::FileErrorText(platform::kErrorFileNotOpen), "File not open");
+}
+
+TEST_F(Files, CopiesEveryByteValueAcrossBufferBoundaries) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
+  platform::ByteFile in, out;
+  in.OpenRead(Write("in", bytes));
+  out.Create((dir_ / "out").string());
+  std::uint8_t byte;
+  while (!in.AtEnd() && in.ReadByte(byte)) out.WriteByte(byte);
+  in.Close();
+  out.Close();
+  EXPECT_EQ(platform::TakeFileError(), 0);
+  EXPECT_EQ(Read((dir_ / "out").string()), bytes);
+}
+
+TEST_F(Files, ReadOnlyFileOpensForReading) {
+  std::string path = Write("ro", "abc");
+  ::chmod(path.c_str(), 0444);
+  platform::ByteFile file;
+  file.OpenRead(path);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(platform::TakeFileError(), 0);
+}
+
+TEST_F(Files, AFolderDoesNotOpenAsAFile) {
+  platform::ByteFile file;
+  file.OpenRead(dir_.string());
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(platform::TakeFileError(), EISDIR);
+}
+
+TEST_F(Files, CreateEmptiesAnExistingFileButNeverFollowsALink) {
+  std::string target = Write("target", "keep me");
+  fs::create_symlink(target, dir_ / "link");
+  platform::ByteFile file;
+  file.Create((dir_ / "link").string());
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(platform::TakeFileError(), ELOOP);
+  file.WriteByte('x');  // writes to a file that is not open fail and are recorded
+  EXPECT_EQ(platform::TakeFileError(), platform::kErrorFileNotOpen);
+  EXPECT_EQ(Read(target), "keep me");
+
+  file.Create(target);
+  file.WriteByte('y');
+  file.Close();
+  EXPECT_EQ(Read(target), "y");
+}
+
+TEST_F(Files, ReadPastTheEndFailsWithoutMoving) {
+  platform::ByteFile file;
+  file.OpenRead(Write("one", "z"));
+  std::uint8_t byte = 0;
+  EXPECT_TRUE(file.ReadByte(byte));
+  EXPECT_TRUE(file.AtEnd());
+  EXPECT_FALSE(file.ReadByte(byte));
+  EXPECT_EQ(platform::TakeFileError(), platform::kErrorReadPastEnd);
+}
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+  friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LineEnds : public Files, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineEnds, SplitsAsExpected) { EXPECT_EQ(Lines(GetParam().bytes), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(
+    TextReader, LineEnds,
+    testing::ValuesIn(std::vector<LineCase>{
+        {"CrLf", "a\r\nb\r\n", {"a", "b"}},
+        {"LoneCr", "a\rb\r", {"a", "b"}},
+        {"LoneLf", "a\nb\n", {"a", "b"}},
+        {"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
+        {"CrCrLf", "a\r\r\nb", {"a", "", "b"}},
+        {"LastLineWithoutBreak", "a\r\nlast", {"a", "last"}},
+        {"EmptyLines", "\r\n\r\n", {"", ""}},
+        {"EmptyFile", "", {}},
+        {"SubIsAnOrdinaryByte", std::string("a\x1A" "b\r\nc", 6), {"a\x1A" "b", "c"}},
+        {"SubAloneOnLastLine", "a\r\n\x1A", {"a", "\x1A"}},
+        {"NulAndMarkKept", std::string("x\0\xFEy", 4), {std::string("x\0\xFEy", 4)}},
+    }),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Files, LinesLongerThanTheBufferAndACrLfSplitAcrossReads) {
+  const std::string first(65535, 'a');  // its CR is the last byte of the first read
+  const std::string second(300000, 'b');
+  EXPECT_EQ(Lines(first + "\r\n" + second + "\r\nc"),
+            (std::vector<std::string>{first, second, "c"}));
+}
+
+TEST_F(Files, OpeningAMissingFileLeavesTheReaderAtItsEnd) {
+  platform::TextReader reader;
+  reader.Open((dir_ / "missing").string());
+  EXPECT_EQ(platform::TakeFileError(), ENOENT);
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_TRUE(reader.Failed());
+}
+
+}  // namespace
