@@ -17,6 +17,7 @@ ByteFile::~ByteFile() {
 void ByteFile::Open(os::Handle handle, bool writing) {
   handle_ = handle;
   writing_ = writing;
+  not_open_error_ = IsOpen() ? kErrorFileNotOpen : PendingFileError();
   begin_ = end_ = 0;
   position_ = 0;
   if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
@@ -34,7 +35,7 @@ void ByteFile::Create(const std::string& path) {
 
 bool ByteFile::ReadByte(std::uint8_t& byte) {
   if (!IsOpen()) {
-    RecordFileError(kErrorFileNotOpen);
+    RecordFileError(not_open_error_);
     return false;
   }
   if (begin_ == end_) {
@@ -54,7 +55,7 @@ bool ByteFile::ReadByte(std::uint8_t& byte) {
 
 void ByteFile::WriteByte(std::uint8_t byte) {
   if (!IsOpen()) {
-    RecordFileError(kErrorFileNotOpen);
+    RecordFileError(not_open_error_);
     return;
   }
   buffer_[end_++] = byte;
@@ -63,7 +64,7 @@ void ByteFile::WriteByte(std::uint8_t byte) {
 
 bool ByteFile::AtEnd() {
   if (!IsOpen()) {
-    RecordFileError(kErrorFileNotOpen);
+    RecordFileError(not_open_error_);
     return true;
   }
   if (begin_ < end_) return false;
@@ -81,12 +82,13 @@ void ByteFile::Flush() {
 
 void ByteFile::Close() {
   if (!IsOpen()) {
-    RecordFileError(kErrorFileNotOpen);
+    RecordFileError(not_open_error_);
     return;
   }
   Flush();
   os::Close(handle_);
   handle_ = os::kNoHandle;
+  not_open_error_ = kErrorFileNotOpen;
   begin_ = end_ = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_error.h"
 #include "platform/os_file.h"
 
 namespace platform {
@@ -29,7 +30,8 @@ class ByteFile {
   void WriteByte(std::uint8_t byte);
   // The position has reached the size; a failure to learn the size counts as the end.
   [[nodiscard]] bool AtEnd();
-  // Closing a file that is not open records kErrorFileNotOpen.
+  // Operations on a file that failed to open record why it did not open; on a file never
+  // opened, kErrorFileNotOpen.
   void Close();
   [[nodiscard]] bool IsOpen() const { return handle_ != os::kNoHandle; }
 
@@ -43,6 +45,7 @@ class ByteFile {
   std::size_t end_ = 0;    // bytes in buffer_: data read ahead, or writes not yet flushed
   std::uint64_t position_ = 0;  // of the next byte to read, in the file
   bool writing_ = false;
+  int not_open_error_ = kErrorFileNotOpen;
 };
 
 }  // namespace platform

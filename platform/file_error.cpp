@@ -10,6 +10,8 @@ thread_local int pending = 0;
 void RecordFileError(int code) { pending = code; }
 void ClearFileError() { pending = 0; }
 
+int PendingFileError() { return pending; }
+
 int TakeFileError() {
   int code = pending;
   pending = 0;

@@ -13,6 +13,8 @@ inline constexpr int kErrorReadPastEnd = 10002;
 
 void RecordFileError(int code);
 void ClearFileError();
+// The pending code (0 for none), left as it is.
+[[nodiscard]] int PendingFileError();
 // The pending code (0 for none), cleared.
 [[nodiscard]] int TakeFileError();
 

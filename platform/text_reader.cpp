@@ -16,6 +16,7 @@ TextReader::~TextReader() {
 void TextReader::Open(const std::string& path) {
   if (handle_ != os::kNoHandle) Close();
   handle_ = os::OpenForReading(path);
+  not_open_error_ = handle_ == os::kNoHandle ? PendingFileError() : kErrorFileNotOpen;
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
   begin_ = end_ = 0;
   failed_ = false;
@@ -26,7 +27,7 @@ bool TextReader::Fill() {
   if (begin_ < end_) return true;
   if (at_end_ || failed_) return false;
   if (handle_ == os::kNoHandle) {
-    RecordFileError(kErrorFileNotOpen);
+    RecordFileError(not_open_error_);
     failed_ = true;
     return false;
   }
@@ -69,11 +70,12 @@ void TextReader::ReadLine(std::string& line) {
 
 void TextReader::Close() {
   if (handle_ == os::kNoHandle) {
-    RecordFileError(kErrorFileNotOpen);
+    RecordFileError(not_open_error_);
     return;
   }
   os::Close(handle_);
   handle_ = os::kNoHandle;
+  not_open_error_ = kErrorFileNotOpen;
 }
 
 }  // namespace platform

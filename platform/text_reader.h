@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_error.h"
 #include "platform/os_file.h"
 
 namespace platform {
@@ -38,6 +39,7 @@ class TextReader {
   std::size_t end_ = 0;
   bool failed_ = false;
   bool at_end_ = false;
+  int not_open_error_ = kErrorFileNotOpen;  // why the file is not open
 };
 
 }  // namespace platform

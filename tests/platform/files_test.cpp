@@ -106,8 +106,8 @@ TEST_F(Files, CreateEmptiesAnExistingFileButNeverFollowsALink) {
   file.Create((dir_ / "link").string());
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(platform::TakeFileError(), ELOOP);
-  file.WriteByte('x');  // writes to a file that is not open fail and are recorded
-  EXPECT_EQ(platform::TakeFileError(), platform::kErrorFileNotOpen);
+  file.WriteByte('x');  // writes fail, for the reason the file did not open
+  EXPECT_EQ(platform::TakeFileError(), ELOOP);
   EXPECT_EQ(Read(target), "keep me");
 
   file.Create(target);

@@ -1,0 +1,55 @@
+// A conversion run as the window drives it, against the recording fake server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+
+#include "conversion/steps.h"
+#include "groupware/automation.h"
+#include "tests/conversion/fake_ui.h"
+#include "tests/conversion/temp_folder.h"
+#include "tests/fake/recording_server.h"
+
+namespace testing_ui {
+
+class EngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(groupware::Initialize());
+    conversion::ReleaseProgramState();
+    server_ = std::make_unique<fake::RecordingServer>();
+  }
+  void TearDown() override {
+    conversion::ReleaseProgramState();
+    if (conversion::InputFile.IsOpen()) conversion::InputFile.Close();
+    server_.reset();
+    groupware::Uninitialize();
+  }
+
+  // One Convert click; an error the run raises ends as the standard error box does.
+  void Convert() {
+    try {
+      conversion::ConvertFile(ui_);
+    } catch (const std::exception& error) {
+      ui_.events.push_back(std::string("error box: ") + error.what());
+    }
+  }
+
+  // Converts export bytes written next to a fresh intermediate file.
+  void ConvertExport(const std::string& bytes) {
+    ui_.file_box = folder_.Write("cal.txt", bytes);
+    Convert();
+  }
+
+  [[nodiscard]] std::string LastEvent() const {
+    return ui_.events.empty() ? std::string() : ui_.events.back();
+  }
+
+  TempFolder folder_;
+  FakeUi ui_;
+  std::unique_ptr<fake::RecordingServer> server_;
+};
+
+}  // namespace testing_ui

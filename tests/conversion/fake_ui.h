@@ -1,0 +1,38 @@
+// The window as a test sees it: boxes with text, and a log of what the engine showed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "conversion/ui.h"
+
+namespace testing_ui {
+
+class FakeUi : public conversion::ConversionUi {
+ public:
+  std::string file_box;
+  std::string proxy_box;
+  std::vector<std::string> events;  // "busy: ...", "idle: ...", "messages", "Error: ...", "close"
+
+  std::string FileBoxText() override { return file_box; }
+  std::string ProxyBoxText() override { return proxy_box; }
+  void ShowBusy(std::string_view caption) override { events.push_back("busy: " + std::string(caption)); }
+  void ShowIdle(std::string_view caption) override { events.push_back("idle: " + std::string(caption)); }
+  void ProcessMessages() override { events.push_back("messages"); }
+  void ShowMessage(conversion::MessageKind kind, std::string_view text) override {
+    events.push_back((kind == conversion::MessageKind::Error ? "Error: " : "Information: ") +
+                     std::string(text));
+  }
+  void CloseWindow() override { events.push_back("close"); }
+
+  // The message boxes shown, in order.
+  [[nodiscard]] std::vector<std::string> Messages() const {
+    std::vector<std::string> boxes;
+    for (const std::string& event : events) {
+      if (event.starts_with("Error: ") || event.starts_with("Information: ")) boxes.push_back(event);
+    }
+    return boxes;
+  }
+};
+
+}  // namespace testing_ui

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "conversion/steps.h"
+#include "platform/file_error.h"
+#include "tests/conversion/fake_ui.h"
+#include "tests/conversion/temp_folder.h"
+
+namespace {
+
+using testing_ui::FakeUi;
+using testing_ui::TempFolder;
+
+const std::vector<std::string> kBusyThenIdle = {
+    "busy: Removing embedded CR/LF pairs, please wait.", "idle: &Convert"};
+
+// Folds export bytes through the pass as the run sets it up: InputFile open at its start.
+class Folding : public testing::Test {
+ protected:
+  std::string Fold(const std::string& bytes) {
+    ui_.file_box = folder_.Write("cal.txt", bytes);
+    platform::ClearFileError();
+    conversion::InputFile.OpenRead(ui_.file_box);
+    conversion::DelEmbCRLF(ui_);
+    return TempFolder::Read(folder_.Path("hvcnvt.cvt"));
+  }
+
+  TempFolder folder_;
+  FakeUi ui_;
+};
+
+struct FoldCase {
+  const char* name;
+  std::string input;
+  std::string folded;
+  friend void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FoldBytes : public Folding, public testing::WithParamInterface<FoldCase> {};
+
+TEST_P(FoldBytes, WritesTheFoldedExport) {
+  EXPECT_EQ(Fold(GetParam().input), GetParam().folded);
+  EXPECT_EQ(platform::TakeFileError(), 0);
+  EXPECT_EQ(ui_.events, kBusyThenIdle);
+  EXPECT_FALSE(conversion::InputFile.IsOpen());
+  EXPECT_FALSE(conversion::FoldedFile.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, FoldBytes,
+    testing::ValuesIn(std::vector<FoldCase>{
+        {"CrLfInsideQuotes", "\"a\r\nb\"\r\n", "\"a\xFE" "b\"\r\n"},
+        {"LoneCrInsideQuotes", "\"a\rb\"\r\n", "\"a\xFE" "b\"\r\n"},
+        {"LoneLfInsideQuotes", "\"a\nb\"\n", "\"a\xFE" "b\"\n"},
+        {"LfCrInsideQuotesIsTwoBreaks", "\"a\n\rb\"", "\"a\xFE\xFE" "b\""},
+        {"CrCrLfInsideQuotes", "\"a\r\r\nb\"", "\"a\xFE\xFE" "b\""},
+        {"BreaksOutsideQuotesKept", "\"a\"\r\n\"b\"\r\"c\"\n", "\"a\"\r\n\"b\"\r\"c\"\n"},
+        {"CrLastInsideThenLfOutside", "\"a\r\"\n", "\"a\xFE\"\n"},
+        {"DoubledQuoteChangesNothing", "\"say \"\"hi\"\"\r\nnow\"", "\"say \"\"hi\"\"\xFEnow\""},
+        {"UnclosedQuoteFoldsTheRest", "\"a\",\"b\r\nc\r\nd\r\n", "\"a\",\"b\xFE" "c\xFE" "d\xFE"},
+        {"EmptyExport", "", ""},
+        {"MarkAndSubCopied", "\xFE\x1A\"\xFE\x1A\"", "\xFE\x1A\"\xFE\x1A\""},
+        {"NulBytesCopied", std::string("\"\0\"\0", 4), std::string("\"\0\"\0", 4)},
+    }));
+
+TEST_F(Folding, ASecondRunOverwritesTheFirst) {
+  Fold(std::string(1000, 'x'));
+  EXPECT_EQ(Fold("\"short\""), "\"short\"");
+}
+
+TEST_F(Folding, ALinkAtTheIntermediatePathIsNotFollowed) {
+  const std::string target = folder_.Write("elsewhere.txt", "untouched");
+  std::filesystem::create_symlink(target, folder_.Path("hvcnvt.cvt"));
+  Fold("\"a\r\nb\"");
+  EXPECT_NE(platform::TakeFileError(), 0);
+  EXPECT_EQ(TempFolder::Read(target), "untouched");
+  EXPECT_FALSE(conversion::InputFile.IsOpen());
+  EXPECT_EQ(ui_.events, kBusyThenIdle);
+}
+
+TEST_F(Folding, AnUnwritableFolderLeavesTheFailurePendingAndReadsTheWholeInput) {
+  ui_.file_box = folder_.Write("cal.txt", std::string(200000, 'q'));
+  platform::ClearFileError();
+  conversion::InputFile.OpenRead(ui_.file_box);
+  ASSERT_EQ(std::system(("chattr +i " + folder_.path().string()).c_str()), 0);
+  conversion::DelEmbCRLF(ui_);
+  std::system(("chattr -i " + folder_.path().string()).c_str());
+  // Every write and the close fail for the reason the intermediate file did not open.
+  EXPECT_EQ(platform::TakeFileError(), EPERM);
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path("hvcnvt.cvt")));
+  EXPECT_FALSE(conversion::InputFile.IsOpen());
+}
+
+}  // namespace
