@@ -1,0 +1,219 @@
+#include "halvory/objects.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "groupware/named_object.h"
+#include "halvory/date_text.h"
+#include "halvory/store.h"
+#include "halvory/store_location.h"
+#include "halvory/utf.h"
+
+namespace halvory {
+namespace {
+
+using groupware::MemberCall;
+using groupware::MemberFailure;
+using groupware::Variant;
+namespace hr = groupware::hr;
+
+[[noreturn]] void Refuse(std::u16string text, groupware::HResult code) {
+  throw MemberFailure{std::move(text), code};
+}
+
+// Checks of the call form, one per kind of member, so every member refuses the same way.
+void ExpectValue(const MemberCall& call, const std::u16string& name) {
+  if (call.IsPut()) Refuse(name + u" cannot be set", hr::kMemberNotFound);
+  if ((call.flags & groupware::kInvokePropertyGet) == 0) {
+    Refuse(name + u" is a value, not a method", hr::kMemberNotFound);
+  }
+  if (!call.args.empty()) Refuse(name + u" takes no arguments", hr::kBadParamCount);
+}
+
+void ExpectMethod(const MemberCall& call, const std::u16string& name, std::size_t count,
+                  const std::u16string& arguments) {
+  if (call.IsPut()) Refuse(name + u" cannot be set", hr::kMemberNotFound);
+  if ((call.flags & groupware::kInvokeMethod) == 0) {
+    Refuse(name + u" is a method, not a value", hr::kMemberNotFound);
+  }
+  if (!call.named.empty()) Refuse(name + u" takes no named arguments", hr::kBadParamCount);
+  if (call.args.size() != count) {
+    Refuse(name + (count == 0 ? u" takes no arguments" : u" takes " + arguments),
+           hr::kBadParamCount);
+  }
+}
+
+void ExpectPut(const MemberCall& call, const std::u16string& name) {
+  if (!call.IsPut()) Refuse(name + u" can only be set", hr::kMemberNotFound);
+  if (call.args.size() != 1 || call.named.size() != 1 ||
+      call.named[0] != groupware::kDispIdPropertyPut) {
+    Refuse(name + u" is set with exactly one value", hr::kBadParamCount);
+  }
+}
+
+// By value or by reference: the converter passes its texts by reference.
+const std::u16string& TextAt(const MemberCall& call, std::size_t index,
+                             const std::u16string& what) {
+  if (!call.args[index].IsString()) Refuse(what + u" must be a text", hr::kTypeMismatch);
+  return call.args[index].String();
+}
+
+void Return(const MemberCall& call, groupware::ObjectRef object) {
+  if (call.result) *call.result = Variant(std::move(object));
+}
+
+// Members answer with the store's own words when it refuses, decoded as the UTF-8 it is.
+class ServerObject : public groupware::NamedObject {
+ protected:
+  explicit ServerObject(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+
+  void Answer(std::u16string name, std::function<void(MemberCall&)> handler) {
+    AddMember(std::move(name), [handler = std::move(handler)](MemberCall& call) {
+      try {
+        handler(call);
+      } catch (const StoreError& error) {
+        Refuse(ToUtf16(error.what()), hr::kFail);
+      }
+    });
+  }
+
+  std::shared_ptr<Store> store_;
+};
+
+class Item final : public ServerObject {
+ public:
+  Item(std::shared_ptr<Store> store, std::int64_t id) : ServerObject(std::move(store)), id_(id) {
+    AnswerText(u"subject", TextField::kSubject);
+    AnswerDate(u"StartDate", DateField::kStart);
+    AnswerDate(u"EndDate", DateField::kEnd);
+    AnswerDate(u"DueDate", DateField::kDue);
+    AnswerText(u"BodyText", TextField::kBody);
+    Answer(u"OnCalendar", [this](MemberCall& call) {
+      ExpectPut(call, u"OnCalendar");
+      if (!call.args[0].IsBool()) Refuse(u"OnCalendar must be a boolean", hr::kTypeMismatch);
+      store_->SetOnCalendar(id_, call.args[0].Bool());
+    });
+  }
+
+ private:
+  void AnswerText(const std::u16string& name, TextField field) {
+    Answer(name, [this, name, field](MemberCall& call) {
+      ExpectPut(call, name);
+      store_->SetText(id_, field, ToUtf8(TextAt(call, 0, name)));
+    });
+  }
+
+  void AnswerDate(const std::u16string& name, DateField field) {
+    Answer(name, [this, name, field](MemberCall& call) {
+      ExpectPut(call, name);
+      const std::u16string& text = TextAt(call, 0, name);
+      std::string utf8 = ToUtf8(text);
+      std::optional<LocalDateTime> when = ParseDateText(utf8);
+      if (!when) {
+        // The layer trims trailing blanks from descriptions, which would leave nothing to read.
+        bool blank = utf8.find_first_not_of(" \t") == std::string::npos;
+        Refuse(blank ? u"Not a valid date: the text is empty" : u"Not a valid date: " + text,
+               hr::kInvalidArg);
+      }
+      store_->SetDate(id_, field, DateValue{utf8, ToIso8601(*when)});
+    });
+  }
+
+  std::int64_t id_;
+};
+
+class MessageCollection final : public ServerObject {
+ public:
+  MessageCollection(std::shared_ptr<Store> store, std::int64_t account_id)
+      : ServerObject(std::move(store)), account_id_(account_id) {
+    // The number is how the real server is asked to place the item; the stand-in keeps every
+    // item in the folder alike, so any number is accepted and none is kept.
+    Answer(u"Add", [this](MemberCall& call) {
+      ExpectMethod(call, u"Add", 2, u"two arguments, a class name and a number");
+      const std::u16string& class_name = TextAt(call, 0, u"The class name given to Add");
+      if (!call.args[1].IsInt()) {
+        Refuse(u"The second argument of Add must be a 32-bit integer", hr::kTypeMismatch);
+      }
+      if (class_name.empty()) Refuse(u"Add needs a class name", hr::kInvalidArg);
+      std::int64_t id = store_->AddItem(account_id_, ToUtf8(class_name));
+      Return(call, groupware::MakeObject<Item>(store_, id));
+    });
+  }
+
+ private:
+  std::int64_t account_id_;
+};
+
+class Folder final : public ServerObject {
+ public:
+  Folder(std::shared_ptr<Store> store, std::int64_t account_id)
+      : ServerObject(std::move(store)), account_id_(account_id) {
+    Answer(u"Messages", [this](MemberCall& call) {
+      ExpectValue(call, u"Messages");
+      Return(call, groupware::MakeObject<MessageCollection>(store_, account_id_));
+    });
+  }
+
+ private:
+  std::int64_t account_id_;
+};
+
+class AccountObject final : public ServerObject {
+ public:
+  AccountObject(std::shared_ptr<Store> store, std::int64_t account_id)
+      : ServerObject(std::move(store)), account_id_(account_id) {
+    Answer(u"Calendar", [this](MemberCall& call) {
+      ExpectValue(call, u"Calendar");
+      Return(call, groupware::MakeObject<Folder>(store_, account_id_));
+    });
+  }
+
+ private:
+  std::int64_t account_id_;
+};
+
+class Session final : public ServerObject {
+ public:
+  Session() : ServerObject(nullptr) {
+    Answer(u"Login", [this](MemberCall& call) {
+      ExpectMethod(call, u"Login", 0, u"");
+      auto store = store_ ? store_ : std::make_shared<Store>(StorePath(), Store::OpenMode::kCreate);
+      user_ = store->SignIn(SignedInUserName());
+      store_ = std::move(store);
+    });
+    Answer(u"RootAccount", [this](MemberCall& call) {
+      ExpectValue(call, u"RootAccount");
+      RequireLogin();
+      Return(call, groupware::MakeObject<AccountObject>(store_, user_->id));
+    });
+    Answer(u"proxy", [this](MemberCall& call) {
+      ExpectMethod(call, u"proxy", 1, u"one argument, the name of a user or resource");
+      const std::u16string& wide = TextAt(call, 0, u"The name given to proxy");
+      RequireLogin();
+      std::string name = ToUtf8(wide);
+      std::optional<Account> account = store_->FindAccount(name);
+      if (!account) Refuse(ToUtf16(NoAccountText(name)), hr::kInvalidArg);
+      if (!store_->HasGrantedProxy(account->id, user_->id)) {
+        Refuse(ToUtf16(NoProxyAccessText(name)), hr::kFail);
+      }
+      Return(call, groupware::MakeObject<AccountObject>(store_, account->id));
+    });
+  }
+
+ private:
+  void RequireLogin() const {
+    if (!user_) Refuse(u"Not signed in: call Login first", hr::kFail);
+  }
+
+  std::optional<Account> user_;
+};
+
+}  // namespace
+
+groupware::ObjectRef NewSession() { return groupware::MakeObject<Session>(); }
+
+}  // namespace halvory

@@ -1,0 +1,458 @@
+#include "halvory/store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace halvory {
+namespace {
+
+constexpr const char* kOpenAction = "Cannot open the store";
+constexpr const char* kReadAction = "Cannot read the store";
+constexpr const char* kWriteAction = "Cannot write to the store";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE account (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL CHECK (kind IN ('user', 'resource')),
+  signed_in_at TEXT
+) STRICT;
+CREATE TABLE proxy_grant (
+  owner_id INTEGER NOT NULL REFERENCES account (id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES account (id) ON DELETE CASCADE,
+  PRIMARY KEY (owner_id, user_id)
+) STRICT, WITHOUT ROWID;
+CREATE INDEX proxy_grant_user ON proxy_grant (user_id);
+CREATE TABLE item (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  uid TEXT NOT NULL UNIQUE DEFAULT (lower(hex(randomblob(16)))),
+  account_id INTEGER NOT NULL REFERENCES account (id) ON DELETE RESTRICT,
+  class TEXT NOT NULL,
+  subject TEXT,
+  start_text TEXT,
+  start_at TEXT,
+  end_text TEXT,
+  end_at TEXT,
+  due_text TEXT,
+  due_at TEXT,
+  body TEXT,
+  on_calendar INTEGER NOT NULL DEFAULT 0 CHECK (on_calendar IN (0, 1)),
+  added_at TEXT NOT NULL,
+  changed_at TEXT NOT NULL
+) STRICT;
+CREATE INDEX item_account ON item (account_id, id);
+PRAGMA user_version = 1;
+)sql";
+
+#define HALVORY_NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
+
+constexpr const char* kSetText[] = {
+    "UPDATE item SET subject = ?2, changed_at = " HALVORY_NOW " WHERE id = ?1",
+    "UPDATE item SET body = ?2, changed_at = " HALVORY_NOW " WHERE id = ?1",
+};
+constexpr const char* kSetDate[] = {
+    "UPDATE item SET start_text = ?2, start_at = ?3, changed_at = " HALVORY_NOW " WHERE id = ?1",
+    "UPDATE item SET end_text = ?2, end_at = ?3, changed_at = " HALVORY_NOW " WHERE id = ?1",
+    "UPDATE item SET due_text = ?2, due_at = ?3, changed_at = " HALVORY_NOW " WHERE id = ?1",
+};
+
+const char* KindText(AccountKind kind) { return kind == AccountKind::kUser ? "user" : "resource"; }
+
+AccountKind KindFromText(std::string_view text) {
+  return text == "resource" ? AccountKind::kResource : AccountKind::kUser;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// mkdir -p for the store's folder.
+void CreateFolders(const std::string& file_path) {
+  std::size_t slash = file_path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  std::string folder = file_path.substr(0, slash);
+  for (std::size_t at = 1; at != std::string::npos;) {
+    at = folder.find('/', at + 1);
+    std::string prefix = folder.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw StoreError(std::string(kOpenAction) + " " + file_path + ": cannot create the folder " +
+                       prefix + ": " + std::strerror(errno));
+    }
+  }
+}
+
+}  // namespace
+
+std::string NoAccountText(std::string_view name) {
+  return "No account named " + std::string(name);
+}
+
+std::string NoProxyAccessText(std::string_view name) {
+  return "No proxy access to " + std::string(name);
+}
+
+// A cached prepared statement, reset and unbound when it goes out of scope.
+class Store::Statement {
+ public:
+  Statement(const Store* store, sqlite3_stmt* statement, const char* action)
+      : store_(store), statement_(statement), action_(action) {}
+  Statement(Statement&& other) noexcept
+      : store_(other.store_),
+        statement_(std::exchange(other.statement_, nullptr)),
+        action_(other.action_) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement() {
+    if (statement_) {
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+    }
+  }
+
+  Statement& Bind(int index, std::string_view text) {
+    Check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+    return *this;
+  }
+  Statement& Bind(int index, std::int64_t number) {
+    Check(sqlite3_bind_int64(statement_, index, number));
+    return *this;
+  }
+
+  // Runs a statement with RETURNING to its end: in autocommit the change commits there, and a
+  // failed commit must not go unnoticed.
+  void Finish() {
+    while (Step()) {
+    }
+  }
+
+  // True while there is a row to read.
+  bool Step() {
+    int code = sqlite3_step(statement_);
+    if (code == SQLITE_ROW) return true;
+    if (code == SQLITE_DONE) return false;
+    store_->Fail(action_, code);
+  }
+
+  [[nodiscard]] std::int64_t Int(int column) const {
+    return sqlite3_column_int64(statement_, column);
+  }
+  [[nodiscard]] std::optional<std::string> Text(int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+
+ private:
+  void Check(int code) const {
+    if (code != SQLITE_OK) store_->Fail(action_, code);
+  }
+  const Store* store_;
+  sqlite3_stmt* statement_;
+  const char* action_;
+};
+
+Store::Store(std::string path, OpenMode mode) : path_(std::move(path)) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (mode == OpenMode::kCreate) {
+    flags |= SQLITE_OPEN_CREATE;
+    CreateFolders(path_);
+  } else if (!Exists(path_)) {
+    throw StoreError(std::string(kOpenAction) + " " + path_ + ": there is no such file");
+  }
+  int code = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (code != SQLITE_OK) {
+    std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw StoreError(std::string(kOpenAction) + " " + path_ + ": " + reason, code);
+  }
+  try {
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    Configure();
+    EnsureSchema();
+  } catch (...) {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+Store::~Store() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
+
+void Store::Fail(const char* action, int code) const {
+  throw StoreError(std::string(action) + " " + path_ + ": " + sqlite3_errmsg(db_), code);
+}
+
+Store::Statement Store::Prepare(const char* sql, const char* action) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    sqlite3_stmt* statement = nullptr;
+    int code = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (code != SQLITE_OK) Fail(action, code);
+    it = statements_.emplace(sql, statement).first;
+  }
+  return Statement(this, it->second, action);
+}
+
+// For the statements run once per connection, which are not worth caching.
+void Store::Execute(const char* sql, const char* action) {
+  while (*sql) {
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    int code = sqlite3_prepare_v2(db_, sql, -1, &statement, &tail);
+    if (code != SQLITE_OK) Fail(action, code);
+    if (statement) {
+      do code = sqlite3_step(statement);
+      while (code == SQLITE_ROW);
+      sqlite3_finalize(statement);
+      if (code != SQLITE_DONE) Fail(action, code);
+    }
+    sql = tail;
+  }
+}
+
+void Store::Configure() {
+  Execute("PRAGMA foreign_keys = ON", kOpenAction);
+  {
+    Statement journal = Prepare("PRAGMA journal_mode = WAL", kOpenAction);
+    std::string mode = journal.Step() ? journal.Text(0).value_or("") : "";
+    if (mode != "wal") {
+      throw StoreError(std::string(kOpenAction) + " " + path_ +
+                       ": it cannot keep a write-ahead journal (journal mode " + mode + ")");
+    }
+  }
+  // Each put is its own transaction; FULL makes a returned put durable even across power loss.
+  Execute("PRAGMA synchronous = FULL", kOpenAction);
+}
+
+void Store::EnsureSchema() {
+  auto version = [this] {
+    Statement statement = Prepare("PRAGMA user_version", kOpenAction);
+    return statement.Step() ? statement.Int(0) : 0;
+  };
+  if (std::int64_t found = version(); found == kSchemaVersion) {
+    return;
+  } else if (found > kSchemaVersion) {
+    throw StoreError(std::string(kOpenAction) + " " + path_ +
+                     ": it was written by a newer halvory (schema " + std::to_string(found) +
+                     ", this one knows " + std::to_string(kSchemaVersion) + ")");
+  }
+
+  // Another process may be creating the schema at the same moment: decide inside the lock.
+  Execute("BEGIN IMMEDIATE", kOpenAction);
+  try {
+    std::int64_t found = version();
+    if (found == 0) {
+      Statement tables = Prepare("SELECT count(*) FROM sqlite_schema", kOpenAction);
+      if (tables.Step() && tables.Int(0) != 0) {
+        throw StoreError(std::string(kOpenAction) + " " + path_ +
+                         ": the file is a database of some other kind");
+      }
+    }
+    if (found == 0) Execute(kSchema, kOpenAction);
+    Execute("COMMIT", kOpenAction);
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+Account Store::SignIn(std::string_view user) {
+  Prepare("INSERT INTO account (name, kind, signed_in_at) VALUES (?1, 'user', " HALVORY_NOW ") "
+          "ON CONFLICT (name) DO UPDATE SET signed_in_at = excluded.signed_in_at "
+          "WHERE kind = 'user'",
+          kWriteAction)
+      .Bind(1, user)
+      .Step();
+  Account account = RequireAccount(user);
+  if (account.kind != AccountKind::kUser) {
+    throw StoreError(std::string(user) + " is a resource account; only a user can sign in");
+  }
+  return account;
+}
+
+std::optional<Account> Store::FindAccount(std::string_view name) {
+  Statement statement = Prepare("SELECT id, kind FROM account WHERE name = ?1", kReadAction);
+  statement.Bind(1, name);
+  if (!statement.Step()) return std::nullopt;
+  return Account{statement.Int(0), std::string(name), KindFromText(*statement.Text(1))};
+}
+
+Account Store::RequireAccount(std::string_view name) {
+  std::optional<Account> account = FindAccount(name);
+  if (!account) throw StoreError(NoAccountText(name));
+  return *account;
+}
+
+bool Store::HasGrantedProxy(std::int64_t owner_id, std::int64_t user_id) {
+  Statement statement =
+      Prepare("SELECT 1 FROM proxy_grant WHERE owner_id = ?1 AND user_id = ?2", kReadAction);
+  statement.Bind(1, owner_id).Bind(2, user_id);
+  return statement.Step();
+}
+
+Account Store::AddAccount(std::string_view name, AccountKind kind) {
+  if (name.empty()) throw StoreError("An account name cannot be empty");
+  Statement statement =
+      Prepare("INSERT INTO account (name, kind) VALUES (?1, ?2) RETURNING id", kWriteAction);
+  statement.Bind(1, name).Bind(2, std::string_view(KindText(kind)));
+  Account account{0, std::string(name), kind};
+  try {
+    statement.Step();
+    account.id = statement.Int(0);
+    statement.Finish();
+  } catch (const StoreError& error) {
+    if (error.sqlite_code() == SQLITE_CONSTRAINT_UNIQUE) {
+      throw StoreError("An account named " + std::string(name) + " already exists");
+    }
+    throw;
+  }
+  return account;
+}
+
+void Store::RemoveAccount(std::string_view name) {
+  Account account = RequireAccount(name);
+  Statement count = Prepare("SELECT count(*) FROM item WHERE account_id = ?1", kReadAction);
+  count.Bind(1, account.id);
+  if (count.Step() && count.Int(0) > 0) {
+    throw StoreError("Cannot remove " + account.name + ": its calendar holds " +
+                     std::to_string(count.Int(0)) + " items");
+  }
+  // Should an item arrive in between, the foreign key refuses the delete.
+  Prepare("DELETE FROM account WHERE id = ?1", kWriteAction).Bind(1, account.id).Step();
+}
+
+void Store::Grant(std::string_view owner, std::string_view user) {
+  Account from = RequireAccount(owner);
+  Account to = RequireAccount(user);
+  if (to.kind != AccountKind::kUser) {
+    throw StoreError(to.name + " is a resource account; only a user can be given proxy access");
+  }
+  if (from.id == to.id) throw StoreError(from.name + " cannot grant proxy access to itself");
+  Prepare("INSERT INTO proxy_grant (owner_id, user_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
+          kWriteAction)
+      .Bind(1, from.id)
+      .Bind(2, to.id)
+      .Step();
+}
+
+void Store::Revoke(std::string_view owner, std::string_view user) {
+  Account from = RequireAccount(owner);
+  Account to = RequireAccount(user);
+  Prepare("DELETE FROM proxy_grant WHERE owner_id = ?1 AND user_id = ?2", kWriteAction)
+      .Bind(1, from.id)
+      .Bind(2, to.id)
+      .Step();
+  if (sqlite3_changes(db_) == 0) {
+    throw StoreError(from.name + " has not granted proxy access to " + to.name);
+  }
+}
+
+std::vector<AccountSummary> Store::Accounts() {
+  std::vector<AccountSummary> accounts;
+  std::map<std::int64_t, std::size_t> index;
+  {
+    Statement statement =
+        Prepare("SELECT id, name, kind, signed_in_at FROM account ORDER BY name", kReadAction);
+    while (statement.Step()) {
+      index[statement.Int(0)] = accounts.size();
+      accounts.push_back({Account{statement.Int(0), *statement.Text(1),
+                                  KindFromText(*statement.Text(2))},
+                          {},
+                          statement.Text(3)});
+    }
+  }
+  Statement grants = Prepare(
+      "SELECT g.owner_id, u.name FROM proxy_grant AS g JOIN account AS u ON u.id = g.user_id "
+      "ORDER BY u.name",
+      kReadAction);
+  while (grants.Step()) {
+    if (auto it = index.find(grants.Int(0)); it != index.end()) {
+      accounts[it->second].proxies.push_back(*grants.Text(1));
+    }
+  }
+  return accounts;
+}
+
+std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name) {
+  Statement statement = Prepare(
+      "INSERT INTO item (account_id, class, added_at, changed_at) "
+      "VALUES (?1, ?2, " HALVORY_NOW ", " HALVORY_NOW ") RETURNING id",
+      kWriteAction);
+  statement.Bind(1, account_id).Bind(2, class_name);
+  statement.Step();
+  std::int64_t id = statement.Int(0);
+  statement.Finish();
+  return id;
+}
+
+void Store::RequireChanged(std::int64_t item_id) {
+  if (sqlite3_changes(db_) == 0) {
+    throw StoreError("Item " + std::to_string(item_id) + " is no longer in the store " + path_);
+  }
+}
+
+void Store::SetText(std::int64_t item_id, TextField field, std::string_view text) {
+  Prepare(kSetText[static_cast<int>(field)], kWriteAction).Bind(1, item_id).Bind(2, text).Step();
+  RequireChanged(item_id);
+}
+
+void Store::SetDate(std::int64_t item_id, DateField field, const DateValue& value) {
+  Prepare(kSetDate[static_cast<int>(field)], kWriteAction)
+      .Bind(1, item_id)
+      .Bind(2, value.text)
+      .Bind(3, value.at)
+      .Step();
+  RequireChanged(item_id);
+}
+
+void Store::SetOnCalendar(std::int64_t item_id, bool on_calendar) {
+  Prepare("UPDATE item SET on_calendar = ?2, changed_at = " HALVORY_NOW " WHERE id = ?1",
+          kWriteAction)
+      .Bind(1, item_id)
+      .Bind(2, std::int64_t{on_calendar ? 1 : 0})
+      .Step();
+  RequireChanged(item_id);
+}
+
+std::vector<Item> Store::Items(std::int64_t account_id) {
+  Statement statement = Prepare(
+      "SELECT id, uid, class, subject, start_text, start_at, end_text, end_at, due_text, due_at, "
+      "body, on_calendar, changed_at FROM item WHERE account_id = ?1 ORDER BY id",
+      kReadAction);
+  statement.Bind(1, account_id);
+  auto date = [&statement](int column) -> std::optional<DateValue> {
+    std::optional<std::string> text = statement.Text(column);
+    if (!text) return std::nullopt;
+    return DateValue{*text, statement.Text(column + 1).value_or("")};
+  };
+  std::vector<Item> items;
+  while (statement.Step()) {
+    Item item;
+    item.id = statement.Int(0);
+    item.uid = *statement.Text(1);
+    item.class_name = *statement.Text(2);
+    item.subject = statement.Text(3);
+    item.start = date(4);
+    item.end = date(6);
+    item.due = date(8);
+    item.body = statement.Text(10);
+    item.on_calendar = statement.Int(11) != 0;
+    item.changed_at = *statement.Text(12);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace halvory

@@ -1,0 +1,128 @@
+// The stand-in server's store: one SQLite database holding accounts, proxy grants and items.
+// Every change is one statement, committed when the call returns, so whatever a caller was told
+// is stored survives the caller's death.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace halvory {
+
+// What the user reads when the store refuses: names the store file and the reason.
+class StoreError : public std::runtime_error {
+ public:
+  explicit StoreError(const std::string& text, int sqlite_code = 0)
+      : std::runtime_error(text), sqlite_code_(sqlite_code) {}
+  // The extended SQLite result code behind the failure; 0 for the store's own refusals.
+  [[nodiscard]] int sqlite_code() const { return sqlite_code_; }
+
+ private:
+  int sqlite_code_;
+};
+
+enum class AccountKind { kUser, kResource };
+
+struct Account {
+  std::int64_t id = 0;
+  std::string name;
+  AccountKind kind = AccountKind::kUser;
+};
+
+struct AccountSummary {
+  Account account;
+  std::vector<std::string> proxies;  // the users who may open this account's calendar
+  std::optional<std::string> signed_in_at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+enum class TextField { kSubject, kBody };
+enum class DateField { kStart, kEnd, kDue };
+
+// A date as the item received it, and the local date and time read from it (ISO 8601).
+struct DateValue {
+  std::string text;
+  std::string at;
+};
+
+struct Item {
+  std::int64_t id = 0;  // ascending in the order the items were added
+  std::string uid;
+  std::string class_name;
+  std::optional<std::string> subject;
+  std::optional<DateValue> start;
+  std::optional<DateValue> end;
+  std::optional<DateValue> due;
+  std::optional<std::string> body;
+  bool on_calendar = false;
+  std::string changed_at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+// The user-facing texts for a missing account and a missing grant; the server and the command
+// both use them.
+[[nodiscard]] std::string NoAccountText(std::string_view name);
+[[nodiscard]] std::string NoProxyAccessText(std::string_view name);
+
+class Store {
+ public:
+  // The schema this build writes; a store with a newer one is refused rather than misread.
+  static constexpr int kSchemaVersion = 1;
+  // How long a statement waits for another connection's lock before it fails.
+  static constexpr int kBusyTimeoutMs = 2000;
+
+  enum class OpenMode {
+    kCreate,    // creates the file (and its folder) when missing
+    kExisting,  // refuses a missing file
+  };
+
+  Store(std::string path, OpenMode mode);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // The user's account, created on first use; stamps the sign-in, so a store that cannot be
+  // written fails here rather than at the first item.
+  Account SignIn(std::string_view user);
+
+  [[nodiscard]] std::optional<Account> FindAccount(std::string_view name);
+  [[nodiscard]] bool HasGrantedProxy(std::int64_t owner_id, std::int64_t user_id);
+  Account AddAccount(std::string_view name, AccountKind kind);
+  // Refused while the account's calendar holds items: removing an account never loses items.
+  void RemoveAccount(std::string_view name);
+  // Lets the user account `user` open owner's calendar; granting twice changes nothing.
+  void Grant(std::string_view owner, std::string_view user);
+  void Revoke(std::string_view owner, std::string_view user);
+  [[nodiscard]] std::vector<AccountSummary> Accounts();
+
+  [[nodiscard]] std::int64_t AddItem(std::int64_t account_id, std::string_view class_name);
+  void SetText(std::int64_t item_id, TextField field, std::string_view text);
+  void SetDate(std::int64_t item_id, DateField field, const DateValue& value);
+  void SetOnCalendar(std::int64_t item_id, bool on_calendar);
+  [[nodiscard]] std::vector<Item> Items(std::int64_t account_id);
+
+ private:
+  class Statement;
+  friend class Statement;
+
+  void Configure();
+  void EnsureSchema();
+  void Execute(const char* sql, const char* action);
+  [[noreturn]] void Fail(const char* action, int code) const;
+  Statement Prepare(const char* sql, const char* action);
+  Account RequireAccount(std::string_view name);
+  void RequireChanged(std::int64_t item_id);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::map<const char*, sqlite3_stmt*> statements_;
+};
+
+}  // namespace halvory
