@@ -364,7 +364,7 @@ std::vector<AccountSummary> Store::Accounts() {
   std::map<std::int64_t, std::size_t> index;
   {
     Statement statement =
-        Prepare("SELECT id, name, kind, signed_in_at FROM account ORDER BY name", kReadAction);
+        Prepare("SELECT id, name, kind, signed_in_at FROM account ORDER BY name COLLATE NOCASE, name", kReadAction);
     while (statement.Step()) {
       index[statement.Int(0)] = accounts.size();
       accounts.push_back({Account{statement.Int(0), *statement.Text(1),
@@ -375,7 +375,7 @@ std::vector<AccountSummary> Store::Accounts() {
   }
   Statement grants = Prepare(
       "SELECT g.owner_id, u.name FROM proxy_grant AS g JOIN account AS u ON u.id = g.user_id "
-      "ORDER BY u.name",
+      "ORDER BY u.name COLLATE NOCASE, u.name",
       kReadAction);
   while (grants.Step()) {
     if (auto it = index.find(grants.Int(0)); it != index.end()) {

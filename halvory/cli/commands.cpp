@@ -1,0 +1,292 @@
+#include "halvory/cli/commands.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "halvory/cli/arguments.h"
+#include "halvory/cli/ical_export.h"
+#include "halvory/cli/json_lines.h"
+#include "halvory/cli/text_table.h"
+#include "halvory/store.h"
+#include "halvory/store_location.h"
+
+namespace halvory::cli {
+namespace {
+
+constexpr std::string_view kOverview = R"(Usage: halvory COMMAND [OPTIONS]
+
+Looks at and exports what the stand-in Halvory server has stored.
+
+Commands:
+  accounts                        list accounts (users and resources) and their grants
+  accounts add NAME [--resource]  add a user (or a resource) account
+  accounts remove NAME            remove an account whose calendar is empty
+  grant NAME --to USER            let USER open NAME's calendar by proxy
+  revoke NAME --from USER         take that proxy access back
+  items [--account NAME] [--format table|json]
+                                  list the items of a calendar
+  export [--account NAME] [--output FILE]
+                                  write a calendar as iCalendar, to standard output by default
+
+Run 'halvory COMMAND --help' for more about a command.
+
+Environment:
+  HALVORY_STORE  the store file; by default $XDG_DATA_HOME/halvory/halvory.db, or
+                 ~/.local/share/halvory/halvory.db when XDG_DATA_HOME is not set
+  HALVORY_USER   the signed-in user; by default the system's user name
+)";
+
+struct Context {
+  const Arguments& args;
+  std::ostream& out;
+};
+
+struct Command {
+  std::string_view name;  // as typed: "accounts add"
+  std::string_view help;
+  std::vector<OptionSpec> options;
+  std::size_t plain_count;  // the number of NAME arguments, exact
+  std::function<void(Context&)> run;
+};
+
+Store OpenStore(Store::OpenMode mode) { return Store(StorePath(), mode); }
+
+// --account, or the signed-in user as the server's Login sees it.
+Account ChosenAccount(Store& store, const Arguments& args) {
+  std::string name = args.Has("--account") ? args.Value("--account", "") : SignedInUserName();
+  if (name.empty()) throw UsageError("option --account needs a name");
+  std::optional<Account> account = store.FindAccount(name);
+  if (!account) throw StoreError(NoAccountText(name));
+  return *account;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+std::string ShownDate(const std::optional<DateValue>& date) {
+  if (!date) return "";
+  std::string shown = date->at;
+  std::replace(shown.begin(), shown.end(), 'T', ' ');
+  return shown;
+}
+
+void ListAccounts(Context& context) {
+  Store store = OpenStore(Store::OpenMode::kExisting);
+  std::vector<AccountSummary> accounts = store.Accounts();
+  if (accounts.empty()) {
+    context.out << "No accounts in " << store.path() << ".\n";
+    return;
+  }
+  TextTable table({"Name", "Kind", "Grants proxy access to", "Last sign-in"});
+  for (const AccountSummary& summary : accounts) {
+    table.AddRow({Printable(summary.account.name),
+                  summary.account.kind == AccountKind::kUser ? "user" : "resource",
+                  Printable(Joined(summary.proxies)), summary.signed_in_at.value_or("")});
+  }
+  table.Print(context.out);
+}
+
+void AddAccount(Context& context) {
+  Store store = OpenStore(Store::OpenMode::kCreate);
+  const std::string& name = context.args.plain[0];
+  bool resource = context.args.Has("--resource");
+  store.AddAccount(name, resource ? AccountKind::kResource : AccountKind::kUser);
+  context.out << "Added " << (resource ? "resource" : "user") << " account " << name << ".\n";
+}
+
+void RemoveAccount(Context& context) {
+  Store store = OpenStore(Store::OpenMode::kExisting);
+  store.RemoveAccount(context.args.plain[0]);
+  context.out << "Removed account " << context.args.plain[0] << ".\n";
+}
+
+std::string RequiredValue(const Arguments& args, std::string_view option) {
+  std::string value = args.Value(option, "");
+  if (value.empty()) throw UsageError("missing " + std::string(option) + " USER");
+  return value;
+}
+
+void Grant(Context& context) {
+  std::string user = RequiredValue(context.args, "--to");
+  Store store = OpenStore(Store::OpenMode::kExisting);
+  store.Grant(context.args.plain[0], user);
+  context.out << user << " may now open " << context.args.plain[0] << "'s calendar by proxy.\n";
+}
+
+void Revoke(Context& context) {
+  std::string user = RequiredValue(context.args, "--from");
+  Store store = OpenStore(Store::OpenMode::kExisting);
+  store.Revoke(context.args.plain[0], user);
+  context.out << user << " may no longer open " << context.args.plain[0]
+              << "'s calendar by proxy.\n";
+}
+
+void ListItems(Context& context) {
+  std::string format = context.args.Value("--format", "table");
+  if (format != "table" && format != "json") {
+    throw UsageError("unknown format " + format + " (use table or json)");
+  }
+  Store store = OpenStore(Store::OpenMode::kExisting);
+  Account account = ChosenAccount(store, context.args);
+  std::vector<Item> items = store.Items(account.id);
+  if (format == "json") {
+    for (const Item& item : items) context.out << ItemJson(item) << '\n';
+    return;
+  }
+  if (items.empty()) {
+    context.out << "No items in the calendar of " << account.name << ".\n";
+    return;
+  }
+  TextTable table({"#", "Class", "Subject", "Start", "End", "Due", "On calendar", "Body"});
+  std::size_t position = 0;
+  for (const Item& item : items) {
+    table.AddRow({std::to_string(++position), Printable(item.class_name),
+                  Printable(item.subject.value_or("")), ShownDate(item.start),
+                  ShownDate(item.end), ShownDate(item.due), item.on_calendar ? "yes" : "no",
+                  Printable(item.body.value_or(""))});
+  }
+  table.Print(context.out);
+}
+
+void Export(Context& context) {
+  Store store = OpenStore(Store::OpenMode::kExisting);
+  Account account = ChosenAccount(store, context.args);
+  std::string calendar = ExportICalendar(store.Items(account.id));
+  if (!context.args.Has("--output")) {
+    context.out << calendar;
+    return;
+  }
+  std::string path = context.args.Value("--output", "");
+  if (path.empty()) throw UsageError("option --output needs a file name");
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << calendar;
+  file.close();
+  if (!file) throw StoreError("Cannot write the calendar to " + path);
+}
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"accounts", R"(Usage: halvory accounts
+
+Lists the accounts, users and resources, with the users each one lets open its calendar by
+proxy and when a user last signed in.
+)",
+       {}, 0, ListAccounts},
+      {"accounts add", R"(Usage: halvory accounts add NAME [--resource]
+
+Adds a user account named NAME, or with --resource a resource account (a room, a projector)
+that users can be given proxy access to. Names are kept exactly as given.
+)",
+       {{"--resource", false}}, 1, AddAccount},
+      {"accounts remove", R"(Usage: halvory accounts remove NAME
+
+Removes the account named NAME and its grants. An account whose calendar holds items is kept.
+)",
+       {}, 1, RemoveAccount},
+      {"grant", R"(Usage: halvory grant NAME --to USER
+
+Lets the user USER open the calendar of NAME (a user or a resource) by proxy.
+)",
+       {{"--to", true}}, 1, Grant},
+      {"revoke", R"(Usage: halvory revoke NAME --from USER
+
+Takes back USER's proxy access to the calendar of NAME.
+)",
+       {{"--from", true}}, 1, Revoke},
+      {"items", R"(Usage: halvory items [--account NAME] [--format table|json]
+
+Lists the items of a calendar in the order they were added.
+
+  --account NAME  the calendar of this account; by default the signed-in user's
+  --format table  an aligned table (the default)
+  --format json   one JSON object per line: class, subject, start, end, due (the dates as
+                  received), start_at, end_at, due_at (ISO 8601 local time), body, on_calendar;
+                  what was never set is left out
+)",
+       {{"--account", true}, {"--format", true}}, 0, ListItems},
+      {"export", R"(Usage: halvory export [--account NAME] [--output FILE]
+
+Writes a calendar as iCalendar: appointments as events, tasks as to-dos, notes and other items
+as journal entries, with floating local times.
+
+  --account NAME  the calendar of this account; by default the signed-in user's
+  --output FILE   write to FILE instead of standard output
+)",
+       {{"--account", true}, {"--output", true}}, 0, Export},
+  };
+  return commands;
+}
+
+const Command* FindCommand(std::span<const std::string>& args) {
+  for (const Command& command : Commands()) {
+    std::string_view name = command.name;
+    std::size_t words = static_cast<std::size_t>(std::count(name.begin(), name.end(), ' ')) + 1;
+    if (args.size() < words) continue;
+    std::string typed = args[0];
+    for (std::size_t i = 1; i < words; ++i) typed += " " + args[i];
+    if (typed != name) continue;
+    // "accounts add" wins over "accounts" followed by an argument.
+    if (words == 1 && args.size() > 1) {
+      bool longer = std::any_of(Commands().begin(), Commands().end(), [&](const Command& other) {
+        return other.name == std::string(name) + " " + args[1];
+      });
+      if (longer) continue;
+    }
+    args = args.subspan(words);
+    return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << "halvory: missing command\n\n" << kOverview;
+    return kExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    out << kOverview;
+    return kExitOk;
+  }
+  std::span<const std::string> rest = args;
+  const Command* command = FindCommand(rest);
+  if (!command) {
+    err << "halvory: unknown command " << args[0] << "\nTry 'halvory --help'.\n";
+    return kExitUsage;
+  }
+  try {
+    Arguments parsed = ParseArguments(rest, command->options);
+    if (parsed.help) {
+      out << command->help;
+      return kExitOk;
+    }
+    if (parsed.plain.size() < command->plain_count) throw UsageError("missing NAME");
+    if (parsed.plain.size() > command->plain_count) {
+      throw UsageError("unexpected argument " + parsed.plain[command->plain_count]);
+    }
+    Context context{parsed, out};
+    command->run(context);
+    out.flush();
+    if (!out) {
+      err << "halvory: cannot write to standard output\n";
+      return kExitFailure;
+    }
+    return kExitOk;
+  } catch (const UsageError& error) {
+    err << "halvory " << command->name << ": " << error.what() << "\nTry 'halvory "
+        << command->name << " --help'.\n";
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    err << "halvory: " << error.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+}  // namespace halvory::cli
