@@ -1,0 +1,29 @@
+#include "app/application.h"
+
+#include <QApplication>
+
+#include "app/form1.h"
+#include "conversion/conversion.h"
+#include "groupware/automation.h"
+
+namespace app {
+
+int RunApplication(int& argc, char** argv, const std::function<void()>& register_servers) {
+  // A failure goes unreported: the first run then fails to create its session.
+  const bool automation = groupware::Initialize();
+  int exit_code = 0;
+  {
+    QApplication application(argc, argv);
+    // Not the display name: the platform would append that to every window title.
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    if (register_servers) register_servers();
+    TForm1 Form1;
+    Form1.show();
+    exit_code = QApplication::exec();
+  }
+  conversion::ReleaseProgramState();
+  if (automation) groupware::Uninitialize();
+  return exit_code;
+}
+
+}  // namespace app

@@ -1,0 +1,65 @@
+// The main window as data: every front end (the Qt window, a native one) lays out the same
+// controls from this table. Positions are client-area pixels at 96 dpi.
+#pragma once
+
+namespace app {
+
+enum class ControlClass { Label, Edit, Memo, Button, BitButton, OpenDialog };
+
+struct ControlSpec {
+  const char* name;
+  ControlClass kind;
+  int left;
+  int top;
+  int width;
+  int height;
+  const char* caption;  // & marks the access key; empty for none
+  int tab_order;        // -1 for a control that takes no focus
+  const char* on_click;  // the handler's name; empty for none
+  const char* accessible_name;  // an edit takes its label's text
+};
+
+inline constexpr ControlSpec kForm1Controls[] = {
+    {"Label1", ControlClass::Label, 16, 8, 19, 13, "File:", -1, "", "File:"},
+    {"Edit1", ControlClass::Edit, 40, 8, 345, 21, "", 0, "", "File:"},
+    {"BitBtn1", ControlClass::BitButton, 392, 8, 65, 25, "&Open", 2, "BitBtn1Click", "Open"},
+    {"Label2", ControlClass::Label, 16, 32, 121, 13, "User or resource to proxy:", -1, "",
+     "User or resource to proxy:"},
+    {"Edit2", ControlClass::Edit, 144, 32, 241, 21, "", 4, "", "User or resource to proxy:"},
+    {"Label3", ControlClass::Label, 24, 48, 95, 13, "(leave blank for self)", -1, "",
+     "(leave blank for self)"},
+    {"Memo1", ControlClass::Memo, 40, 80, 417, 129, "", 3, "", "Instructions"},
+    {"Button1", ControlClass::Button, 48, 216, 345, 25, "&Convert File", 1, "Button1Click",
+     "Convert File"},
+    {"OpenDialog1", ControlClass::OpenDialog, 0, 0, 0, 0, "", -1, "", ""},
+};
+
+struct FormSpec {
+  const char* name;
+  const char* caption;
+  int width;  // outer size, frame included
+  int height;
+  int client_width;  // the client area inside the standard sizeable frame
+  int client_height;
+  const char* font_name;
+  int font_points;
+};
+
+inline constexpr FormSpec kForm1{
+    "Form1", "Morvane Appointment Conversion Tool v1.02", 477, 276, 469, 249, "MS Sans Serif", 8};
+
+// Memo1's text, one entry per line. The program never reads it back.
+inline constexpr const char* kMemo1Lines[] = {
+    "1) Export appointments from Morvane to a Text (ascii delimited) file.",
+    "   (use default settings and field mappings)",
+    "2) Run Halvory as target user.",
+    "3) Select export file from step 1.",
+    "4) Click Convert.",
+    "",
+    "Questions: send them by e-mail to whoever gave you this tool.",
+    "Support is given on a best-effort basis, as time allows.",
+    "Offered free of charge, as is, without warranty of any kind.",
+    "The source code is available on request.",
+};
+
+}  // namespace app
