@@ -1,10 +1,13 @@
 #include "platform/byte_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/file_error.h"
 
 namespace platform {
 namespace {
-constexpr std::size_t kBufferSize = 1 << 16;
+constexpr std::size_t kBufferSize = 1 << 20;
 }
 
 ByteFile::~ByteFile() {
@@ -33,24 +36,49 @@ void ByteFile::Create(const std::string& path) {
   Open(os::CreateForWriting(path), true);
 }
 
-bool ByteFile::ReadByte(std::uint8_t& byte) {
+std::span<const std::uint8_t> ByteFile::ReadAhead() {
   if (!IsOpen()) {
     RecordFileError(not_open_error_);
-    return false;
+    return {};
   }
   if (begin_ == end_) {
     std::int64_t got = os::Read(handle_, buffer_.get(), kBufferSize);
-    if (got < 0) return false;
+    if (got < 0) return {};
     if (got == 0) {
       RecordFileError(kErrorReadPastEnd);
-      return false;
+      return {};
     }
     begin_ = 0;
     end_ = static_cast<std::size_t>(got);
   }
-  byte = buffer_[begin_++];
-  ++position_;
+  return {buffer_.get() + begin_, end_ - begin_};
+}
+
+void ByteFile::Consume(std::size_t count) {
+  begin_ += count;
+  position_ += count;
+}
+
+bool ByteFile::ReadByte(std::uint8_t& byte) {
+  std::span<const std::uint8_t> ahead = ReadAhead();
+  if (ahead.empty()) return false;
+  byte = ahead[0];
+  Consume(1);
   return true;
+}
+
+void ByteFile::WriteBytes(std::span<const std::uint8_t> bytes) {
+  if (!IsOpen()) {
+    RecordFileError(not_open_error_);
+    return;
+  }
+  while (!bytes.empty()) {
+    std::size_t room = std::min(bytes.size(), kBufferSize - end_);
+    std::memcpy(buffer_.get() + end_, bytes.data(), room);
+    end_ += room;
+    bytes = bytes.subspan(room);
+    if (end_ == kBufferSize) Flush();
+  }
 }
 
 void ByteFile::WriteByte(std::uint8_t byte) {

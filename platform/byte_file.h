@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/file_error.h"
@@ -28,6 +29,13 @@ class ByteFile {
   // False when the read failed; the pending error then says why and the position stays.
   bool ReadByte(std::uint8_t& byte);
   void WriteByte(std::uint8_t byte);
+
+  // Block forms of the same operations, for passes that look at many bytes at once: the bytes
+  // read ahead (at least one, refilling when none are left; empty when the read failed), then
+  // how many of them were used.
+  [[nodiscard]] std::span<const std::uint8_t> ReadAhead();
+  void Consume(std::size_t count);
+  void WriteBytes(std::span<const std::uint8_t> bytes);
   // The position has reached the size; a failure to learn the size counts as the end.
   [[nodiscard]] bool AtEnd();
   // Operations on a file that failed to open record why it did not open; on a file never

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Sets everything up and starts the converter, talking to the stand-in groupware server.
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+install_packages
+build_project
+exec "$BUILD_DIR/app/morvane-converter" "$@"
