@@ -26,8 +26,8 @@ void ShowErrorBox(QWidget* parent, std::string_view message) {
     Hook()(text);
     return;
   }
-  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text,
-                  QMessageBox::Ok, parent);
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                  parent);
   box.exec();
 }
 

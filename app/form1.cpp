@@ -7,13 +7,13 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTextBlockFormat>
-#include <QTextCursor>
-#include <QTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStringList>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -61,7 +61,7 @@ void FitLabelText(QLabel* label) {
 }
 
 // Likewise the memo's box was drawn to hold its lines: with a taller substitute font the lines
-// are set closer, though never closer than the height of the font's capitals.
+// are set closer, though never closer than the font's ascent.
 void FitLines(QTextEdit* memo, int lines) {
   const int margin = 1;
   memo->document()->setDocumentMargin(margin);
@@ -69,8 +69,7 @@ void FitLines(QTextEdit* memo, int lines) {
   const QFontMetrics metrics(memo->font());
   if (metrics.lineSpacing() * lines <= room) return;
   QTextBlockFormat spacing;
-  spacing.setLineHeight(std::max(room / lines, metrics.ascent()),
-                        QTextBlockFormat::FixedHeight);
+  spacing.setLineHeight(std::max(room / lines, metrics.ascent()), QTextBlockFormat::FixedHeight);
   QTextCursor all(memo->document());
   all.select(QTextCursor::Document);
   all.mergeBlockFormat(spacing);
@@ -101,6 +100,7 @@ TForm1::TForm1(QWidget* parent)
   colours.setColor(QPalette::Window, colours.color(QPalette::Button));
   setPalette(colours);
   setFont(FormFont());
+  // The client area is kept rather than the outer size: the controls fill it, and frames differ.
   resize(kForm1.client_width, kForm1.client_height);
   CreateControls();
   FormCreate();
@@ -253,16 +253,10 @@ void TForm1::moveEvent(QMoveEvent* event) {
 }
 
 void TForm1::PlaceOnScreen() {
-  const QSize frame = frameGeometry().size() - geometry().size();
-  framed_ = !frame.isNull();
-  QSize outer = size();
-  if (framed_) {
-    outer = QSize(kForm1.width, kForm1.height);
-    resize(outer - frame);
-  }
-  QRect area(QPoint(), outer);
-  area.moveCenter(screen()->geometry().center());
-  move(area.topLeft());
+  framed_ = frameGeometry() != geometry();
+  QRect outer = frameGeometry();
+  outer.moveCenter(screen()->geometry().center());
+  move(outer.topLeft());
 }
 
 }  // namespace app

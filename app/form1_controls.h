@@ -13,9 +13,9 @@ struct ControlSpec {
   int top;
   int width;
   int height;
-  const char* caption;  // & marks the access key; empty for none
-  int tab_order;        // -1 for a control that takes no focus
-  const char* on_click;  // the handler's name; empty for none
+  const char* caption;          // & marks the access key; empty for none
+  int tab_order;                // -1 for a control that takes no focus
+  const char* on_click;         // the handler's name; empty for none
   const char* accessible_name;  // an edit takes its label's text
 };
 
@@ -37,10 +37,10 @@ inline constexpr ControlSpec kForm1Controls[] = {
 struct FormSpec {
   const char* name;
   const char* caption;
-  int width;  // outer size, frame included
+  int width;  // outer size in the standard sizeable frame
   int height;
-  int client_width;  // the client area inside the standard sizeable frame
-  int client_height;
+  int client_width;   // the client area inside that frame; the size a front end keeps, since
+  int client_height;  // the controls fill it and other frames are thicker or thinner
   const char* font_name;
   int font_points;
 };
