@@ -1,0 +1,99 @@
+// Start-up and shut-down around the message loop. RunApplication makes the application object
+// itself, so this test runs without one of its own.
+#include "app/application.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conversion/conversion.h"
+#include "groupware/automation.h"
+#include "groupware/named_object.h"
+
+namespace {
+
+constexpr char kProbeClass[] = "AppTest.Probe";
+
+// Whether the automation library is running on this thread: only then can objects be created.
+bool AutomationRunning() {
+  try {
+    (void)groupware::CreateObject(kProbeClass);
+    return true;
+  } catch (const groupware::AutomationError&) {
+    return false;
+  }
+}
+
+// Notes its own release, and whether the library was still running then.
+class NoisyObject : public groupware::NamedObject {
+ public:
+  NoisyObject(std::string name, std::vector<std::string>* log)
+      : name_(std::move(name)), log_(log) {}
+  ~NoisyObject() override {
+    if (log_) log_->push_back(name_ + (AutomationRunning() ? "" : " after shut-down"));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+}  // namespace
+
+class ApplicationTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startUpRunsTheWindowAndShutDownReleasesInOrder() {
+    groupware::RegisterClass(kProbeClass,
+                             [] { return groupware::MakeObject<NoisyObject>("", nullptr); });
+    std::vector<std::string> released;
+    bool running_at_registration = false;
+    QString title_at_registration;
+    bool window_before_registration = true;
+    QString window_title;
+    bool window_shown = false;
+
+    int argc = 1;
+    char name[] = "morvane-converter";
+    char* argv[] = {name, nullptr};
+    const int exit_code = app::RunApplication(argc, argv, [&] {
+      running_at_registration = AutomationRunning();
+      title_at_registration = QCoreApplication::applicationName();
+      window_before_registration = !QApplication::topLevelWidgets().isEmpty();
+      using groupware::MakeObject;
+      conversion::Session = groupware::Variant(MakeObject<NoisyObject>("Session", &released));
+      conversion::RootAcct = groupware::Variant(MakeObject<NoisyObject>("RootAcct", &released));
+      conversion::ProxyAcct = groupware::Variant(MakeObject<NoisyObject>("ProxyAcct", &released));
+      conversion::CalendarFolder =
+          groupware::Variant(MakeObject<NoisyObject>("CalendarFolder", &released));
+      conversion::ProgramDir = "/opt/converter";
+      QTimer::singleShot(0, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+          if (window->objectName() != "Form1") continue;
+          window_shown = window->isVisible();
+          window_title = window->windowTitle();
+          window->close();
+        }
+      });
+    });
+
+    QCOMPARE(exit_code, 0);
+    QVERIFY(running_at_registration);
+    QCOMPARE(title_at_registration, QStringLiteral("Morvane Converter"));
+    QVERIFY(!window_before_registration);
+    QVERIFY(window_shown);
+    QCOMPARE(window_title, QStringLiteral("Morvane Appointment Conversion Tool v1.02"));
+    QCOMPARE(released,
+             (std::vector<std::string>{"CalendarFolder", "ProxyAcct", "RootAcct", "Session"}));
+    QVERIFY(conversion::ProgramDir.empty());
+    QVERIFY(!AutomationRunning());
+    groupware::UnregisterClass(kProbeClass);
+  }
+};
+
+QTEST_APPLESS_MAIN(ApplicationTest)
+#include "application_test.moc"

@@ -1,0 +1,191 @@
+// The Convert button: what a run shows, how the window looks while it runs, and that errors and
+// clicks during a run leave the window working.
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "app/form1.h"
+#include "conversion/conversion.h"
+#include "groupware/automation.h"
+#include "tests/app/window_test_support.h"
+#include "tests/fake/recording_server.h"
+
+namespace {
+
+const char kOneNote[] = "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";
+const char kBadYear[] = "\"N\",\"1/2/9x\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+}  // namespace
+
+class ConvertButtonTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(groupware::Initialize());
+    QVERIFY(folder_.isValid());
+  }
+  void cleanupTestCase() { groupware::Uninitialize(); }
+
+  void init() {
+    form_ = std::make_unique<app::TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    file_box_ = form_->findChild<QLineEdit*>("Edit1");
+    proxy_box_ = form_->findChild<QLineEdit*>("Edit2");
+    convert_ = form_->findChild<QPushButton*>("Button1");
+  }
+  void cleanup() {
+    form_.reset();
+    conversion::ReleaseProgramState();
+  }
+
+  void aRunEndsInOneBox_data() {
+    QTest::addColumn<QByteArray>("export_bytes");  // null: the File box stays empty
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("failing_member");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("caption_after");
+    QTest::newRow("empty File box") << QByteArray() << true << ""
+                                    << "Error: Unable to open file."
+                                    << "&Convert File";
+    QTest::newRow("no session class registered") << QByteArray(kOneNote) << false << ""
+                                                 << "error box: Invalid class string."
+                                                 << "&Convert File";
+    QTest::newRow("error raised in the import stage")
+        << QByteArray(kBadYear) << true << ""
+        << "error box: '9x' is not a valid integer value."
+        << "&Convert";
+    QTest::newRow("failed login") << QByteArray(kOneNote) << true << "Session.Login"
+                                  << "Error: Unable to access Halvory!"
+                                  << "&Convert File";
+    QTest::newRow("one note") << QByteArray(kOneNote) << true << ""
+                              << "Information: Conversion completed. 1 items converted."
+                              << "&Convert";
+  }
+  // The window keeps working after each box (bar the failed login, which closes it): a second
+  // click gives the same box again.
+  void aRunEndsInOneBox() {
+    QFETCH(QByteArray, export_bytes);
+    QFETCH(bool, server);
+    QFETCH(QString, failing_member);
+    QFETCH(QString, box);
+    QFETCH(QString, caption_after);
+
+    std::unique_ptr<fake::RecordingServer> fake;
+    if (server) fake = std::make_unique<fake::RecordingServer>();
+    if (!failing_member.isEmpty()) fake->FailOn(failing_member.toStdString(), "Not signed in");
+    if (!export_bytes.isNull()) file_box_->setText(WriteExport(export_bytes));
+    app_test::RecordedBoxes boxes;
+
+    QTest::mouseClick(convert_, Qt::LeftButton);
+    QCOMPARE(boxes.shown, QStringList{box});
+    QCOMPARE(convert_->text(), caption_after);
+    QCOMPARE(form_->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(!convert_->testAttribute(Qt::WA_SetCursor));
+    if (!failing_member.isEmpty()) {
+      QVERIFY(!form_->isVisible());
+      return;
+    }
+    QVERIFY(form_->isVisible());
+    QTest::mouseClick(convert_, Qt::LeftButton);
+    QCOMPARE(boxes.shown, (QStringList{box, box}));
+  }
+
+  void theBoxesAreReadAsTyped() {
+    fake::RecordingServer fake;
+    file_box_->setText(WriteExport(kOneNote));
+    proxy_box_->setText("  Room 4 ");
+    app_test::RecordedBoxes boxes;
+    QTest::mouseClick(convert_, Qt::LeftButton);
+    QVERIFY2(fake.LogText().find("Session.proxy(\"  Room 4 \")") != std::string::npos,
+             fake.LogText().c_str());
+    QCOMPARE(boxes.shown, QStringList{"Information: Conversion completed. 1 items converted."});
+    QCOMPARE(fake.Items().at(0).calendar, std::string("ProxyCalendar"));
+  }
+
+  void busyIsPaintedAtOnceAndIdleRestores() {
+    PaintCounter counter(convert_);
+    form_->ShowBusy("Removing embedded CR/LF pairs, please wait.");
+    // No event was processed since: the paint happened inside ShowBusy.
+    QVERIFY(counter.paints > 0);
+    QCOMPARE(convert_->text(), QStringLiteral("Removing embedded CR/LF pairs, please wait."));
+    QCOMPARE(form_->cursor().shape(), Qt::WaitCursor);
+    QCOMPARE(convert_->cursor().shape(), Qt::WaitCursor);
+    QVERIFY(convert_->testAttribute(Qt::WA_SetCursor));
+
+    form_->ShowIdle("&Convert");
+    QCOMPARE(convert_->text(), QStringLiteral("&Convert"));
+    QCOMPARE(form_->cursor().shape(), Qt::ArrowCursor);
+    // The button follows the window's cursor again rather than keeping one of its own.
+    QVERIFY(!convert_->testAttribute(Qt::WA_SetCursor));
+  }
+
+  // Clicks made while a run is busy wait in the queue until the run processes messages once;
+  // they are dropped then, and clicks after the run are handled again.
+  void clicksDuringARunAreIgnored() {
+    fake::RecordingServer fake;
+    file_box_->setText(WriteExport(kOneNote));
+    app_test::RecordedBoxes boxes;
+    // Had the queued Open click been handled, its dialog would be seen here.
+    app_test::ModalWatch open_dialog([](QWidget*) {});
+
+    app_test::PostClick(convert_);
+    app_test::PostClick(form_->findChild<QPushButton*>("BitBtn1"));
+    convert_->click();
+    QCOMPARE(boxes.shown, QStringList{"Information: Conversion completed. 1 items converted."});
+    QCOMPARE(LoginCount(fake), 1);
+    QCOMPARE(fake.Items().size(), std::size_t{1});
+    QVERIFY(!open_dialog.seen());
+
+    app_test::PostClick(convert_);
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(LoginCount(fake), 2);
+  }
+
+  void closeWindowClosesIt() {
+    form_->CloseWindow();
+    QVERIFY(!form_->isVisible());
+  }
+
+ private:
+  QString WriteExport(const QByteArray& bytes) {
+    const QString path = folder_.filePath(QStringLiteral("export%1.txt").arg(++exports_));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return QString();
+    return path;
+  }
+  static int LoginCount(const fake::RecordingServer& fake) {
+    int logins = 0;
+    for (const std::string& line : fake.Log()) logins += line.rfind("Session.Login", 0) == 0;
+    return logins;
+  }
+
+  QTemporaryDir folder_;
+  int exports_ = 0;
+  std::unique_ptr<app::TForm1> form_;
+  QLineEdit* file_box_ = nullptr;
+  QLineEdit* proxy_box_ = nullptr;
+  QPushButton* convert_ = nullptr;
+};
+
+QTEST_MAIN(ConvertButtonTest)
+#include "convert_button_test.moc"

@@ -1,0 +1,69 @@
+#include "app/message_dialog.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest>
+
+#include "tests/app/window_test_support.h"
+
+Q_DECLARE_METATYPE(conversion::MessageKind)
+
+class MessageDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void showsOneOkButtonOfItsKind_data() {
+    QTest::addColumn<conversion::MessageKind>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<int>("closing_key");
+    QTest::newRow("error, closed by Return") << conversion::MessageKind::Error << "Error"
+                                             << QMessageBox::Critical << int(Qt::Key_Return);
+    QTest::newRow("information, closed by Escape")
+        << conversion::MessageKind::Information << "Information" << QMessageBox::Information
+        << int(Qt::Key_Escape);
+  }
+  void showsOneOkButtonOfItsKind() {
+    QFETCH(conversion::MessageKind, kind);
+    QFETCH(QString, title);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(int, closing_key);
+
+    QMessageBox* box = nullptr;
+    bool closed_by_key = false;
+    app_test::ModalWatch watch([&](QWidget* modal) {
+      box = qobject_cast<QMessageBox*>(modal);
+      QVERIFY(box);
+      QCOMPARE(box->windowTitle(), title);
+      QCOMPARE(box->text(), QStringLiteral("Unable to open file."));
+      QCOMPARE(box->icon(), icon);
+      QCOMPARE(box->buttons().size(), 1);
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      QVERIFY(ok);
+      QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), ok);
+      QCOMPARE(box->escapeButton(), ok);
+      const QPoint centre = box->frameGeometry().center();
+      const QPoint screen_centre = box->screen()->geometry().center();
+      QVERIFY2((centre - screen_centre).manhattanLength() <= 2,
+               qPrintable(QStringLiteral("centred at %1,%2").arg(centre.x()).arg(centre.y())));
+      QTest::keyClick(box, Qt::Key(closing_key));
+      closed_by_key = !box->isVisible();
+    });
+    app::ShowMessageDialog(nullptr, kind, QStringLiteral("Unable to open file."));
+    QVERIFY(watch.seen());
+    QVERIFY(closed_by_key);
+  }
+
+  void aHookSeesTheDialogInsteadOfTheUser() {
+    app_test::RecordedBoxes boxes;
+    app_test::ModalWatch watch([](QWidget*) {}, 200);
+    app::ShowMessageDialog(nullptr, conversion::MessageKind::Information,
+                           QStringLiteral("Conversion completed. 1 items converted."));
+    QCOMPARE(boxes.shown, QStringList{"Information: Conversion completed. 1 items converted."});
+    QVERIFY(!watch.seen());
+  }
+};
+
+QTEST_MAIN(MessageDialogTest)
+#include "message_dialog_test.moc"

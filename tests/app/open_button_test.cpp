@@ -1,0 +1,137 @@
+// The Open button: where its dialog starts, and what it puts into the File box.
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "app/form1.h"
+#include "conversion/conversion.h"
+#include "tests/app/window_test_support.h"
+
+namespace {
+
+// Types a name into the dialog's file name field and confirms it with Return, as a user does.
+void TypeAndConfirm(QWidget* modal, const QString& name) {
+  auto* field = modal->findChild<QLineEdit*>("fileNameEdit");
+  QVERIFY(field);
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, name);
+  QTest::keyClick(field, Qt::Key_Return);
+}
+
+}  // namespace
+
+class OpenButtonTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(start_.isValid());
+    QVERIFY(program_.isValid());
+    QVERIFY(QDir::setCurrent(start_.path()));
+    QFile existing(start_.filePath("export.txt"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+  }
+
+  void init() {
+    conversion::ProgramDir.clear();
+    form_ = std::make_unique<app::TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    open_ = form_->findChild<QPushButton*>("BitBtn1");
+    file_box_ = form_->findChild<QLineEdit*>("Edit1");
+  }
+  void cleanup() {
+    form_.reset();
+    conversion::ProgramDir.clear();
+  }
+
+  void startsInTheCurrentFolderBeforeAnyRun() {
+    QString folder;
+    app_test::ModalWatch watch([&](QWidget* modal) {
+      folder = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
+    });
+    QTest::mouseClick(open_, Qt::LeftButton);
+    QVERIFY(watch.seen());
+    QCOMPARE(folder, QDir(start_.path()).absolutePath());
+  }
+
+  void startsInTheProgramFolderOnceARunHasSetIt() {
+    conversion::ProgramDir = program_.path().toStdString();
+    QString folder;
+    app_test::ModalWatch watch([&](QWidget* modal) {
+      folder = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
+    });
+    QTest::mouseClick(open_, Qt::LeftButton);
+    QVERIFY(watch.seen());
+    QCOMPARE(folder, QDir(program_.path()).absolutePath());
+  }
+
+  void dialogOptions() {
+    app_test::ModalWatch watch([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      QVERIFY(dialog);
+      QCOMPARE(dialog->objectName(), QStringLiteral("OpenDialog1"));
+      QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+      QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+      QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
+      QCOMPARE(dialog->windowTitle(), QStringLiteral("Open"));
+      QVERIFY(dialog->defaultSuffix().isEmpty());
+      QVERIFY(dialog->nameFilters().size() <= 1);
+      QVERIFY(dialog->nameFilters().value(0, "(*)").endsWith("(*)"));
+      QVERIFY(dialog->isSizeGripEnabled());
+    });
+    QTest::mouseClick(open_, Qt::LeftButton);
+    QVERIFY(watch.seen());
+  }
+
+  void confirmedNameGoesIntoTheFileBox_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("existing file") << "export.txt";
+    QTest::newRow("file that does not exist") << "missing.txt";
+  }
+  void confirmedNameGoesIntoTheFileBox() {
+    QFETCH(QString, typed);
+    file_box_->setText("typed by hand");
+    app_test::ModalWatch watch([&](QWidget* modal) { TypeAndConfirm(modal, typed); });
+    QTest::mouseClick(open_, Qt::LeftButton);
+    QVERIFY(watch.seen());
+    QCOMPARE(file_box_->text(), QDir::toNativeSeparators(QDir(start_.path()).filePath(typed)));
+  }
+
+  void cancelLeavesTheFileBoxAsItWas_data() {
+    QTest::addColumn<QString>("before");
+    QTest::newRow("empty") << "";
+    QTest::newRow("typed by hand") << "/no/such/folder/cal.txt";
+  }
+  void cancelLeavesTheFileBoxAsItWas() {
+    QFETCH(QString, before);
+    file_box_->setText(before);
+    bool cancelled = false;
+    app_test::ModalWatch watch([&](QWidget* modal) {
+      auto* field = modal->findChild<QLineEdit*>("fileNameEdit");
+      QTest::keyClicks(field, "export.txt");
+      QTest::keyClick(modal, Qt::Key_Escape);
+      cancelled = !modal->isVisible();
+    });
+    QTest::mouseClick(open_, Qt::LeftButton);
+    QVERIFY(watch.seen());
+    QVERIFY(cancelled);
+    QCOMPARE(file_box_->text(), before);
+  }
+
+ private:
+  QTemporaryDir start_;
+  QTemporaryDir program_;
+  std::unique_ptr<app::TForm1> form_;
+  QPushButton* open_ = nullptr;
+  QLineEdit* file_box_ = nullptr;
+};
+
+QTEST_MAIN(OpenButtonTest)
+#include "open_button_test.moc"

@@ -1,0 +1,91 @@
+// Helpers for tests of the window: recording the boxes it would show, acting on a modal dialog
+// from inside its event loop, and clicks that wait in the event queue.
+#pragma once
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QMouseEvent>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+#include "app/error_box.h"
+#include "app/message_dialog.h"
+
+namespace app_test {
+
+// Records the message dialogs ("Error: text", "Information: text") and standard error boxes
+// ("error box: text") shown while it lives, instead of showing them.
+class RecordedBoxes {
+ public:
+  RecordedBoxes() {
+    app::SetMessageDialogHook([this](conversion::MessageKind kind, const QString& text) {
+      shown << (kind == conversion::MessageKind::Error ? QStringLiteral("Error: ")
+                                                       : QStringLiteral("Information: ")) +
+                   text;
+    });
+    app::SetErrorBoxHook(
+        [this](const QString& text) { shown << QStringLiteral("error box: ") + text; });
+  }
+  ~RecordedBoxes() {
+    app::SetMessageDialogHook({});
+    app::SetErrorBoxHook({});
+  }
+  RecordedBoxes(const RecordedBoxes&) = delete;
+  RecordedBoxes& operator=(const RecordedBoxes&) = delete;
+
+  QStringList shown;
+};
+
+// Hands the next modal dialog to action once it is open, from inside the dialog's own event
+// loop. A dialog that action leaves open is rejected, so that a failed check ends the dialog
+// instead of hanging the test.
+class ModalWatch {
+ public:
+  explicit ModalWatch(std::function<void(QWidget*)> action, int wait_ms = 10000)
+      : action_(std::move(action)), deadline_(wait_ms) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+  ModalWatch(const ModalWatch&) = delete;
+  ModalWatch& operator=(const ModalWatch&) = delete;
+
+  // Whether a modal dialog was seen (and handed to the action).
+  [[nodiscard]] bool seen() const { return seen_; }
+
+ private:
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      if (deadline_.hasExpired()) timer_.stop();
+      return;
+    }
+    timer_.stop();
+    seen_ = true;
+    action_(modal);
+    if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible()) {
+      dialog->reject();
+    }
+  }
+
+  std::function<void(QWidget*)> action_;
+  QDeadlineTimer deadline_;
+  QTimer timer_;
+  bool seen_ = false;
+};
+
+// A left click that waits in the event queue, as one the user makes while the program is busy.
+inline void PostClick(QWidget* widget) {
+  const QPointF at = QRectF(widget->rect()).center();
+  const QPointF global = widget->mapToGlobal(at);
+  QCoreApplication::postEvent(
+      widget, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier));
+  QCoreApplication::postEvent(
+      widget, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                              Qt::NoModifier));
+}
+
+}  // namespace app_test
