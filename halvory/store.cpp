@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -79,21 +80,32 @@ void CreateFolders(const std::string& file_path) {
   for (std::size_t at = 1; at != std::string::npos;) {
     at = folder.find('/', at + 1);
     std::string prefix = folder.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+    int error = ::mkdir(prefix.c_str(), 0700) == 0 ? 0 : errno;
+    struct stat info;
+    if (error == EEXIST)
+      error = ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) {
       throw StoreError(std::string(kOpenAction) + " " + file_path + ": cannot create the folder " +
-                       prefix + ": " + std::strerror(errno));
+                       prefix + ": " + std::strerror(error));
     }
   }
 }
 
 }  // namespace
 
-std::string NoAccountText(std::string_view name) {
-  return "No account named " + std::string(name);
+std::string ShownName(std::string_view name) {
+  // Error texts lose their trailing blanks on the way to the user, so a name they would change
+  // is shown in quotes.
+  bool plain = !name.empty() && name.front() != ' ' && name.back() != ' ' &&
+               std::none_of(name.begin(), name.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return plain ? std::string(name) : '"' + std::string(name) + '"';
 }
 
+std::string NoAccountText(std::string_view name) { return "No account named " + ShownName(name); }
+
 std::string NoProxyAccessText(std::string_view name) {
-  return "No proxy access to " + std::string(name);
+  return "No proxy access to " + ShownName(name);
 }
 
 // A cached prepared statement, reset and unbound when it goes out of scope.
@@ -146,7 +158,8 @@ class Store::Statement {
   [[nodiscard]] std::optional<std::string> Text(int column) const {
     if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    return std::string(text ? text : "",
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
   }
 
  private:
@@ -269,7 +282,8 @@ void Store::EnsureSchema() {
 }
 
 Account Store::SignIn(std::string_view user) {
-  Prepare("INSERT INTO account (name, kind, signed_in_at) VALUES (?1, 'user', " HALVORY_NOW ") "
+  Prepare("INSERT INTO account (name, kind, signed_in_at) VALUES (?1, 'user', " HALVORY_NOW
+          ") "
           "ON CONFLICT (name) DO UPDATE SET signed_in_at = excluded.signed_in_at "
           "WHERE kind = 'user'",
           kWriteAction)
@@ -277,7 +291,7 @@ Account Store::SignIn(std::string_view user) {
       .Step();
   Account account = RequireAccount(user);
   if (account.kind != AccountKind::kUser) {
-    throw StoreError(std::string(user) + " is a resource account; only a user can sign in");
+    throw StoreError(ShownName(user) + " is a resource account; only a user can sign in");
   }
   return account;
 }
@@ -314,7 +328,7 @@ Account Store::AddAccount(std::string_view name, AccountKind kind) {
     statement.Finish();
   } catch (const StoreError& error) {
     if (error.sqlite_code() == SQLITE_CONSTRAINT_UNIQUE) {
-      throw StoreError("An account named " + std::string(name) + " already exists");
+      throw StoreError("An account named " + ShownName(name) + " already exists");
     }
     throw;
   }
@@ -326,8 +340,9 @@ void Store::RemoveAccount(std::string_view name) {
   Statement count = Prepare("SELECT count(*) FROM item WHERE account_id = ?1", kReadAction);
   count.Bind(1, account.id);
   if (count.Step() && count.Int(0) > 0) {
-    throw StoreError("Cannot remove " + account.name + ": its calendar holds " +
-                     std::to_string(count.Int(0)) + " items");
+    std::int64_t items = count.Int(0);
+    throw StoreError("Cannot remove " + ShownName(account.name) + ": its calendar holds " +
+                     std::to_string(items) + (items == 1 ? " item" : " items"));
   }
   // Should an item arrive in between, the foreign key refuses the delete.
   Prepare("DELETE FROM account WHERE id = ?1", kWriteAction).Bind(1, account.id).Step();
@@ -337,9 +352,11 @@ void Store::Grant(std::string_view owner, std::string_view user) {
   Account from = RequireAccount(owner);
   Account to = RequireAccount(user);
   if (to.kind != AccountKind::kUser) {
-    throw StoreError(to.name + " is a resource account; only a user can be given proxy access");
+    throw StoreError(ShownName(to.name) +
+                     " is a resource account; only a user can be given proxy access");
   }
-  if (from.id == to.id) throw StoreError(from.name + " cannot grant proxy access to itself");
+  if (from.id == to.id)
+    throw StoreError(ShownName(from.name) + " cannot grant proxy access to itself");
   Prepare("INSERT INTO proxy_grant (owner_id, user_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
           kWriteAction)
       .Bind(1, from.id)
@@ -355,7 +372,8 @@ void Store::Revoke(std::string_view owner, std::string_view user) {
       .Bind(2, to.id)
       .Step();
   if (sqlite3_changes(db_) == 0) {
-    throw StoreError(from.name + " has not granted proxy access to " + to.name);
+    throw StoreError(ShownName(from.name) + " has not granted proxy access to " +
+                     ShownName(to.name));
   }
 }
 
@@ -363,14 +381,15 @@ std::vector<AccountSummary> Store::Accounts() {
   std::vector<AccountSummary> accounts;
   std::map<std::int64_t, std::size_t> index;
   {
-    Statement statement =
-        Prepare("SELECT id, name, kind, signed_in_at FROM account ORDER BY name COLLATE NOCASE, name", kReadAction);
+    Statement statement = Prepare(
+        "SELECT id, name, kind, signed_in_at FROM account ORDER BY name COLLATE NOCASE, name",
+        kReadAction);
     while (statement.Step()) {
       index[statement.Int(0)] = accounts.size();
-      accounts.push_back({Account{statement.Int(0), *statement.Text(1),
-                                  KindFromText(*statement.Text(2))},
-                          {},
-                          statement.Text(3)});
+      accounts.push_back(
+          {Account{statement.Int(0), *statement.Text(1), KindFromText(*statement.Text(2))},
+           {},
+           statement.Text(3)});
     }
   }
   Statement grants = Prepare(

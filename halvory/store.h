@@ -38,7 +38,7 @@ struct Account {
 
 struct AccountSummary {
   Account account;
-  std::vector<std::string> proxies;  // the users who may open this account's calendar
+  std::vector<std::string> proxies;         // the users who may open this account's calendar
   std::optional<std::string> signed_in_at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
 };
 
@@ -63,6 +63,10 @@ struct Item {
   bool on_calendar = false;
   std::string changed_at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
 };
+
+// An account name as error texts show it: quoted when it is empty, has blanks at either end or
+// holds control characters, as is otherwise.
+[[nodiscard]] std::string ShownName(std::string_view name);
 
 // The user-facing texts for a missing account and a missing grant; the server and the command
 // both use them.

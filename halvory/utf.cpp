@@ -63,12 +63,15 @@ std::u16string ToUtf16(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte >= 0xC2 && byte < 0xE0 ? 2
-                                         : byte >= 0xE0 && byte < 0xF0  ? 3
-                                         : byte >= 0xF0 && byte < 0xF5  ? 4
-                                                                        : 0;
-    char32_t code = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F)
-                                                                                   : (byte & 0x07);
+    std::size_t length = byte < 0x80                   ? 1
+                         : byte >= 0xC2 && byte < 0xE0 ? 2
+                         : byte >= 0xE0 && byte < 0xF0 ? 3
+                         : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                       : 0;
+    char32_t code = length == 1   ? byte
+                    : length == 2 ? (byte & 0x1F)
+                    : length == 3 ? (byte & 0x0F)
+                                  : (byte & 0x07);
     bool valid = length != 0 && i + length <= text.size();
     for (std::size_t k = 1; valid && k < length; ++k) {
       auto next = static_cast<unsigned char>(text[i + k]);
