@@ -147,23 +147,24 @@ void ListItems(Context& context) {
   std::size_t position = 0;
   for (const Item& item : items) {
     table.AddRow({std::to_string(++position), Printable(item.class_name),
-                  Printable(item.subject.value_or("")), ShownDate(item.start),
-                  ShownDate(item.end), ShownDate(item.due), item.on_calendar ? "yes" : "no",
+                  Printable(item.subject.value_or("")), ShownDate(item.start), ShownDate(item.end),
+                  ShownDate(item.due), item.on_calendar ? "yes" : "no",
                   Printable(item.body.value_or(""))});
   }
   table.Print(context.out);
 }
 
 void Export(Context& context) {
+  bool to_file = context.args.Has("--output");
+  std::string path = context.args.Value("--output", "");
+  if (to_file && path.empty()) throw UsageError("option --output needs a file name");
   Store store = OpenStore(Store::OpenMode::kExisting);
   Account account = ChosenAccount(store, context.args);
   std::string calendar = ExportICalendar(store.Items(account.id));
-  if (!context.args.Has("--output")) {
+  if (!to_file) {
     context.out << calendar;
     return;
   }
-  std::string path = context.args.Value("--output", "");
-  if (path.empty()) throw UsageError("option --output needs a file name");
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << calendar;
   file.close();
@@ -172,34 +173,50 @@ void Export(Context& context) {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"accounts", R"(Usage: halvory accounts
+      {"accounts",
+       R"(Usage: halvory accounts
 
 Lists the accounts, users and resources, with the users each one lets open its calendar by
 proxy and when a user last signed in.
 )",
-       {}, 0, ListAccounts},
-      {"accounts add", R"(Usage: halvory accounts add NAME [--resource]
+       {},
+       0,
+       ListAccounts},
+      {"accounts add",
+       R"(Usage: halvory accounts add NAME [--resource]
 
 Adds a user account named NAME, or with --resource a resource account (a room, a projector)
 that users can be given proxy access to. Names are kept exactly as given.
 )",
-       {{"--resource", false}}, 1, AddAccount},
-      {"accounts remove", R"(Usage: halvory accounts remove NAME
+       {{"--resource", false}},
+       1,
+       AddAccount},
+      {"accounts remove",
+       R"(Usage: halvory accounts remove NAME
 
 Removes the account named NAME and its grants. An account whose calendar holds items is kept.
 )",
-       {}, 1, RemoveAccount},
-      {"grant", R"(Usage: halvory grant NAME --to USER
+       {},
+       1,
+       RemoveAccount},
+      {"grant",
+       R"(Usage: halvory grant NAME --to USER
 
 Lets the user USER open the calendar of NAME (a user or a resource) by proxy.
 )",
-       {{"--to", true}}, 1, Grant},
-      {"revoke", R"(Usage: halvory revoke NAME --from USER
+       {{"--to", true}},
+       1,
+       Grant},
+      {"revoke",
+       R"(Usage: halvory revoke NAME --from USER
 
 Takes back USER's proxy access to the calendar of NAME.
 )",
-       {{"--from", true}}, 1, Revoke},
-      {"items", R"(Usage: halvory items [--account NAME] [--format table|json]
+       {{"--from", true}},
+       1,
+       Revoke},
+      {"items",
+       R"(Usage: halvory items [--account NAME] [--format table|json]
 
 Lists the items of a calendar in the order they were added.
 
@@ -209,8 +226,11 @@ Lists the items of a calendar in the order they were added.
                   received), start_at, end_at, due_at (ISO 8601 local time), body, on_calendar;
                   what was never set is left out
 )",
-       {{"--account", true}, {"--format", true}}, 0, ListItems},
-      {"export", R"(Usage: halvory export [--account NAME] [--output FILE]
+       {{"--account", true}, {"--format", true}},
+       0,
+       ListItems},
+      {"export",
+       R"(Usage: halvory export [--account NAME] [--output FILE]
 
 Writes a calendar as iCalendar: appointments as events, tasks as to-dos, notes and other items
 as journal entries, with floating local times.
@@ -218,7 +238,9 @@ as journal entries, with floating local times.
   --account NAME  the calendar of this account; by default the signed-in user's
   --output FILE   write to FILE instead of standard output
 )",
-       {{"--account", true}, {"--output", true}}, 0, Export},
+       {{"--account", true}, {"--output", true}},
+       0,
+       Export},
   };
   return commands;
 }
@@ -280,8 +302,8 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     }
     return kExitOk;
   } catch (const UsageError& error) {
-    err << "halvory " << command->name << ": " << error.what() << "\nTry 'halvory "
-        << command->name << " --help'.\n";
+    err << "halvory " << command->name << ": " << error.what() << "\nTry 'halvory " << command->name
+        << " --help'.\n";
     return kExitUsage;
   } catch (const std::exception& error) {
     err << "halvory: " << error.what() << "\n";

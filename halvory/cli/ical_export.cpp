@@ -62,8 +62,7 @@ Component ItemComponent(const Item& item) {
   AddExtension(c, "X-HALVORY-CLASS", item.class_name);
   if (item.subject) icalcomponent_add_property(c, icalproperty_new_summary(item.subject->c_str()));
   if (item.body) {
-    icalcomponent_add_property(c,
-                               icalproperty_new_description(LineFeedsOnly(*item.body).c_str()));
+    icalcomponent_add_property(c, icalproperty_new_description(LineFeedsOnly(*item.body).c_str()));
   }
   if (item.start) {
     icalcomponent_add_property(c, icalproperty_new_dtstart(TimeFromIso(item.start->at)));
@@ -98,8 +97,9 @@ std::string ExportICalendar(const std::vector<Item>& items) {
     icalcomponent_add_component(calendar.get(), ItemComponent(item).release());
   }
   char* text = icalcomponent_as_ical_string_r(calendar.get());
-  if (!text) throw std::runtime_error("Cannot write the calendar: " +
-                                      std::string(icalerror_strerror(icalerrno)));
+  if (!text)
+    throw std::runtime_error("Cannot write the calendar: " +
+                             std::string(icalerror_strerror(icalerrno)));
   std::string out(text);
   icalmemory_free_buffer(text);
   return out;
