@@ -1,0 +1,96 @@
+#include "halvory/date_text.h"
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace halvory_test {
+namespace {
+
+struct DateCase {
+  const char* name;
+  const char* text;
+  const char* at;  // empty when the text must be refused
+};
+
+// Each text is put as StartDate on an item whose start is already set, through the layer.
+class DateTexts : public ServerTest, public testing::WithParamInterface<DateCase> {};
+
+TEST_P(DateTexts, AreReadAsLocalTimesOrRefusedNamingTheText) {
+  const DateCase& c = GetParam();
+  groupware::Variant item = AddItem(Get(SignedIn(), "RootAccount"), kAppointment);
+  Put(item, "StartDate", "6/15/2001 12:00");
+
+  std::string error = ErrorOf([&] { Put(item, "StartDate", c.text); });
+  halvory::Item stored = ItemsOf("tester").at(0);
+  ASSERT_TRUE(stored.start);
+  if (*c.at) {
+    EXPECT_EQ(error, "(no error)");
+    EXPECT_EQ(stored.start->text, c.text);
+    EXPECT_EQ(stored.start->at, c.at);
+  } else {
+    bool blank = std::string_view(c.text).find_first_not_of(" \t") == std::string_view::npos;
+    EXPECT_EQ(error, blank ? "Not a valid date: the text is empty"
+                           : std::string("Not a valid date: ") + c.text);
+    // Nothing of a refused put is kept.
+    EXPECT_EQ(stored.start->text, "6/15/2001 12:00");
+    EXPECT_EQ(stored.start->at, "2001-06-15T12:00:00");
+  }
+}
+
+const DateCase kDates[] = {
+    {"AppointmentTime", "12/31/1997 08:30", "1997-12-31T08:30:00"},
+    {"WithSeconds", "12/31/1997 23:59:59", "1997-12-31T23:59:59"},
+    {"OneDigitHour", "1/2/2005 9:05", "2005-01-02T09:05:00"},
+    {"LeadingZeros", "01/02/2005 00:00", "2005-01-02T00:00:00"},
+    {"DateWithoutTimeIsMidnight", "1/2/2005", "2005-01-02T00:00:00"},
+    {"OneDigitYear", "1/2/5", "0005-01-02T00:00:00"},
+    {"TwoDigitYearIsTakenAsWritten", "1/2/97", "0097-01-02T00:00:00"},
+    {"LeapDayOfA400Year", "2/29/2000", "2000-02-29T00:00:00"},
+    {"LeapDayOfA4Year", "2/29/2004 10:00", "2004-02-29T10:00:00"},
+    {"BlanksAroundAndBetween", "   1/2/2005    08:30  ", "2005-01-02T08:30:00"},
+    {"TabsAroundAndBetween", "\t1/2/2005\t08:30\t", "2005-01-02T08:30:00"},
+    {"NoThirtiethOfFebruary", "2/30/1999", ""},
+    {"NoLeapDayInA100Year", "2/29/1900", ""},
+    {"NoLeapDayInAnOrdinaryYear", "2/29/1999", ""},
+    {"NoThirtyFirstOfApril", "4/31/2000", ""},
+    {"MonthThirteen", "13/1/2000", ""},
+    {"MonthZero", "0/1/2000", ""},
+    {"DayZero", "1/0/2000", ""},
+    {"YearZero", "1/2/0", ""},
+    {"FiveDigitYear", "1/2/19970", ""},
+    {"ThreeDigitMonth", "001/2/2005", ""},
+    {"Hour25", "1/2/2005 25:00", ""},
+    {"Hour24", "1/2/2005 24:00", ""},
+    {"Minute60", "1/2/2005 23:60", ""},
+    {"Second60", "1/2/2005 23:59:60", ""},
+    {"OneDigitMinute", "1/2/2005 8:3", ""},
+    {"HourAlone", "1/2/2005 08", ""},
+    {"TrailingColon", "1/2/2005 08:30:", ""},
+    {"TimeGluedToYear", "1/2/20058:30", ""},
+    {"TwelveHourClock", "1/2/2005 08:30 pm", ""},
+    {"IsoDate", "2005-01-02", ""},
+    {"Words", "tomorrow", ""},
+    {"MissingYear", "1/2/", ""},
+    {"FullwidthDigit", "\xEF\xBC\x91/2/2005", ""},
+    {"Empty", "", ""},
+    {"OnlyBlanks", "   ", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rule, DateTexts, testing::ValuesIn(kDates),
+                         [](const testing::TestParamInfo<DateCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ServerTest, EveryDateMemberRefusesAnImpossibleDate) {
+  groupware::Variant item = AddItem(Get(SignedIn(), "RootAccount"), kTask);
+  for (const char* member : {"StartDate", "EndDate", "DueDate"}) {
+    EXPECT_EQ(ErrorOf([&] { Put(item, member, "2/30/1999"); }), "Not a valid date: 2/30/1999")
+        << member;
+  }
+  halvory::Item stored = ItemsOf("tester").at(0);
+  EXPECT_FALSE(stored.start || stored.end || stored.due);
+}
+
+}  // namespace
+}  // namespace halvory_test

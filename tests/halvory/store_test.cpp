@@ -1,0 +1,279 @@
+#include "halvory/store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "halvory/store_location.h"
+#include "server_fixture.h"
+
+namespace halvory_test {
+namespace {
+
+using groupware::Variant;
+using Clock = std::chrono::steady_clock;
+
+using StoreTest = ServerTest;
+
+struct PathCase {
+  const char* name;
+  std::optional<std::string> store, data_home, home;
+  std::string expected;
+};
+
+class StorePath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(StorePath, FollowsTheEnvironment) {
+  const PathCase& c = GetParam();
+  ScopedEnv store("HALVORY_STORE", c.store);
+  ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
+  ScopedEnv home("HOME", c.home);
+  EXPECT_EQ(halvory::StorePath(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, StorePath,
+    testing::Values(
+        PathCase{"StoreVariableWins", "/srv/cal.db", "/data", "/home/u", "/srv/cal.db"},
+        PathCase{"DataHome", std::nullopt, "/data", "/home/u", "/data/halvory/halvory.db"},
+        PathCase{"EmptyStoreVariableIsUnset", "", "/data", "/home/u", "/data/halvory/halvory.db"},
+        PathCase{"HomeWithoutDataHome", std::nullopt, std::nullopt, "/home/u",
+                 "/home/u/.local/share/halvory/halvory.db"},
+        PathCase{"EmptyDataHome", std::nullopt, "", "/home/u",
+                 "/home/u/.local/share/halvory/halvory.db"},
+        PathCase{"RelativeDataHomeIsIgnored", std::nullopt, "data", "/home/u",
+                 "/home/u/.local/share/halvory/halvory.db"}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, LoginCreatesTheDefaultStoreAsAVersionedWalDatabase) {
+  ScopedEnv store("HALVORY_STORE", std::nullopt);
+  ScopedEnv data_home("XDG_DATA_HOME", dir_.File("data/deeper"));
+  (void)SignedIn();
+  std::string path = dir_.File("data/deeper/halvory/halvory.db");
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  RawDb db(path);
+  EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(db.Text("PRAGMA user_version"), std::to_string(halvory::Store::kSchemaVersion));
+  EXPECT_EQ(db.Text("SELECT kind FROM account WHERE name = ?1", {"tester"}), "user");
+}
+
+TEST_F(StoreTest, ItemsNeedAnExistingAccount) {
+  try {
+    (void)Store().AddItem(9999, kNote);
+    FAIL() << "an item without an account was stored";
+  } catch (const halvory::StoreError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot write to the store " + store_path_ + ": FOREIGN KEY constraint failed");
+  }
+}
+
+TEST_F(StoreTest, AResourceCannotSignIn) {
+  Store().AddAccount("Room 4", halvory::AccountKind::kResource);
+  ScopedEnv user("HALVORY_USER", "Room 4");
+  EXPECT_EQ(ErrorOf([] { (void)SignedIn(); }),
+            "Room 4 is a resource account; only a user can sign in");
+}
+
+// A store file that Login cannot use, made by setup in a fresh folder; the error must name it.
+struct BadStore {
+  const char* name;
+  std::function<std::string(const TempDir&)> setup;  // returns the store path
+  std::string reason;
+};
+
+class UnusableStore : public ServerTest, public testing::WithParamInterface<BadStore> {};
+
+TEST_P(UnusableStore, FailsLoginNamingTheFileAndTheReason) {
+  std::string path = GetParam().setup(dir_);
+  ScopedEnv store("HALVORY_STORE", path);
+  std::string reason = GetParam().reason;
+  if (auto at = reason.find("$DIR"); at != std::string::npos) reason.replace(at, 4, dir_.path());
+  EXPECT_EQ(ErrorOf([] { (void)SignedIn(); }), "Cannot open the store " + path + ": " + reason);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableStore,
+    testing::Values(BadStore{"FolderIsAFile",
+                             [](const TempDir& d) {
+                               WriteFile(d.File("plain"), "x");
+                               return d.File("plain/halvory.db");
+                             },
+                             "cannot create the folder $DIR/plain: Not a directory"},
+                    BadStore{"StoreIsAFolder",
+                             [](const TempDir& d) {
+                               mkdir(d.File("folder.db").c_str(), 0700);
+                               return d.File("folder.db");
+                             },
+                             "unable to open database file"},
+                    BadStore{"NotADatabase",
+                             [](const TempDir& d) {
+                               WriteFile(d.File("notes.txt"), std::string(4096, 'n'));
+                               return d.File("notes.txt");
+                             },
+                             "file is not a database"},
+                    BadStore{"SomeOtherDatabase",
+                             [](const TempDir& d) {
+                               RawDb(d.File("other.db")).Run("CREATE TABLE songs (title TEXT)");
+                               return d.File("other.db");
+                             },
+                             "the file is a database of some other kind"},
+                    BadStore{"NewerSchema",
+                             [](const TempDir& d) {
+                               RawDb(d.File("new.db")).Run("PRAGMA user_version = 2");
+                               return d.File("new.db");
+                             },
+                             "it was written by a newer halvory (schema 2, this one knows 1)"}),
+    [](const testing::TestParamInfo<BadStore>& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, AnotherConnectionSeesEachCommitWithoutBlockingTheWriter) {
+  Variant account = Get(SignedIn(), "RootAccount");
+  RawDb reader(store_path_);
+  Variant item = AddItem(account, kAppointment);
+  // Add has committed before it returned.
+  EXPECT_EQ(reader.Text("SELECT class FROM item"), kAppointment);
+
+  reader.Run("BEGIN");
+  EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
+  auto started = Clock::now();
+  Put(item, "subject", "while read");
+  Put(AddItem(account, kTask), "subject", "second");
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1000));
+  // The open read keeps its snapshot; the writer did not wait for it.
+  EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
+  EXPECT_EQ(reader.Text("SELECT subject FROM item"), "(null)");
+  reader.Run("COMMIT");
+  EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "2");
+  EXPECT_EQ(reader.Text("SELECT subject FROM item ORDER BY id"), "while read");
+}
+
+// A lock held for longer than the busy timeout must fail the call, soon after the timeout.
+void ExpectBusyFailure(const std::function<void()>& call, const std::string& error) {
+  auto started = Clock::now();
+  EXPECT_EQ(ErrorOf(call), error);
+  auto waited = Clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(halvory::Store::kBusyTimeoutMs / 2));
+  EXPECT_LT(waited, std::chrono::milliseconds(halvory::Store::kBusyTimeoutMs * 4));
+}
+
+TEST_F(StoreTest, LoginFailsClearlyWhileAnotherConnectionHoldsAnExclusiveLock) {
+  Store().SignIn("tester");
+  store_.reset();
+  RawDb holder(store_path_);
+  holder.Run("PRAGMA locking_mode = EXCLUSIVE");
+  holder.Run("BEGIN EXCLUSIVE");
+  holder.Run("INSERT INTO account (name, kind) VALUES ('holder', 'user')");
+  ExpectBusyFailure([] { (void)SignedIn(); },
+                    "Cannot open the store " + store_path_ + ": database is locked");
+}
+
+TEST_F(StoreTest, WritesFailClearlyWhileAnotherWriterHoldsTheLockThenGoOn) {
+  Variant account = Get(SignedIn(), "RootAccount");
+  Variant item = AddItem(account, kNote);
+  RawDb holder(store_path_);
+  holder.Run("BEGIN EXCLUSIVE");
+  const std::string locked = "Cannot write to the store " + store_path_ + ": database is locked";
+  ExpectBusyFailure([&] { (void)AddItem(account, kNote); }, locked);
+  ExpectBusyFailure([&] { Put(item, "subject", "blocked"); }, locked);
+  holder.Run("ROLLBACK");
+
+  Put(item, "subject", "after");
+  Put(AddItem(account, kNote), "subject", "later");
+  std::vector<halvory::Item> items = ItemsOf("tester");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].subject, "after");
+  EXPECT_EQ(items[1].subject, "later");
+}
+
+// Reads the child's report lines until `count` of them have arrived, or the child ends.
+std::vector<std::string> ReadReports(int fd, std::size_t count, std::string& pending) {
+  std::vector<std::string> lines;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (lines.size() < count && Clock::now() < deadline) {
+    pollfd poller{fd, POLLIN, 0};
+    if (poll(&poller, 1, 1000) <= 0) continue;
+    char buffer[512];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      lines.push_back(pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+  }
+  return lines;
+}
+
+TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesEverythingItWasToldAbout) {
+  std::vector<std::string> reports;
+  for (std::size_t round_reports : {9u, 40u, 77u}) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      try {
+        Variant account = Get(SignedIn(), "RootAccount");
+        for (int n = 0;; ++n) {
+          std::string tag = std::to_string(getpid()) + "." + std::to_string(n);
+          Variant item = AddItem(account, "note " + tag);
+          dprintf(pipe_fds[1], "added %s\n", tag.c_str());
+          Put(item, "subject", "subject " + tag);
+          Put(item, "BodyText", std::string(3000, 'b'));
+          dprintf(pipe_fds[1], "set %s\n", tag.c_str());
+        }
+      } catch (...) {
+      }
+      _exit(3);
+    }
+    close(pipe_fds[1]);
+    std::string pending;
+    std::vector<std::string> lines = ReadReports(pipe_fds[0], round_reports, pending);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // What it wrote before it died still counts.
+    std::vector<std::string> rest = ReadReports(pipe_fds[0], SIZE_MAX, pending);
+    close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+    ASSERT_GE(lines.size(), round_reports);
+    reports.insert(reports.end(), lines.begin(), lines.end());
+    reports.insert(reports.end(), rest.begin(), rest.end());
+  }
+
+  RawDb db(store_path_);
+  EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+  std::vector<halvory::Item> items = ItemsOf("tester");
+  std::map<std::string, const halvory::Item*> by_tag;
+  for (const halvory::Item& item : items) by_tag[item.class_name.substr(5)] = &item;
+  for (const std::string& report : reports) {
+    std::istringstream words(report);
+    std::string step, tag;
+    words >> step >> tag;
+    SCOPED_TRACE(report);
+    auto it = by_tag.find(tag);
+    ASSERT_NE(it, by_tag.end());
+    if (step == "set") {
+      EXPECT_EQ(it->second->subject, "subject " + tag);
+      EXPECT_EQ(it->second->body, std::string(3000, 'b'));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvory_test
