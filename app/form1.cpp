@@ -116,11 +116,11 @@ void TForm1::CreateControls() {
   };
 
   std::vector<std::pair<int, QWidget*>> tab_stops;
-  for (const ControlSpec& spec : kForm1Controls) {
-    const QString caption = QString::fromLatin1(spec.caption);
+  for (const ControlEntry& entry : kForm1Controls) {
+    const QString caption = QString::fromLatin1(entry.caption);
     QWidget* control = nullptr;
     QPushButton* button = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case ControlClass::Label: {
         auto* label = new QLabel(caption, this);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -150,24 +150,24 @@ void TForm1::CreateControls() {
         break;
       case ControlClass::OpenDialog:
         OpenDialog1 = CreateOpenDialog(this);
-        OpenDialog1->setObjectName(QString::fromLatin1(spec.name));
+        OpenDialog1->setObjectName(QString::fromLatin1(entry.name));
         continue;
     }
-    control->setObjectName(QString::fromLatin1(spec.name));
-    control->setAccessibleName(QString::fromLatin1(spec.accessible_name));
-    control->setGeometry(spec.left, spec.top, spec.width, spec.height);
+    control->setObjectName(QString::fromLatin1(entry.name));
+    control->setAccessibleName(QString::fromLatin1(entry.accessible_name));
+    control->setGeometry(entry.left, entry.top, entry.width, entry.height);
     if (auto* label = qobject_cast<QLabel*>(control)) FitLabelText(label);
     if (auto* memo = qobject_cast<QTextEdit*>(control)) {
       FitLines(memo, static_cast<int>(std::size(kMemo1Lines)));
     }
-    if (spec.tab_order < 0) {
+    if (entry.tab_order < 0) {
       control->setFocusPolicy(Qt::NoFocus);
     } else {
       control->setFocusPolicy(Qt::StrongFocus);
-      tab_stops.emplace_back(spec.tab_order, control);
+      tab_stops.emplace_back(entry.tab_order, control);
     }
     for (const auto& [name, handler] : kHandlers) {
-      if (button && name == spec.on_click) connect(button, &QPushButton::clicked, this, handler);
+      if (button && name == entry.on_click) connect(button, &QPushButton::clicked, this, handler);
     }
   }
   std::sort(tab_stops.begin(), tab_stops.end());

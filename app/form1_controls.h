@@ -6,7 +6,7 @@ namespace app {
 
 enum class ControlClass { Label, Edit, Memo, Button, BitButton, OpenDialog };
 
-struct ControlSpec {
+struct ControlEntry {
   const char* name;
   ControlClass kind;
   int left;
@@ -19,7 +19,7 @@ struct ControlSpec {
   const char* accessible_name;  // an edit takes its label's text
 };
 
-inline constexpr ControlSpec kForm1Controls[] = {
+inline constexpr ControlEntry kForm1Controls[] = {
     {"Label1", ControlClass::Label, 16, 8, 19, 13, "File:", -1, "", "File:"},
     {"Edit1", ControlClass::Edit, 40, 8, 345, 21, "", 0, "", "File:"},
     {"BitBtn1", ControlClass::BitButton, 392, 8, 65, 25, "&Open", 2, "BitBtn1Click", "Open"},
@@ -34,7 +34,7 @@ inline constexpr ControlSpec kForm1Controls[] = {
     {"OpenDialog1", ControlClass::OpenDialog, 0, 0, 0, 0, "", -1, "", ""},
 };
 
-struct FormSpec {
+struct FormEntry {
   const char* name;
   const char* caption;
   int width;  // outer size in the standard sizeable frame
@@ -45,7 +45,7 @@ struct FormSpec {
   int font_points;
 };
 
-inline constexpr FormSpec kForm1{
+inline constexpr FormEntry kForm1{
     "Form1", "Morvane Appointment Conversion Tool v1.02", 477, 276, 469, 249, "MS Sans Serif", 8};
 
 // Memo1's text, one entry per line. The program never reads it back.
