@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+#include "app/text.h"
+
 namespace app {
 namespace {
 
@@ -21,7 +23,7 @@ std::string ErrorBoxText(std::string_view message) {
 }
 
 void ShowErrorBox(QWidget* parent, std::string_view message) {
-  const QString text = QString::fromLocal8Bit(ErrorBoxText(message));
+  const QString text = FromCodePage(ErrorBoxText(message));
   if (Hook()) {
     Hook()(text);
     return;

@@ -24,20 +24,12 @@
 #include "app/form1_controls.h"
 #include "app/message_dialog.h"
 #include "app/open_dialog.h"
+#include "app/text.h"
 #include "conversion/conversion.h"
 #include "conversion/steps.h"
 
 namespace app {
 namespace {
-
-QString FromLocal8Bit(std::string_view text) {
-  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string ToLocal8Bit(const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 QFont FormFont() {
   QFont font;
@@ -201,7 +193,7 @@ void TForm1::BitBtn1Click() {
   if (busy_) return;  // a click that waited in the queue until a run processed messages
   RunHandler([this] {
     const std::optional<QString> chosen =
-        ExecuteOpenDialog(*OpenDialog1, FromLocal8Bit(conversion::ProgramDir));
+        ExecuteOpenDialog(*OpenDialog1, FromFileName(conversion::ProgramDir));
     if (chosen) Edit1->setText(*chosen);
   });
 }
@@ -212,28 +204,28 @@ void TForm1::Button1Click() {
   RunHandler([this] { conversion::ConvertFile(*this); });
 }
 
-std::string TForm1::FileBoxText() { return ToLocal8Bit(Edit1->text()); }
+std::string TForm1::FileBoxText() { return ToFileName(Edit1->text()); }
 
-std::string TForm1::ProxyBoxText() { return ToLocal8Bit(Edit2->text()); }
+std::string TForm1::ProxyBoxText() { return ToCodePage(Edit2->text()); }
 
 void TForm1::ShowBusy(std::string_view caption) {
   setCursor(Qt::WaitCursor);
   Button1->setCursor(Qt::WaitCursor);
-  Button1->setText(FromLocal8Bit(caption));
+  Button1->setText(FromCodePage(caption));
   // No messages are processed until the stage ends: paint now, or the caption is never seen.
   Button1->repaint();
 }
 
 void TForm1::ShowIdle(std::string_view caption) {
   unsetCursor();
-  Button1->setText(FromLocal8Bit(caption));
+  Button1->setText(FromCodePage(caption));
   Button1->unsetCursor();
 }
 
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TForm1::ShowMessage(conversion::MessageKind kind, std::string_view text) {
-  ShowMessageDialog(this, kind, FromLocal8Bit(text));
+  ShowMessageDialog(this, kind, FromCodePage(text));
 }
 
 void TForm1::CloseWindow() { close(); }

@@ -1,3 +1,6 @@
 #include "app/application.h"
+#include "halvory/server.h"
 
-int main(int argc, char* argv[]) { return app::RunApplication(argc, argv); }
+// The stand-in groupware server is the default: it answers under the session's class
+// identifier, so a Convert click puts real items in its store.
+int main(int argc, char* argv[]) { return app::RunApplication(argc, argv, halvory::RegisterServer); }
