@@ -29,6 +29,9 @@ class StageEnd {
 }  // namespace
 
 void ImportOutlook(ConversionUi& ui) {
+  // A failure of the folding pass is the cause of any that follows (opening a file it could not
+  // write): keep it to name in the report.
+  const int fold_failure = platform::TakeFileError();
   platform::TextReader reader;
   reader.Open(FoldedFilePath(ui.FileBoxText()));
   std::uint64_t item_count = 0;
@@ -39,6 +42,7 @@ void ImportOutlook(ConversionUi& ui) {
     ui.ProcessMessages();
 
     failure = platform::TakeFileError();
+    if (fold_failure != 0) failure = fold_failure;
     if (failure == 0) {
       std::string line;
       while (!reader.AtEnd()) {

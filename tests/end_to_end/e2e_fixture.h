@@ -1,0 +1,86 @@
+// A conversion through the real engine into the real stand-in server, on a temporary store.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "conversion/steps.h"
+#include "groupware/automation.h"
+#include "halvory/server.h"
+#include "halvory/store.h"
+#include "tests/conversion/fake_ui.h"
+#include "tests/conversion/temp_folder.h"
+#include "tests/halvory/test_support.h"
+
+namespace end_to_end {
+
+inline std::string ReadFile(const std::string& path) {
+  return testing_ui::TempFolder::Read(path);
+}
+
+class StoreTest : public testing::Test {
+ protected:
+  static constexpr const char* kUser = "tester";
+
+  StoreTest()
+      : store_path_(dir_.File("halvory.db")),
+        store_env_("HALVORY_STORE", store_path_),
+        user_env_("HALVORY_USER", std::string(kUser)) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(groupware::Initialize());
+    halvory::RegisterServer();
+    conversion::ReleaseProgramState();
+  }
+  void TearDown() override {
+    conversion::ReleaseProgramState();
+    if (conversion::InputFile.IsOpen()) conversion::InputFile.Close();
+    halvory::UnregisterServer();
+    groupware::Uninitialize();
+  }
+
+  // One Convert click, as the window makes it.
+  void Convert(const std::string& file_box, const std::string& proxy_box = "") {
+    ui_.file_box = file_box;
+    ui_.proxy_box = proxy_box;
+    try {
+      conversion::ConvertFile(ui_);
+    } catch (const std::exception& error) {
+      ui_.events.push_back(std::string("error box: ") + error.what());
+    }
+  }
+
+  // The items of an account's calendar; none when the store was never made.
+  std::vector<halvory::Item> Items(const std::string& account = kUser) {
+    if (!std::filesystem::exists(store_path_)) return {};
+    halvory::Store store(store_path_, halvory::Store::OpenMode::kExisting);
+    auto found = store.FindAccount(account);
+    return found ? store.Items(found->id) : std::vector<halvory::Item>{};
+  }
+
+  // As Items(), but a store that is no store holds nothing.
+  std::size_t StoredItemCount() {
+    try {
+      return Items().size();
+    } catch (const halvory::StoreError&) {
+      return 0;
+    }
+  }
+
+  halvory_test::ProcessResult Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), HALVORY_CLI);
+    return halvory_test::RunProcess(args);
+  }
+
+  halvory_test::TempDir dir_;
+  std::string store_path_;
+  halvory_test::ScopedEnv store_env_;
+  halvory_test::ScopedEnv user_env_;
+  testing_ui::FakeUi ui_;
+};
+
+}  // namespace end_to_end
