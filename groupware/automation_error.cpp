@@ -31,7 +31,7 @@ constexpr KnownText kSystemTexts[] = {
 std::string TrimErrorText(std::string text) {
   while (!text.empty()) {
     unsigned char last = static_cast<unsigned char>(text.back());
-    if (last > ' ' && last != '.') break;
+    if (last > ' ' && last != '.' && last != 0x7F) break;
     text.pop_back();
   }
   return text;
@@ -44,7 +44,16 @@ std::string SystemErrorText(HResult code) {
   return {};
 }
 
+namespace {
+// Blanks, control characters (C0, DEL and C1) and full stops: no error text ends in one.
+bool IsTrimmed(char16_t c) { return c <= u' ' || c == u'.' || (c >= 0x7F && c < 0xA0); }
+}  // namespace
+
 AutomationError ComponentError(HResult code, std::u16string_view description) {
+  // The text is read as a C string, so a NUL ends it; C1 controls are cut while they are still
+  // characters, before the code page turns them into bytes of other meanings.
+  description = description.substr(0, description.find(u'\0'));
+  while (!description.empty() && IsTrimmed(description.back())) description.remove_suffix(1);
   std::string text = TrimErrorText(FromWide(description));
   if (text.empty()) text = SystemErrorText(code);
   if (text.empty()) {

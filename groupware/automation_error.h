@@ -18,8 +18,8 @@ class AutomationError : public std::runtime_error {
   HResult code_;
 };
 
-// A component's failure: its description without trailing blanks, control characters and full
-// stops; else the system's text for the code; else "OLE error XXXXXXXX".
+// A component's failure: its description up to the first NUL, without trailing blanks, control
+// characters and full stops; else the system's text for the code; else "OLE error XXXXXXXX".
 [[nodiscard]] AutomationError ComponentError(HResult code, std::u16string_view description);
 
 // A name the object does not know.
@@ -31,7 +31,7 @@ class AutomationError : public std::runtime_error {
 // The system's own text for a status code, trimmed; empty when it has none.
 [[nodiscard]] std::string SystemErrorText(HResult code);
 
-// Cuts trailing characters up to the blank and full stops, as system texts are cut.
+// Cuts trailing characters up to the blank, DEL and full stops, as system texts are cut.
 [[nodiscard]] std::string TrimErrorText(std::string text);
 
 }  // namespace groupware
