@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-base-dev libsqlite3-dev libical-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fontconfig e2fsprogs
+  python3       # bench/run compares the parser with Python's csv module
+  dpkg-dev file # cpack's DEB generator reads the package's dependencies with dpkg-shlibdeps
 )
 
 install_packages() {

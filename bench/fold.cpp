@@ -1,0 +1,76 @@
+// The folding pass against cp on the same generated export: the pass reads and writes every
+// byte once, so it should cost little more than copying the file.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "conversion/steps.h"
+#include "platform/byte_file.h"
+#include "platform/file_error.h"
+
+namespace {
+
+// Records with CR LF inside their quoted notes, repeated up to the size asked for.
+void WriteExport(const std::string& path, std::uint64_t bytes) {
+  std::string chunk;
+  for (std::size_t i = 0; chunk.size() < (1u << 20); ++i) {
+    chunk += bench::ExportLine(bench::MakeRecord(i, "\r\n")) + "\r\n";
+  }
+  std::ofstream out(path, std::ios::binary);
+  for (std::uint64_t written = 0; written < bytes; written += chunk.size()) out << chunk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  bench::ScratchFolder folder("fold");
+  const std::string input = folder.File("export.txt");
+  WriteExport(input, mebibytes << 20);
+  const double size_mib = static_cast<double>(std::filesystem::file_size(input)) / (1 << 20);
+
+  // The first of three runs warms the page cache for the two that follow.
+  const std::string copy = "cp " + input + " " + folder.File("copy.txt");
+  int cp_status = 0;
+  const double cp_s = bench::BestOf(3, [&] { cp_status |= std::system(copy.c_str()); });
+
+  bench::SilentUi ui(input);
+  int fold_error = 0;
+  const double fold_s = bench::BestOf(3, [&] {
+    platform::ClearFileError();
+    conversion::InputFile.OpenRead(input);
+    conversion::DelEmbCRLF(ui);
+    fold_error |= platform::TakeFileError();
+  });
+
+  // The floor for any pass through user space: the same buffers, copying without folding.
+  const std::string plain_out = folder.File("plain.txt");
+  const double plain_s = bench::BestOf(3, [&] {
+    platform::ByteFile in, out;
+    in.OpenRead(input);
+    out.Create(plain_out);
+    while (!in.AtEnd()) {
+      auto block = in.ReadAhead();
+      if (block.empty()) break;
+      out.WriteBytes(block);
+      in.Consume(block.size());
+    }
+    out.Close();
+  });
+
+  if (cp_status != 0 || fold_error != 0) {
+    std::fprintf(stderr, "bench_fold: cp exited %d, folding pass file error %d\n", cp_status,
+                 fold_error);
+    return 1;
+  }
+  const double ratio = fold_s / cp_s;
+  bench::Row("folding pass / cp, wall time (ratio)", bench::Fixed(ratio, 2), "<= 1.10",
+             ratio <= 1.10);
+  bench::Row("  export size (MiB)", bench::Fixed(size_mib, 1));
+  bench::Row("  cp (s)", bench::Fixed(cp_s, 3));
+  bench::Row("  folding pass (s)", bench::Fixed(fold_s, 3));
+  bench::Row("  plain copy through the same buffers (s)", bench::Fixed(plain_s, 3));
+  return 0;
+}

@@ -1,0 +1,54 @@
+// The record parser on one 50 MB line against fifty 1 MB lines of the same kind, per byte:
+// cutting a line must cost time linear in its length.
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "conversion/steps.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+
+// A note record whose text, lines joined by BreakMark, is at least text_bytes long.
+std::string NoteLine(std::size_t text_bytes) {
+  std::string text = "Long note";
+  while (text.size() < text_bytes) {
+    text += conversion::BreakMark;
+    text += "another line of the same long note";
+  }
+  return "\"N\",\"1/2/05\",\"\",\"\",\"" + text + "\",\"jsmith\",\"\"";
+}
+
+// Seconds per byte over the lines, best of the runs.
+double SecondsPerByte(const std::vector<std::string>& lines) {
+  std::size_t bytes = 0;
+  for (const std::string& line : lines) bytes += line.size();
+  std::string work;
+  const double seconds = bench::BestOf(kRuns, [&] {
+    for (const std::string& line : lines) {
+      work = line;
+      conversion::CurRecord = conversion::fieldtyp();
+      conversion::GetFields(work);
+    }
+  });
+  return seconds / static_cast<double>(bytes);
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<std::string> long_line{NoteLine(50'000'000)};
+  const std::vector<std::string> medium_lines(50, NoteLine(1'000'000));
+  const double long_per_byte = SecondsPerByte(long_line);
+  const double medium_per_byte = SecondsPerByte(medium_lines);
+
+  const double ratio = long_per_byte / medium_per_byte;
+  bench::Row("one 50 MB line / fifty 1 MB lines, per byte (ratio)", bench::Fixed(ratio, 2),
+             "<= 1.20", ratio <= 1.20);
+  bench::Row("  one 50 MB line (ns/byte)", bench::Fixed(long_per_byte * 1e9, 3));
+  bench::Row("  fifty 1 MB lines (ns/byte)", bench::Fixed(medium_per_byte * 1e9, 3));
+  bench::Row("  one 50 MB line (s)",
+             bench::Fixed(long_per_byte * static_cast<double>(long_line[0].size()), 3));
+  return 0;
+}

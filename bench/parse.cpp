@@ -1,0 +1,87 @@
+// The record parser against Python's csv module, on the same folded record lines read from one
+// file: lines per second, parsing only.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "conversion/steps.h"
+
+namespace {
+
+constexpr std::size_t kLines = 1000000;
+constexpr int kRuns = 3;
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    lines.emplace_back(all, at, end - at);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The Python interpreter's figure: it prints lines per second, or nothing when it failed.
+double PythonLinesPerSecond(const std::string& python, const std::string& script,
+                            const std::string& lines_file) {
+  const std::string command =
+      "'" + python + "' '" + script + "' '" + lines_file + "' " + std::to_string(kRuns);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return 0;
+  double rate = 0;
+  if (std::fscanf(pipe, "%lf", &rate) != 1) rate = 0;
+  return ::pclose(pipe) == 0 ? rate : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_parse PYTHON parse_csv.py\n");
+    return 2;
+  }
+  bench::ScratchFolder folder("parse");
+  // Folded lines, as the import stage reads them: breaks in notes are BreakMark bytes.
+  const std::string lines_file = folder.File("lines.txt");
+  {
+    std::ofstream out(lines_file, std::ios::binary);
+    const std::string mark(1, conversion::BreakMark);
+    for (std::size_t i = 0; i < kLines; ++i)
+      out << bench::ExportLine(bench::MakeRecord(i, mark)) << '\n';
+  }
+  const std::vector<std::string> lines = ReadLines(lines_file);
+
+  std::size_t touched = 0;
+  std::string work;
+  const double parse_s = bench::BestOf(kRuns, [&] {
+    for (const std::string& line : lines) {
+      work = line;  // the parser consumes its line, as the import stage's line buffer
+      conversion::CurRecord = conversion::fieldtyp();
+      conversion::GetFields(work);
+      const conversion::fieldtyp& r = conversion::CurRecord;
+      touched += r.Date.size() + r.StartTime.size() + r.EndTime.size() + r.Subject.size() +
+                 r.Originator.size() + r.People.size() + r.Resources.size() + r.Notes.size();
+    }
+  });
+  const double parser_rate = static_cast<double>(lines.size()) / parse_s;
+  const double python_rate = PythonLinesPerSecond(argv[1], argv[2], lines_file);
+  if (python_rate <= 0 || touched == 0 || lines.size() != kLines) {
+    std::fprintf(stderr, "bench_parse: the Python run gave no figure\n");
+    return 1;
+  }
+
+  const double ratio = parser_rate / python_rate;
+  bench::Row("parser / Python csv, lines per second (ratio)", bench::Fixed(ratio, 1), ">= 20.0",
+             ratio >= 20.0);
+  bench::Row("  record lines, same file for both", std::to_string(lines.size()));
+  bench::Row("  parser (lines/s)", bench::Fixed(parser_rate, 0));
+  bench::Row("  Python csv.reader (lines/s)", bench::Fixed(python_rate, 0));
+  return 0;
+}

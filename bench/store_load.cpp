@@ -1,0 +1,369 @@
+// Records converted end to end into a fresh store, against a minimal loader that makes the
+// store's own SQLite statements, with its pragmas and one commit per statement, straight from
+// the generated rows. The difference is what the converter and the automation layer cost.
+#include <sqlite3.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/commit_counter.h"
+#include "conversion/steps.h"
+#include "groupware/automation.h"
+#include "halvory/server.h"
+
+namespace {
+
+constexpr const char* kUser = "bench";
+
+// The store's timestamp, as its statements spell it.
+#define NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
+
+// What one item ends up holding, as the converter would post it.
+struct Row {
+  const char* class_name;
+  std::string subject;
+  std::string start_text, start_at;
+  std::optional<std::string> end_text, end_at;  // appointments
+  std::optional<std::string> due_text, due_at;  // tasks
+  std::string body;
+};
+
+// month/day/four-digit year and h:mm as text, and the same in ISO 8601.
+void DateTexts(const std::string& date, const std::string& time, std::string& text,
+               std::string& iso) {
+  int month = 0, day = 0, year = 0, hour = 0, minute = 0;
+  std::sscanf(date.c_str(), "%d/%d/%d", &month, &day, &year);
+  std::sscanf(time.c_str(), "%d:%d", &hour, &minute);
+  year += year <= 38 ? 2000 : 1900;  // the converter's century rule for two-digit years
+  text =
+      std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year) + " " + time;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:00", year, month, day, hour,
+                minute);
+  iso = buffer;
+}
+
+Row RowOf(const bench::Record& record) {
+  Row row;
+  const std::size_t first_break = record.text.find("\r\n");
+  const std::string notes = first_break == std::string::npos ? "" : record.text;
+  row.subject = record.text.substr(0, first_break);
+  row.body = "Originator: " + record.originator + "\r\nResources: " + record.resources +
+             "\r\nPeople: " + record.people + "\r\n" + notes;
+  std::string text, iso;
+  switch (record.kind) {
+    case 'A':
+      row.class_name = "HV.MESSAGE.APPOINTMENT";
+      DateTexts(record.date, record.start, row.start_text, row.start_at);
+      DateTexts(record.date, record.end, text, iso);
+      row.end_text = text;
+      row.end_at = iso;
+      break;
+    case 'N':
+      row.class_name = "HV.MESSAGE.NOTE";
+      DateTexts(record.date, "09:00", row.start_text, row.start_at);
+      break;
+    default:
+      row.class_name = "HV.MESSAGE.TASK";
+      DateTexts(record.date, "09:00", row.start_text, row.start_at);
+      DateTexts(record.date, "10:00", text, iso);
+      row.due_text = text;
+      row.due_at = iso;
+  }
+  return row;
+}
+
+[[noreturn]] void Fail(sqlite3* db, const char* what) {
+  std::fprintf(stderr, "bench_store: %s: %s\n", what, db ? sqlite3_errmsg(db) : "no database");
+  std::exit(1);
+}
+
+void Check(sqlite3* db, int code, const char* what) {
+  if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) Fail(db, what);
+}
+
+// The loader: the store's schema, pragmas and statements, each statement its own transaction.
+class DirectLoader {
+ public:
+  explicit DirectLoader(const std::string& path) {
+    Check(
+        db_,
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_CREATE, nullptr),
+        "open");
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 2000);
+    Execute("PRAGMA foreign_keys = ON");
+    Execute("PRAGMA journal_mode = WAL");
+    Execute("PRAGMA synchronous = FULL");
+    Execute("PRAGMA user_version");
+    Execute("BEGIN IMMEDIATE");
+    Execute("PRAGMA user_version");
+    Execute("SELECT count(*) FROM sqlite_schema");
+    Execute(kSchema);
+    Execute("COMMIT");
+  }
+  ~DirectLoader() {
+    for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
+
+  void SignIn() {
+    sqlite3_stmt* insert =
+        Prepare("INSERT INTO account (name, kind, signed_in_at) VALUES (?1, 'user', " NOW
+                ") "
+                "ON CONFLICT (name) DO UPDATE SET signed_in_at = excluded.signed_in_at "
+                "WHERE kind = 'user'");
+    BindText(insert, 1, kUser);
+    Run(insert);
+    sqlite3_stmt* find = Prepare("SELECT id, kind FROM account WHERE name = ?1");
+    BindText(find, 1, kUser);
+    if (sqlite3_step(find) != SQLITE_ROW) Fail(db_, "sign in");
+    account_id_ = sqlite3_column_int64(find, 0);
+    Done(find);
+  }
+
+  void Load(const Row& row) {
+    sqlite3_stmt* add = Prepare(
+        "INSERT INTO item (account_id, class, added_at, changed_at) "
+        "VALUES (?1, ?2, " NOW ", " NOW ") RETURNING id");
+    sqlite3_bind_int64(add, 1, account_id_);
+    BindText(add, 2, row.class_name);
+    if (sqlite3_step(add) != SQLITE_ROW) Fail(db_, "add an item");
+    const sqlite3_int64 id = sqlite3_column_int64(add, 0);
+    Run(add);
+
+    Update("UPDATE item SET subject = ?2, changed_at = " NOW " WHERE id = ?1", id, row.subject);
+    Update("UPDATE item SET start_text = ?2, start_at = ?3, changed_at = " NOW " WHERE id = ?1", id,
+           row.start_text, &row.start_at);
+    if (row.end_text) {
+      Update("UPDATE item SET end_text = ?2, end_at = ?3, changed_at = " NOW " WHERE id = ?1", id,
+             *row.end_text, &*row.end_at);
+    }
+    if (row.due_text) {
+      Update("UPDATE item SET due_text = ?2, due_at = ?3, changed_at = " NOW " WHERE id = ?1", id,
+             *row.due_text, &*row.due_at);
+    }
+    Update("UPDATE item SET body = ?2, changed_at = " NOW " WHERE id = ?1", id, row.body);
+    sqlite3_stmt* on_calendar =
+        Prepare("UPDATE item SET on_calendar = ?2, changed_at = " NOW " WHERE id = ?1");
+    sqlite3_bind_int64(on_calendar, 1, id);
+    sqlite3_bind_int64(on_calendar, 2, 1);
+    Run(on_calendar);
+    RequireChanged();
+  }
+
+ private:
+  static constexpr const char* kSchema = R"sql(
+CREATE TABLE account (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL CHECK (kind IN ('user', 'resource')),
+  signed_in_at TEXT
+) STRICT;
+CREATE TABLE proxy_grant (
+  owner_id INTEGER NOT NULL REFERENCES account (id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES account (id) ON DELETE CASCADE,
+  PRIMARY KEY (owner_id, user_id)
+) STRICT, WITHOUT ROWID;
+CREATE INDEX proxy_grant_user ON proxy_grant (user_id);
+CREATE TABLE item (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  uid TEXT NOT NULL UNIQUE DEFAULT (lower(hex(randomblob(16)))),
+  account_id INTEGER NOT NULL REFERENCES account (id) ON DELETE RESTRICT,
+  class TEXT NOT NULL,
+  subject TEXT,
+  start_text TEXT,
+  start_at TEXT,
+  end_text TEXT,
+  end_at TEXT,
+  due_text TEXT,
+  due_at TEXT,
+  body TEXT,
+  on_calendar INTEGER NOT NULL DEFAULT 0 CHECK (on_calendar IN (0, 1)),
+  added_at TEXT NOT NULL,
+  changed_at TEXT NOT NULL
+) STRICT;
+CREATE INDEX item_account ON item (account_id, id);
+PRAGMA user_version = 1;
+)sql";
+
+  void Execute(const char* sql) {
+    while (*sql) {
+      sqlite3_stmt* statement = nullptr;
+      const char* tail = nullptr;
+      Check(db_, sqlite3_prepare_v2(db_, sql, -1, &statement, &tail), sql);
+      if (statement) {
+        int code;
+        do code = sqlite3_step(statement);
+        while (code == SQLITE_ROW);
+        sqlite3_finalize(statement);
+        Check(db_, code, sql);
+      }
+      sql = tail;
+    }
+  }
+
+  // Prepared once and kept, as the store keeps its statements.
+  sqlite3_stmt* Prepare(const char* sql) {
+    for (std::size_t i = 0; i < sql_.size(); ++i) {
+      if (sql_[i] == sql) return statements_[i];
+    }
+    sqlite3_stmt* statement = nullptr;
+    Check(db_, sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr),
+          sql);
+    sql_.push_back(sql);
+    statements_.push_back(statement);
+    return statement;
+  }
+
+  static void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+
+  // Steps to the end, where the autocommit transaction commits, then resets.
+  void Run(sqlite3_stmt* statement) {
+    int code;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (code != SQLITE_DONE) Fail(db_, "write");
+    Done(statement);
+  }
+  static void Done(sqlite3_stmt* statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+  }
+
+  void Update(const char* sql, sqlite3_int64 id, const std::string& text,
+              const std::string* at = nullptr) {
+    sqlite3_stmt* statement = Prepare(sql);
+    sqlite3_bind_int64(statement, 1, id);
+    BindText(statement, 2, text);
+    if (at) BindText(statement, 3, *at);
+    Run(statement);
+    RequireChanged();
+  }
+
+  void RequireChanged() {
+    if (sqlite3_changes(db_) == 0) Fail(db_, "the item is gone");
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_int64 account_id_ = 0;
+  std::vector<const char*> sql_;
+  std::vector<sqlite3_stmt*> statements_;
+};
+
+// Every item's stored values in order, one text per item, to compare two stores.
+std::vector<std::string> StoredItems(const std::string& path) {
+  sqlite3* db = nullptr;
+  Check(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), "open to compare");
+  sqlite3_stmt* select = nullptr;
+  Check(db,
+        sqlite3_prepare_v2(db,
+                           "SELECT class, subject, start_text, start_at, end_text, end_at, "
+                           "due_text, due_at, body, on_calendar FROM item ORDER BY id",
+                           -1, &select, nullptr),
+        "read items");
+  std::vector<std::string> items;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    std::string item;
+    for (int column = 0; column < 10; ++column) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, column));
+      item += text ? text : "(null)";
+      item += '\x1F';
+    }
+    items.push_back(std::move(item));
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return items;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  std::setlocale(LC_ALL, "");  // as the window's toolkit sets it up
+  ::setenv("HALVORY_USER", kUser, 1);
+  bench::InstallCommitCounter();
+
+  bench::ScratchFolder folder("store");
+  const std::string export_path = folder.File("export.txt");
+  std::vector<Row> rows;
+  rows.reserve(records);
+  {
+    std::ofstream out(export_path, std::ios::binary);
+    for (std::size_t i = 0; i < records; ++i) {
+      const bench::Record record = bench::MakeRecord(i, "\r\n");
+      out << bench::ExportLine(record) << "\r\n";
+      rows.push_back(RowOf(record));
+    }
+  }
+
+  // The converter, as a Convert click runs it, into a fresh store.
+  const std::string tool_store = folder.File("tool.db");
+  ::setenv("HALVORY_STORE", tool_store.c_str(), 1);
+  if (!groupware::Initialize()) return 1;
+  halvory::RegisterServer();
+  bench::SilentUi ui(export_path);
+  const bench::CommitCounts before_tool = bench::CommitCountsSoFar();
+  auto start = bench::Clock::now();
+  conversion::ConvertFile(ui);
+  conversion::ReleaseProgramState();  // the session and its store connection close here
+  const double tool_s = bench::Seconds(start);
+  const bench::CommitCounts after_tool = bench::CommitCountsSoFar();
+  halvory::UnregisterServer();
+  groupware::Uninitialize();
+  const std::string expected =
+      "Conversion completed. " + std::to_string(records) + " items converted.";
+  if (ui.Failed() || ui.Message() != expected) {
+    std::fprintf(stderr, "bench_store: the conversion said: %s\n", ui.Message().c_str());
+    return 1;
+  }
+
+  const std::string loader_store = folder.File("loader.db");
+  start = bench::Clock::now();
+  {
+    DirectLoader loader(loader_store);
+    loader.SignIn();
+    for (const Row& row : rows) loader.Load(row);
+  }
+  const double loader_s = bench::Seconds(start);
+  const bench::CommitCounts after_loader = bench::CommitCountsSoFar();
+
+  // Same statements, same data: both stores must hold the same items.
+  const std::vector<std::string> tool_items = StoredItems(tool_store);
+  if (tool_items.size() != records || tool_items != StoredItems(loader_store)) {
+    std::fprintf(stderr, "bench_store: the two stores differ (%zu items from the converter)\n",
+                 tool_items.size());
+    return 1;
+  }
+
+  const double n = static_cast<double>(records);
+  const double ratio = tool_s / loader_s;
+  const auto per_item = [n](std::uint64_t count) { return static_cast<double>(count) / n; };
+  bench::Row("store: converter time / direct loader time (ratio)", bench::Fixed(ratio, 2),
+             "<= 1.50", ratio <= 1.50);
+  bench::Row("  records, each one item, same items in both stores", std::to_string(records));
+  bench::Row("  converter, end to end (items/s)", bench::Fixed(n / tool_s, 1));
+  bench::Row("  direct loader (items/s)", bench::Fixed(n / loader_s, 1));
+  bench::Row("  converter, end to end (s)", bench::Fixed(tool_s, 1));
+  bench::Row("  direct loader (s)", bench::Fixed(loader_s, 1));
+  bench::Row("  store's commits per item (converter)",
+             bench::Fixed(per_item(after_tool.commits - before_tool.commits), 2));
+  bench::Row("  commits per item (direct loader)",
+             bench::Fixed(per_item(after_loader.commits - after_tool.commits), 2));
+  bench::Row("  WAL syncs per item (converter, synchronous=FULL)",
+             bench::Fixed(per_item(after_tool.wal_syncs - before_tool.wal_syncs), 2));
+  bench::Row("  mean time per commit, converter (ms)",
+             bench::Fixed(
+                 tool_s * 1e3 / static_cast<double>(after_tool.commits - before_tool.commits), 2));
+  return 0;
+}
