@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "groupware/code_page.h"
+#include "groupware/system_backend.h"
 
 namespace groupware {
 
@@ -49,6 +50,7 @@ class CallArguments {
 
 namespace {
 
+// Starts on this thread; each one started the system's library, which is stopped as often.
 thread_local int initialized = 0;
 
 std::map<std::string, ClassFactory, std::less<>>& Registry() {
@@ -79,12 +81,16 @@ void Invoke(const Variant& target, std::string_view name, unsigned flags, CallAr
 }  // namespace
 
 bool Initialize() {
+  // A failed start is not counted, so no stop follows it.
+  if (!system::StartLibrary()) return false;
   ++initialized;
   return true;
 }
 
 void Uninitialize() {
-  if (initialized > 0) --initialized;
+  if (initialized == 0) return;
+  --initialized;
+  system::StopLibrary();
 }
 
 void RegisterClass(std::string class_id, ClassFactory factory) {
@@ -99,9 +105,13 @@ void UnregisterClass(std::string_view class_id) {
 Variant CreateObject(std::string_view class_id) {
   if (initialized == 0) throw ComponentError(hr::kNotInitialized, u"");
   auto& registry = Registry();
-  auto it = registry.find(class_id);
-  if (it == registry.end()) throw ComponentError(hr::kInvalidClassString, u"");
-  ObjectRef object = it->second();
+  ObjectRef object;
+  // The in-process classes first (the stand-in server, the test fakes), then the system's.
+  if (auto it = registry.find(class_id); it != registry.end()) {
+    object = it->second();
+  } else if (HResult status = system::CreateObject(class_id, &object); status != hr::kOk) {
+    throw ComponentError(status, u"");
+  }
   if (!object) throw ComponentError(hr::kFail, u"");
   return Variant(std::move(object));
 }

@@ -3,30 +3,9 @@
 #include <cstdio>
 
 #include "groupware/code_page.h"
+#include "groupware/system_backend.h"
 
 namespace groupware {
-namespace {
-
-// The system texts of the codes an automation call can meet; on Windows these come from the
-// system's message table.
-struct KnownText {
-  HResult code;
-  const char* text;
-};
-constexpr KnownText kSystemTexts[] = {
-    {hr::kFail, "Unspecified error"},
-    {hr::kNotImplemented, "Not implemented"},
-    {hr::kInvalidArg, "The parameter is incorrect."},
-    {hr::kUnknownName, "Unknown name."},
-    {hr::kMemberNotFound, "Member not found."},
-    {hr::kException, "Exception occurred."},
-    {hr::kTypeMismatch, "Type mismatch."},
-    {hr::kBadParamCount, "Invalid number of parameters."},
-    {hr::kInvalidClassString, "Invalid class string"},
-    {hr::kNotInitialized, "CoInitialize has not been called."},
-};
-
-}  // namespace
 
 std::string TrimErrorText(std::string text) {
   while (!text.empty()) {
@@ -38,10 +17,7 @@ std::string TrimErrorText(std::string text) {
 }
 
 std::string SystemErrorText(HResult code) {
-  for (const KnownText& known : kSystemTexts) {
-    if (known.code == code) return TrimErrorText(known.text);
-  }
-  return {};
+  return TrimErrorText(system::MessageText(code));
 }
 
 namespace {

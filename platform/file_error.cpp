@@ -1,6 +1,6 @@
 #include "platform/file_error.h"
 
-#include <cstring>
+#include "platform/os_file.h"
 
 namespace platform {
 namespace {
@@ -24,11 +24,8 @@ std::string FileErrorText(int code) {
       return "File not open";
     case kErrorReadPastEnd:
       return "Read beyond end of file";
-    default: {
-      char buffer[256];
-      // The GNU strerror_r returns the text, which may not be in buffer.
-      return strerror_r(code, buffer, sizeof buffer);
-    }
+    default:
+      return os::ErrorText(code);
   }
 }
 

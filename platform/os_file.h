@@ -21,5 +21,9 @@ bool WriteAll(Handle handle, const void* buffer, std::size_t size);
 [[nodiscard]] bool Size(Handle handle, std::uint64_t& size);
 bool Close(Handle handle);
 [[nodiscard]] std::string ProgramFilePath();
+// The system's text for one of its error codes, without a final full stop or line end.
+[[nodiscard]] std::string ErrorText(int code);
+// In a double-byte system code page, true for a byte that starts a two-byte character.
+[[nodiscard]] bool IsLeadByte(unsigned char byte);
 
 }  // namespace platform::os

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "platform/file_error.h"
 #include "platform/os_file.h"
@@ -82,5 +83,13 @@ std::string ProgramFilePath() {
   ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
   return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
 }
+
+std::string ErrorText(int code) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may not be in buffer.
+  return strerror_r(code, buffer, sizeof buffer);
+}
+
+bool IsLeadByte(unsigned char) { return false; }
 
 }  // namespace platform::os

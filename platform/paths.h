@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os_file.h"
+
 namespace platform {
 
 struct PathRule {
@@ -15,7 +17,8 @@ struct PathRule {
 inline constexpr PathRule kPosixRule{false};
 inline constexpr PathRule kWindowsRule{true};
 #ifdef _WIN32
-inline constexpr PathRule kNativeRule = kWindowsRule;
+// The system code page decides which bytes lead a double-byte character.
+inline constexpr PathRule kNativeRule{true, &os::IsLeadByte};
 #else
 inline constexpr PathRule kNativeRule = kPosixRule;
 #endif

@@ -15,9 +15,19 @@ PACKAGES=(
   dpkg-dev file # cpack's DEB generator reads the package's dependencies with dpkg-shlibdeps
 )
 
-install_packages() {
+# The Windows build: the MinGW-w64 cross compiler and resource compiler, and Wine with a virtual
+# display to run its tests.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+  wine wine64 fonts-wine xvfb xauth
+)
+
+install_packages() { install_package_list "${PACKAGES[@]}"; }
+install_windows_packages() { install_package_list "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"; }
+
+install_package_list() {
   local missing=()
-  for package in "${PACKAGES[@]}"; do
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$package")
   done

@@ -8,6 +8,7 @@
 #include "platform/file_error.h"
 #include "tests/conversion/fake_ui.h"
 #include "tests/conversion/temp_folder.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -73,9 +74,11 @@ TEST_F(Folding, ASecondRunOverwritesTheFirst) {
 
 TEST_F(Folding, ALinkAtTheIntermediatePathIsNotFollowed) {
   const std::string target = folder_.Write("elsewhere.txt", "untouched");
-  std::filesystem::create_symlink(target, folder_.Path("hvcnvt.cvt"));
+  if (!testing_system::MakeSymlink(target, folder_.Path("hvcnvt.cvt"))) {
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
   Fold("\"a\r\nb\"");
-  EXPECT_NE(platform::TakeFileError(), 0);
+  EXPECT_EQ(platform::TakeFileError(), testing_system::kLinkRefused);
   EXPECT_EQ(TempFolder::Read(target), "untouched");
   EXPECT_FALSE(conversion::InputFile.IsOpen());
   EXPECT_EQ(ui_.events, kBusyThenIdle);
@@ -85,12 +88,21 @@ TEST_F(Folding, AnUnwritableFolderLeavesTheFailurePendingAndReadsTheWholeInput) 
   ui_.file_box = folder_.Write("cal.txt", std::string(200000, 'q'));
   platform::ClearFileError();
   conversion::InputFile.OpenRead(ui_.file_box);
+#ifdef _WIN32
+  // Windows has no unwritable folder for its administrator; a folder standing at the
+  // intermediate path refuses the creation as well.
+  std::filesystem::create_directory(folder_.Path("hvcnvt.cvt"));
+  conversion::DelEmbCRLF(ui_);
+  EXPECT_EQ(platform::TakeFileError(), testing_system::kFolderOpened);
+  EXPECT_TRUE(std::filesystem::is_directory(folder_.Path("hvcnvt.cvt")));
+#else
   ASSERT_EQ(std::system(("chattr +i " + folder_.path().string()).c_str()), 0);
   conversion::DelEmbCRLF(ui_);
   std::system(("chattr -i " + folder_.path().string()).c_str());
   // Every write and the close fail for the reason the intermediate file did not open.
   EXPECT_EQ(platform::TakeFileError(), EPERM);
   EXPECT_FALSE(std::filesystem::exists(folder_.Path("hvcnvt.cvt")));
+#endif
   EXPECT_FALSE(conversion::InputFile.IsOpen());
 }
 

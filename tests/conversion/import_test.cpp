@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <regex>
 
+#include "platform/file_error.h"
 #include "tests/conversion/engine_fixture.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -97,6 +99,15 @@ TEST_F(Import, AFailingPutEndsTheRunAndLeavesTheItemToTheServer) {
 }
 
 TEST_F(Import, AFileFailureIsReportedNotCountedAsZero) {
+#ifdef _WIN32
+  // A folder where the intermediate file should be: it cannot be created.
+  std::filesystem::create_directory(folder_.Path("hvcnvt.cvt"));
+  ConvertExport(Fixture("mixed.txt"));
+  EXPECT_EQ(LastEvent(), "Error: Conversion failed: " +
+                             platform::FileErrorText(testing_system::kFolderOpened) +
+                             ". 0 items converted.");
+  EXPECT_THAT(server_->LogText(), Not(HasSubstr("Messages")));
+#else
   const std::string elsewhere = folder_.Write("elsewhere", "");
   std::filesystem::create_symlink(elsewhere, folder_.Path("hvcnvt.cvt"));
   ConvertExport(Fixture("mixed.txt"));
@@ -104,6 +115,7 @@ TEST_F(Import, AFileFailureIsReportedNotCountedAsZero) {
             "Error: Conversion failed: Too many levels of symbolic links. 0 items converted.");
   EXPECT_THAT(server_->LogText(), Not(HasSubstr("Messages")));
   EXPECT_EQ(TempFolder::Read(elsewhere), "");
+#endif
 }
 
 TEST_F(Import, TheCountDoesNotWrap) {

@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "tests/conversion/engine_fixture.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -48,7 +49,14 @@ TEST_F(Run, OwnCalendarWhenTheProxyBoxIsEmpty) {
 TEST_F(Run, AnUnregisteredSessionClassEndsTheRunWithTheStandardErrorBox) {
   server_.reset();
   ConvertExport(kOneNote);
+#ifdef _WIN32
+  // Nor is it registered with the system: its text for "invalid class string", if it has one.
+  std::string text = testing_system::SystemMessage(0x800401F3);
+  if (text.empty()) text = "OLE error 800401F3";
+  EXPECT_THAT(ui_.events, ElementsAre("error box: " + text));
+#else
   EXPECT_THAT(ui_.events, ElementsAre("error box: Invalid class string"));
+#endif
 }
 
 TEST_F(Run, AFailedLoginClosesTheWindow) {
@@ -62,7 +70,8 @@ TEST_F(Run, AFailedLoginClosesTheWindow) {
 TEST_F(Run, AfterTheLoginTheProgramFolderIsKnown) {
   ConvertExport("");
   EXPECT_EQ(conversion::ProgramDir, platform::FolderOf(platform::ProgramFilePath()));
-  EXPECT_THAT(conversion::ProgramDir, HasSubstr("tests/conversion"));
+  EXPECT_THAT(conversion::ProgramDir,
+              HasSubstr(std::string("tests") + testing_system::kSeparator + "conversion"));
 }
 
 TEST_F(Run, AFailingRootAccountEndsTheRun) {

@@ -6,6 +6,7 @@
 
 #include "groupware/code_page.h"
 #include "groupware/named_object.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -41,6 +42,24 @@ class Probe : public groupware::NamedObject {
   ~Probe() override { --live_probes; }
 };
 
+// The system's text for a status code as the error rules use it: the system's message table on
+// Windows, else the texts the codes carry there.
+std::string SystemText(groupware::HResult code, const char* posix_text) {
+#ifdef _WIN32
+  (void)posix_text;
+  std::string text = testing_system::SystemMessage(static_cast<unsigned long>(code));
+  if (text.empty()) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "OLE error %.8X", static_cast<unsigned>(code));
+    text = buffer;
+  }
+  return text;
+#else
+  (void)code;
+  return posix_text;
+#endif
+}
+
 class Automation : public testing::Test {
  protected:
   static void SetUpTestSuite() { std::setlocale(LC_ALL, "C.UTF-8"); }
@@ -73,8 +92,9 @@ TEST_F(Automation, ErrorTexts) {
   namespace hr = groupware::hr;
   EXPECT_STREQ(ComponentError(hr::kFail, u"Disk full...  \t\r\n").what(), "Disk full");
   EXPECT_STREQ(ComponentError(hr::kFail, u"Ends with a bang!").what(), "Ends with a bang!");
-  EXPECT_STREQ(ComponentError(hr::kFail, u" . ").what(), "Unspecified error");
-  EXPECT_STREQ(ComponentError(hr::kTypeMismatch, u"").what(), "Type mismatch");
+  EXPECT_EQ(ComponentError(hr::kFail, u" . ").what(), SystemText(hr::kFail, "Unspecified error"));
+  EXPECT_EQ(ComponentError(hr::kTypeMismatch, u"").what(),
+            SystemText(hr::kTypeMismatch, "Type mismatch"));
   EXPECT_STREQ(ComponentError(static_cast<groupware::HResult>(0x8004abcd), u"").what(),
                "OLE error 8004ABCD");
   EXPECT_STREQ(groupware::UnknownMemberError("Bogus").what(),
@@ -85,10 +105,10 @@ TEST_F(Automation, ErrorTexts) {
 
 TEST_F(Automation, UnknownClassAndUninitialisedLibrary) {
   EXPECT_EQ(TextOf([] { (void)groupware::CreateObject("Nobody.Registered"); }),
-            "Invalid class string");
+            SystemText(groupware::hr::kInvalidClassString, "Invalid class string"));
   groupware::Uninitialize();
   EXPECT_EQ(TextOf([] { (void)groupware::CreateObject("Test.Probe"); }),
-            "CoInitialize has not been called");
+            SystemText(groupware::hr::kNotInitialized, "CoInitialize has not been called"));
   ASSERT_TRUE(groupware::Initialize());
 }
 
@@ -105,7 +125,7 @@ TEST_F(Automation, CallFormsAndTheirErrors) {
   EXPECT_EQ(TextOf([&] { groupware::CallMethod(probe_, "Fail", {}, &result); }), "Store is locked");
   EXPECT_TRUE(result.IsEmpty()) << "a failed invoke leaves its result empty";
   EXPECT_EQ(TextOf([&] { groupware::CallMethod(probe_, "Silent", {}, nullptr); }),
-            "Type mismatch");
+            SystemText(groupware::hr::kTypeMismatch, "Type mismatch"));
 
   EXPECT_EQ(TextOf([&] { groupware::GetValue(result, "Child", &result); }),
             "Variant does not reference an automation object");
@@ -132,6 +152,22 @@ TEST_F(Automation, ByReferenceTextIsCopiedBackOnlyAfterSuccess) {
   EXPECT_EQ(text, "quiet!");
 }
 
+#ifdef _WIN32
+// The system code page of the test prefix is Windows-1252, as on a Western European desktop.
+TEST_F(Automation, CodePageTextsKeepEveryByte) {
+  ASSERT_EQ(GetACP(), 1252u);
+  EXPECT_EQ(groupware::ToWide("caf\xE9 \x80"), u"caf\u00E9 \u20AC");
+  EXPECT_EQ(groupware::ToWide("a\xFE" "b"), u"a\u00FEb");
+  EXPECT_EQ(groupware::ToWide(std::string("\0x", 2)), std::u16string(u"\0x", 2));
+  EXPECT_EQ(groupware::FromWide(u"\u20AC 5 \u00E9"), "\x80 5 \xE9");
+  // No look-alike for a character the code page lacks: A with macron is not 'A'.
+  EXPECT_EQ(groupware::FromWide(u"\u0100"), "?");
+  EXPECT_EQ(groupware::FromWide(u"a\xD800" "b"), "a?b");
+  std::string every_byte;
+  for (int byte = 1; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
+  EXPECT_EQ(groupware::FromWide(groupware::ToWide(every_byte)), every_byte);
+}
+#else
 TEST_F(Automation, CodePageTextsKeepEveryByte) {
   EXPECT_EQ(groupware::ToWide("caf\xC3\xA9"), u"caf\u00E9");
   // A byte that is no character in the locale's set stands for the character of its value.
@@ -145,5 +181,6 @@ TEST_F(Automation, CodePageTextsKeepEveryByte) {
   EXPECT_EQ(groupware::FromWide(u"\u00E9"), "?");
   std::setlocale(LC_ALL, "C.UTF-8");
 }
+#endif
 
 }  // namespace

@@ -13,10 +13,14 @@
 #include "platform/byte_file.h"
 #include "platform/file_error.h"
 #include "platform/text_reader.h"
+#include "tests/support/system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_system::kFolderOpened;
+using testing_system::kLinkRefused;
+using testing_system::kNoSuchFile;
 
 class Files : public testing::Test {
  protected:
@@ -65,7 +69,14 @@ TEST_F(Files, PendingErrorIsKeptUntilTakenAndOverwrittenByTheNextFailure) {
 }
 
 TEST_F(Files, ErrorTextsAreTheSystemsWords) {
+#ifdef _WIN32
+  ASSERT_NE(testing_system::SystemMessage(kNoSuchFile), "");
+  EXPECT_EQ(platform::FileErrorText(kNoSuchFile), testing_system::SystemMessage(kNoSuchFile));
+  // A code the system has no words for still names itself.
+  EXPECT_EQ(platform::FileErrorText(0x20001234), "System error 536875572");
+#else
   EXPECT_EQ(platform::FileErrorText(ENOENT), "No such file or directory");
+#endif
   EXPECT_EQ(platform::FileErrorText(platform::kErrorFileNotOpen), "File not open");
 }
 
@@ -90,30 +101,39 @@ TEST_F(Files, ReadOnlyFileOpensForReading) {
   file.OpenRead(path);
   EXPECT_TRUE(file.IsOpen());
   EXPECT_EQ(platform::TakeFileError(), 0);
+  file.Close();
+  ::chmod(path.c_str(), 0644);  // so that the folder can be removed on every system
 }
 
 TEST_F(Files, AFolderDoesNotOpenAsAFile) {
   platform::ByteFile file;
   file.OpenRead(dir_.string());
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(platform::TakeFileError(), EISDIR);
+  EXPECT_EQ(platform::TakeFileError(), kFolderOpened);
 }
 
-TEST_F(Files, CreateEmptiesAnExistingFileButNeverFollowsALink) {
+TEST_F(Files, CreateEmptiesAnExistingFile) {
   std::string target = Write("target", "keep me");
-  fs::create_symlink(target, dir_ / "link");
   platform::ByteFile file;
-  file.Create((dir_ / "link").string());
-  EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(platform::TakeFileError(), ELOOP);
-  file.WriteByte('x');  // writes fail, for the reason the file did not open
-  EXPECT_EQ(platform::TakeFileError(), ELOOP);
-  EXPECT_EQ(Read(target), "keep me");
-
   file.Create(target);
   file.WriteByte('y');
   file.Close();
+  EXPECT_EQ(platform::TakeFileError(), 0);
   EXPECT_EQ(Read(target), "y");
+}
+
+TEST_F(Files, CreateNeverFollowsALink) {
+  std::string target = Write("target", "keep me");
+  if (!testing_system::MakeSymlink(target, dir_ / "link")) {
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
+  platform::ByteFile file;
+  file.Create((dir_ / "link").string());
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(platform::TakeFileError(), kLinkRefused);
+  file.WriteByte('x');  // writes fail, for the reason the file did not open
+  EXPECT_EQ(platform::TakeFileError(), kLinkRefused);
+  EXPECT_EQ(Read(target), "keep me");
 }
 
 TEST_F(Files, ReadPastTheEndFailsWithoutMoving) {
@@ -164,7 +184,7 @@ TEST_F(Files, LinesLongerThanTheBufferAndACrLfSplitAcrossReads) {
 TEST_F(Files, OpeningAMissingFileLeavesTheReaderAtItsEnd) {
   platform::TextReader reader;
   reader.Open((dir_ / "missing").string());
-  EXPECT_EQ(platform::TakeFileError(), ENOENT);
+  EXPECT_EQ(platform::TakeFileError(), kNoSuchFile);
   EXPECT_TRUE(reader.AtEnd());
   EXPECT_TRUE(reader.Failed());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using platform::FolderOf;
@@ -75,7 +77,7 @@ TEST(WindowsRuleDoubleByte, TrailByteIsNotASeparator) {
 TEST(ProgramFile, IsAnAbsolutePathToThisTest) {
   const std::string path = platform::ProgramFilePath();
   ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
+  EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
   EXPECT_NE(path.find("platform_tests"), std::string::npos);
 }
 

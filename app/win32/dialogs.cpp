@@ -1,0 +1,82 @@
+#include "app/win32/dialogs.h"
+
+#include <commdlg.h>
+
+#include <vector>
+
+#include "app/application.h"
+
+namespace app::win32 {
+namespace {
+
+bool current_folder_rule = false;
+
+// Moves the message box of this thread to the centre of the screen as it is activated: the
+// system would place it over its owner.
+thread_local HHOOK centring_hook = nullptr;
+
+LRESULT CALLBACK CentreOnScreen(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE) {
+    HWND box = reinterpret_cast<HWND>(wparam);
+    RECT frame;
+    GetWindowRect(box, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    SetWindowPos(box, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    UnhookWindowsHookEx(centring_hook);
+    centring_hook = nullptr;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+}  // namespace
+
+void ShowMessageDialog(HWND owner, conversion::MessageKind kind, std::string_view text) {
+  const bool error = kind == conversion::MessageKind::Error;
+  const std::string message(text);
+  centring_hook = SetWindowsHookExA(WH_CBT, CentreOnScreen, nullptr, GetCurrentThreadId());
+  MessageBoxA(owner, message.c_str(), error ? "Error" : "Information",
+              MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+  if (centring_hook) {
+    UnhookWindowsHookEx(centring_hook);
+    centring_hook = nullptr;
+  }
+}
+
+std::string ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  // Compared as unsigned bytes, so that a text ending in a non-ASCII letter gets its full stop.
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+void ShowErrorBox(HWND owner, std::string_view message) {
+  const std::string text = ErrorBoxText(message);
+  MessageBoxA(owner, text.c_str(), kApplicationTitle, MB_OK | MB_ICONERROR);
+}
+
+void SetCurrentFolderRule(bool on) { current_folder_rule = on; }
+
+std::optional<std::string> ExecuteOpenDialog(HWND owner, const std::string& start_folder) {
+  std::string folder = start_folder;
+  if (folder.empty() && current_folder_rule) {
+    const DWORD length = GetCurrentDirectoryA(0, nullptr);
+    folder.resize(length);
+    folder.resize(GetCurrentDirectoryA(length, folder.data()));
+  }
+  // Room for any path the dialog may give back.
+  std::vector<char> file(32768, '\0');
+  OPENFILENAMEA dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY;
+  if (!GetOpenFileNameA(&dialog)) return std::nullopt;
+  return std::string(file.data());
+}
+
+}  // namespace app::win32

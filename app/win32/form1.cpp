@@ -1,0 +1,359 @@
+#include "app/win32/form1.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/form1_controls.h"
+#include "app/win32/dialogs.h"
+#include "app/win32/form1_ids.h"
+#include "app/win32/resource.h"
+#include "conversion/conversion.h"
+#include "conversion/steps.h"
+
+namespace app::win32 {
+namespace {
+
+std::string Memo1Text() {
+  std::string text;
+  for (const char* line : kMemo1Lines) {
+    if (!text.empty() || line != kMemo1Lines[0]) text += "\r\n";
+    text += line;
+  }
+  return text;
+}
+
+std::string WindowText(HWND window) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+HICON LoadPicture(HINSTANCE instance, int id, int size) {
+  return static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, size, size, 0));
+}
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure, HICON icon) {
+  WNDCLASSEXA window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = instance;
+  window_class.hIcon = icon;
+  window_class.hIconSm = LoadPicture(instance, IDI_FORM1, GetSystemMetrics(SM_CXSMICON));
+  window_class.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = kForm1ClassName;
+  RegisterClassExA(&window_class);
+}
+
+// Whether the mouse is over window (or a child of it) now.
+bool PointerOver(HWND window) {
+  POINT point;
+  if (!GetCursorPos(&point)) return false;
+  HWND under = WindowFromPoint(point);
+  return under == window || IsChild(window, under);
+}
+
+}  // namespace
+
+TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
+  HDC screen = GetDC(nullptr);
+  dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+
+  icon_ = LoadPicture(instance, IDI_FORM1, 32);
+  open_picture_ = LoadPicture(instance, IDI_OPEN, Scaled(16));
+  open_greyed_ = LoadPicture(instance, IDI_OPEN_DISABLED, Scaled(16));
+  // 8 points: a character height of 11 pixels at 96 dpi.
+  font_ = CreateFontA(-MulDiv(kForm1.font_points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                      FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kForm1.font_name);
+  RegisterWindowClass(instance, WindowProc, icon_);
+
+  // The client area is kept rather than the outer size: the controls fill it, and frames differ.
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  const DWORD ex_style = WS_EX_CONTROLPARENT;
+  RECT frame{0, 0, Scaled(kForm1.client_width), Scaled(kForm1.client_height)};
+  AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+  CreateWindowExA(ex_style, kForm1ClassName, kForm1.caption, style, CW_USEDEFAULT, CW_USEDEFAULT,
+                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance,
+                  this);
+}
+
+TForm1::~TForm1() {
+  if (Form1) DestroyWindow(Form1);
+  if (font_) DeleteObject(font_);
+  for (HICON icon : {icon_, open_picture_, open_greyed_}) {
+    if (icon) DestroyIcon(icon);
+  }
+}
+
+int TForm1::Scaled(int pixels_at_96_dpi) const { return MulDiv(pixels_at_96_dpi, dpi_, 96); }
+
+void TForm1::CreateControls() {
+  // The focus moves through the controls in the order they were made: labels first, then the
+  // rest by their tab order.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < std::size(kForm1Controls); ++i) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
+    return kForm1Controls[a].tab_order < kForm1Controls[b].tab_order;
+  });
+
+  for (std::size_t row : order) {
+    const app::ControlEntry& spec = kForm1Controls[row];
+    const char* window_class = "BUTTON";
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD ex_style = 0;
+    const char* text = spec.caption;
+    std::string memo_text;
+    switch (spec.kind) {
+      case app::ControlClass::Label:
+        window_class = "STATIC";
+        style |= SS_LEFT | SS_NOPREFIX;
+        break;
+      case app::ControlClass::Edit:
+        window_class = "EDIT";
+        style |= ES_AUTOHSCROLL;
+        ex_style = WS_EX_CLIENTEDGE;
+        break;
+      case app::ControlClass::Memo:
+        window_class = "EDIT";
+        // Long lines wrap; no scroll bars.
+        style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+        ex_style = WS_EX_CLIENTEDGE;
+        memo_text = Memo1Text();
+        text = memo_text.c_str();
+        break;
+      case app::ControlClass::Button:
+        style |= BS_PUSHBUTTON;
+        break;
+      case app::ControlClass::BitButton:
+        // Drawn here, so that the picture stands beside the caption.
+        style |= BS_OWNERDRAW;
+        break;
+      case app::ControlClass::OpenDialog:
+        continue;  // no window: GetOpenFileName makes its own
+    }
+    if (spec.tab_order >= 0) style |= WS_TABSTOP;
+    HWND control = CreateWindowExA(
+        ex_style, window_class, text, style, Scaled(spec.left), Scaled(spec.top),
+        Scaled(spec.width), Scaled(spec.height), Form1,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(row))),
+        instance_, nullptr);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  }
+
+  auto find = [this](const char* name) { return GetDlgItem(Form1, ControlId(name)); };
+  Label1 = find("Label1");
+  Edit1 = find("Edit1");
+  BitBtn1 = find("BitBtn1");
+  Label2 = find("Label2");
+  Edit2 = find("Edit2");
+  Label3 = find("Label3");
+  Memo1 = find("Memo1");
+  Button1 = find("Button1");
+}
+
+void TForm1::Show(int show_command) {
+  RECT frame;
+  GetWindowRect(Form1, &frame);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  SetWindowPos(Form1, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(Form1, show_command);
+  UpdateWindow(Form1);
+  SetFocus(Edit1);
+}
+
+bool TForm1::Navigate(MSG& message) { return IsDialogMessageA(Form1, &message) != FALSE; }
+
+LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+    form->Form1 = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (!form) return DefWindowProcA(window, message, wparam, lparam);
+  return form->HandleMessage(message, wparam, lparam);
+}
+
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CREATE:
+      CreateControls();
+      FormCreate();
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wparam) == BN_CLICKED) {
+        const int id = LOWORD(wparam);
+        if (id == ControlId("BitBtn1")) {
+          BitBtn1Click();
+          return 0;
+        }
+        if (id == ControlId("Button1")) {
+          Button1Click();
+          return 0;
+        }
+      }
+      break;
+    case WM_DRAWITEM: {
+      const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      if (item.hwndItem == BitBtn1) {
+        DrawBitBtn1(item);
+        return TRUE;
+      }
+      break;
+    }
+    case WM_SETCURSOR: {
+      HWND under = reinterpret_cast<HWND>(wparam);
+      if (waiting_ && LOWORD(lparam) == HTCLIENT && (under == Form1 || under == Button1)) {
+        SetCursor(LoadCursor(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    }
+    case WM_ACTIVATE:
+      // Not a dialog: the focus is kept across a switch to another window by hand.
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        saved_focus_ = GetFocus();
+      } else if (saved_focus_ && IsChild(Form1, saved_focus_)) {
+        SetFocus(saved_focus_);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      DestroyWindow(Form1);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrA(Form1, GWLP_USERDATA, 0);
+      Form1 = nullptr;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(Form1, message, wparam, lparam);
+}
+
+void TForm1::DrawBitBtn1(const DRAWITEMSTRUCT& item) {
+  HDC dc = item.hDC;
+  RECT frame = item.rcItem;
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+  DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (pressed ? DFCS_PUSHED : 0));
+
+  const std::string caption = WindowText(BitBtn1);
+  HGDIOBJ old_font = SelectObject(dc, font_);
+  RECT text_size{0, 0, 0, 0};
+  DrawTextA(dc, caption.c_str(), -1, &text_size, DT_SINGLELINE | DT_CALCRECT);
+  const int picture = Scaled(16);
+  const int gap = Scaled(4);
+  const int shift = pressed ? 1 : 0;
+  const int content = picture + gap + (text_size.right - text_size.left);
+  const int left = frame.left + (frame.right - frame.left - content) / 2 + shift;
+  const int middle = (frame.top + frame.bottom) / 2 + shift;
+
+  DrawIconEx(dc, left, middle - picture / 2, disabled ? open_greyed_ : open_picture_, picture,
+             picture, 0, nullptr, DI_NORMAL);
+  RECT text_box{left + picture + gap, frame.top + shift, frame.right, frame.bottom + shift};
+  SetBkMode(dc, TRANSPARENT);
+  const UINT format =
+      DT_SINGLELINE | DT_VCENTER | DT_LEFT | ((item.itemState & ODS_NOACCEL) ? DT_HIDEPREFIX : 0);
+  if (disabled) {
+    // Engraved, as the system greys a caption.
+    RECT light = text_box;
+    OffsetRect(&light, 1, 1);
+    SetTextColor(dc, GetSysColor(COLOR_BTNHILIGHT));
+    DrawTextA(dc, caption.c_str(), -1, &light, format);
+    SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  } else {
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  }
+  DrawTextA(dc, caption.c_str(), -1, &text_box, format);
+  SelectObject(dc, old_font);
+
+  if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
+    RECT focus = frame;
+    InflateRect(&focus, -Scaled(4), -Scaled(4));
+    DrawFocusRect(dc, &focus);
+  }
+}
+
+void TForm1::FormCreate() { SetCurrentFolderRule(true); }
+
+template <class Handler>
+void TForm1::RunHandler(Handler handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowErrorBox(Form1, error.what());
+  }
+}
+
+void TForm1::BitBtn1Click() {
+  if (busy_) return;  // a click that waited in the queue until a run processed messages
+  busy_ = true;
+  RunHandler([this] {
+    const std::optional<std::string> chosen = ExecuteOpenDialog(Form1, conversion::ProgramDir);
+    if (chosen) SetWindowTextA(Edit1, chosen->c_str());
+  });
+  busy_ = false;
+}
+
+void TForm1::Button1Click() {
+  if (busy_) return;
+  busy_ = true;
+  RunHandler([this] { conversion::ConvertFile(*this); });
+  busy_ = false;
+}
+
+std::string TForm1::FileBoxText() { return WindowText(Edit1); }
+
+std::string TForm1::ProxyBoxText() { return WindowText(Edit2); }
+
+void TForm1::SetWaitCursor(bool waiting) {
+  waiting_ = waiting;
+  // No message comes to change the cursor while a stage runs: change it now.
+  if (PointerOver(Form1)) SetCursor(LoadCursor(nullptr, waiting ? IDC_WAIT : IDC_ARROW));
+}
+
+void TForm1::ShowBusy(std::string_view caption) {
+  SetWaitCursor(true);
+  SetWindowTextA(Button1, std::string(caption).c_str());
+  // No messages are processed until the stage ends: paint now, or the caption is never seen.
+  RedrawWindow(Button1, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+}
+
+void TForm1::ShowIdle(std::string_view caption) {
+  SetWindowTextA(Button1, std::string(caption).c_str());
+  SetWaitCursor(false);
+}
+
+void TForm1::ProcessMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));  // for the message loop to see
+      return;
+    }
+    if (!Navigate(message)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+}
+
+void TForm1::ShowMessage(conversion::MessageKind kind, std::string_view text) {
+  ShowMessageDialog(Form1, kind, text);
+}
+
+void TForm1::CloseWindow() { PostMessageA(Form1, WM_CLOSE, 0, 0); }
+
+}  // namespace app::win32

@@ -1,0 +1,127 @@
+// How the Windows file layer opens its files: the access it asks for and what it shares.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/byte_file.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
+#include "platform/text_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowsFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mhc-winfiles-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir_);
+    path_ = (dir_ / "cal.txt").string();
+    std::ofstream(path_, std::ios::binary) << "abc";
+    platform::ClearFileError();
+  }
+  void TearDown() override {
+    if (other_ != INVALID_HANDLE_VALUE) CloseHandle(other_);
+    fs::remove_all(dir_);
+  }
+
+  // Another program opening the same file; the system's error code, 0 when it opened.
+  DWORD OpenOther(DWORD access, DWORD share) {
+    if (other_ != INVALID_HANDLE_VALUE) CloseHandle(other_);
+    other_ = CreateFileA(path_.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    return other_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  }
+
+  fs::path dir_;
+  std::string path_;
+  HANDLE other_ = INVALID_HANDLE_VALUE;
+};
+
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kShareBoth = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+TEST_F(WindowsFiles, TheExportIsReadOnlyAndSharesReadingAndWriting) {
+  platform::ByteFile file;
+  file.OpenRead(path_);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(OpenOther(kReadWrite, kShareBoth), 0u) << "another program may still write it";
+  EXPECT_EQ(OpenOther(GENERIC_READ, FILE_SHARE_READ), 0u) << "we do not write it";
+  file.Close();
+  EXPECT_EQ(platform::TakeFileError(), 0);
+}
+
+TEST_F(WindowsFiles, AnExportHeldByAnotherProgram) {
+  ASSERT_EQ(OpenOther(kReadWrite, FILE_SHARE_READ), 0u);
+  platform::ByteFile file;
+  file.OpenRead(path_);
+  EXPECT_TRUE(file.IsOpen()) << "reading is all we ask, and reading is shared";
+  file.Close();
+  ASSERT_EQ(OpenOther(kReadWrite, 0), 0u);
+  file.OpenRead(path_);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(platform::TakeFileError(), ERROR_SHARING_VIOLATION);
+}
+
+TEST_F(WindowsFiles, TheIntermediateFileIsReadWriteAndSharesReadingAndWriting) {
+  platform::ByteFile file;
+  file.Create(path_);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(fs::file_size(path_), 0u) << "emptied";
+  EXPECT_EQ(OpenOther(kReadWrite, kShareBoth), 0u);
+  EXPECT_EQ(OpenOther(GENERIC_READ, FILE_SHARE_READ), static_cast<DWORD>(ERROR_SHARING_VIOLATION))
+      << "we write it, so an opener that refuses writers cannot share it";
+  file.Close();
+}
+
+TEST_F(WindowsFiles, TheTextReaderOpensForReading) {
+  ASSERT_EQ(OpenOther(kReadWrite, FILE_SHARE_READ), 0u);
+  platform::TextReader reader;
+  reader.Open(path_);
+  std::string line;
+  reader.ReadLine(line);
+  EXPECT_EQ(line, "abc");
+  reader.Close();
+  EXPECT_EQ(platform::TakeFileError(), 0);
+}
+
+TEST(WindowsProgramFile, IsThisTestsExecutable) {
+  const std::string path = platform::ProgramFilePath();
+  ASSERT_GT(path.size(), 3u);
+  EXPECT_EQ(path[1], ':') << path;
+  EXPECT_EQ(fs::path(path).filename(), "platform_tests.exe");
+  EXPECT_EQ(platform::SiblingPath(path, "hvcnvt.cvt"),
+            (fs::path(path).parent_path() / "hvcnvt.cvt").string());
+}
+
+// The lead bytes come from the system code page: none in a single-byte one, and in a
+// double-byte one (when the tests run under one) the same as the system says.
+TEST(WindowsNativeRule, LeadBytesAreTheSystemCodePages) {
+  ASSERT_TRUE(platform::kNativeRule.windows);
+  ASSERT_NE(platform::kNativeRule.is_lead_byte, nullptr);
+  for (int byte = 0; byte < 256; ++byte) {
+    EXPECT_EQ(platform::kNativeRule.is_lead_byte(static_cast<unsigned char>(byte)),
+              IsDBCSLeadByte(static_cast<BYTE>(byte)) != FALSE)
+        << byte;
+  }
+  CPINFO info;
+  ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
+  if (info.MaxCharSize == 2) {
+    // A character whose second byte is the backslash's value does not end the folder.
+    std::string path = "C:\\d";
+    for (int byte = 0x81; byte < 0x100; ++byte) {
+      if (IsDBCSLeadByte(static_cast<BYTE>(byte))) {
+        path += static_cast<char>(byte);
+        break;
+      }
+    }
+    path += "\\cal.txt";  // the '\' here is the character's trail byte
+    EXPECT_EQ(platform::FolderOf(path), "C:\\");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+# The Windows test set-up: GoogleTest built with the cross compiler from the sources that
+# Debian's googletest packages ship, and every test program run under Wine, in a Wine prefix of
+# the build tree's own (so no test touches the user's ~/.wine), with no display needed except by
+# the window tests, which the check script runs under Xvfb.
+set(MHC_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${MHC_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(target gtest gtest_main gmock gmock_main)
+  # Its own code, held to its own warnings.
+  target_compile_options(${target} PRIVATE -w)
+endforeach()
+
+find_program(MHC_WINE wine REQUIRED)
+set(MHC_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(MHC_TEST_ENVIRONMENT
+  WINEPREFIX=${MHC_WINE_PREFIX}
+  WINEDEBUG=-all
+  WINEDLLOVERRIDES=mscoree,mshtml=
+  LC_ALL=C.UTF-8)
+
+# A fresh prefix the first time; later runs find it made. Every Windows test needs it.
+add_test(NAME wine.prefix COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make_prefix.sh)
+set_tests_properties(wine.prefix PROPERTIES ENVIRONMENT "${MHC_TEST_ENVIRONMENT}"
+  FIXTURES_SETUP wine_prefix TIMEOUT 300)
+
+# mhc_add_gtest(name SOURCES... LIBS...): one GoogleTest program, run as one test under Wine.
+function(mhc_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    MHC_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/../fixtures")
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${MHC_WINE})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${MHC_TEST_ENVIRONMENT}" TIMEOUT 300
+    FIXTURES_REQUIRED wine_prefix)
+endfunction()
