@@ -1,0 +1,181 @@
+// Arbitrary bytes as an export: the folding pass writes hvcnvt.cvt, and the import's line reader
+// reads it back. Inside quotes no CR or LF may survive, every byte outside them must, in order,
+// the folded file is never longer than the export, and the reader's lines with their breaks
+// must give the folded file back.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "conversion/steps.h"
+#include "fuzz/check.h"
+#include "platform/file_error.h"
+#include "platform/text_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using conversion::BreakMark;
+
+// The line reader's buffer: exports this long and longer cross a refill.
+constexpr std::size_t kReaderBlock = 1 << 16;
+
+class SilentUi : public conversion::ConversionUi {
+ public:
+  explicit SilentUi(std::string file) : file_(std::move(file)) {}
+  std::string FileBoxText() override { return file_; }
+  std::string ProxyBoxText() override { return {}; }
+  void ShowBusy(std::string_view) override {}
+  void ShowIdle(std::string_view) override {}
+  void ProcessMessages() override {}
+  void ShowMessage(conversion::MessageKind, std::string_view) override {}
+  void CloseWindow() override {}
+
+ private:
+  std::string file_;
+};
+
+// One folder for the whole run, under TMPDIR (fuzz/run gives a fresh one and removes it).
+const fs::path& WorkFolder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "mhc-fuzz-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The folding rule a byte at a time: a quote opens or closes a field; inside one, CR, LF and
+// CR LF each become one mark.
+std::string FoldModel(std::string_view exported) {
+  std::string folded;
+  bool inside = false;
+  bool after_cr = false;
+  for (char c : exported) {
+    if (!inside) {
+      folded += c;
+      inside = c == '"';
+    } else if (c == '"') {
+      folded += c;
+      inside = false;
+      after_cr = false;
+    } else if (c == '\r' || c == '\n') {
+      if (!(c == '\n' && after_cr)) folded += BreakMark;
+      after_cr = c == '\r';
+    } else {
+      folded += c;
+      after_cr = false;
+    }
+  }
+  return folded;
+}
+
+// The bytes outside quoted fields, the quotes themselves included.
+std::string Outside(std::string_view text) {
+  std::string outside;
+  bool inside = false;
+  for (char c : text) {
+    if (!inside || c == '"') outside += c;
+    inside = inside ? c != '"' : c == '"';
+  }
+  return outside;
+}
+
+bool LineEndInsideQuotes(std::string_view text) {
+  bool inside = false;
+  for (char c : text) {
+    if (inside && (c == '\r' || c == '\n')) return true;
+    if (c == '"') inside = !inside;
+  }
+  return false;
+}
+
+// Every line end as LF, and no line end after the last line: how lines and breaks join.
+std::string JoinedForm(std::string_view text) {
+  std::string joined;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      joined += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      joined += text[i];
+    }
+  }
+  if (!joined.empty() && joined.back() == '\n') joined.pop_back();
+  return joined;
+}
+
+// The export is `padding` plain bytes, outside any field, then the input; the rules are checked
+// on the input's part, since the padding only moves it to where the reader refills its buffer.
+void CheckExport(std::string_view input, std::size_t padding) {
+  const fs::path export_path = WorkFolder() / "export.txt";
+  {
+    const std::string plain(padding, 'x');
+    std::ofstream out(export_path, std::ios::binary | std::ios::trunc);
+    out.write(plain.data(), static_cast<std::streamsize>(plain.size()));
+    out.write(input.data(), static_cast<std::streamsize>(input.size()));
+    if (!out) std::abort();
+  }
+  SilentUi ui(export_path.string());
+  platform::ClearFileError();
+  conversion::InputFile.OpenRead(export_path.string());
+  conversion::DelEmbCRLF(ui);
+  const int fold_error = platform::TakeFileError();
+  MHC_CHECK(fold_error == 0, "folding pass failed", platform::FileErrorText(fold_error));
+
+  const fs::path folded_path = conversion::FoldedFilePath(export_path.string());
+  MHC_CHECK(folded_path == WorkFolder() / conversion::kFoldedFileName, "folded file path",
+            folded_path.string());
+  const std::string whole = ReadWhole(folded_path);
+  MHC_CHECK(whole.size() >= padding && whole.find_first_not_of('x') >= padding, "plain bytes",
+            whole);
+  const std::string_view folded = std::string_view(whole).substr(padding);
+  MHC_CHECK(folded.size() <= input.size(), "folded file longer than the export", folded);
+  MHC_CHECK(!LineEndInsideQuotes(folded), "line end inside quotes", folded);
+  MHC_CHECK(Outside(folded) == Outside(input), "bytes outside quotes", Outside(folded));
+  MHC_CHECK(folded == FoldModel(input), "folded bytes", folded);
+
+  platform::TextReader reader;
+  reader.Open(folded_path.string());
+  std::string joined;
+  std::string line;
+  bool first = true;
+  while (!reader.AtEnd()) {
+    reader.ReadLine(line);
+    MHC_CHECK(std::none_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }),
+              "line end in a line", line);
+    if (!first) joined += '\n';
+    joined += line;
+    first = false;
+  }
+  MHC_CHECK(!reader.Failed(), "line reader failed", joined);
+  reader.Close();
+  const int read_error = platform::TakeFileError();
+  MHC_CHECK(read_error == 0, "line reader error", platform::FileErrorText(read_error));
+  MHC_CHECK(
+      joined.size() >= padding && std::string_view(joined).substr(padding) == JoinedForm(folded),
+      "lines joined with their breaks", joined);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  CheckExport(input, 0);
+  // Some inputs again behind plain bytes, so that the reader's refill falls inside them at a
+  // place the input chooses.
+  if (size >= 2 && data[size - 1] % 16 == 0) CheckExport(input, kReaderBlock - data[0] % size);
+  return 0;
+}
