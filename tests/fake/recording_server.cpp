@@ -15,6 +15,11 @@ using groupware::Variant;
 
 struct RecordingServer::State {
   std::vector<std::string> log;
+  std::function<void(const std::string&)> sink;
+  void Record(std::string line) {
+    if (sink) sink(line);
+    log.push_back(std::move(line));
+  }
   std::vector<RecordedItem> items;
   struct Failure {
     std::string description;
@@ -66,7 +71,7 @@ class Recorded : public groupware::NamedObject {
     ++state_->live;
   }
   ~Recorded() override {
-    state_->log.push_back("release " + label_);
+    state_->Record("release " + label_);
     --state_->live;
   }
 
@@ -88,10 +93,10 @@ class Recorded : public groupware::NamedObject {
     if (!result.empty()) line += " -> " + result;
     auto failure = state_->failures.find(kind_ + "." + name);
     if (failure != state_->failures.end() && failure->second.calls++ >= failure->second.after) {
-      state_->log.push_back(line + " FAILS");
+      state_->Record(line + " FAILS");
       throw MemberFailure{groupware::ToWide(failure->second.description)};
     }
-    state_->log.push_back(line);
+    state_->Record(line);
   }
 
   static void Return(const MemberCall& call, ObjectRef object) {
@@ -182,14 +187,27 @@ constexpr char kClassId[] = "TarvikGroupWareSession";
 
 }  // namespace
 
-RecordingServer::RecordingServer() : state_(std::make_shared<State>()) {
-  groupware::RegisterClass(kClassId, [state = state_] {
-    state->log.push_back("create Session");
-    return groupware::MakeObject<Session>(state);
-  });
+RecordingServer::RecordingServer(bool register_class) : state_(std::make_shared<State>()) {
+  registered_ = register_class;
+  if (registered_) {
+    groupware::RegisterClass(kClassId, [state = state_] { return CreateSession(state); });
+  }
 }
 
-RecordingServer::~RecordingServer() { groupware::UnregisterClass(kClassId); }
+ObjectRef RecordingServer::CreateSession(const std::shared_ptr<State>& state) {
+  state->Record("create Session");
+  return groupware::MakeObject<Session>(state);
+}
+
+ObjectRef RecordingServer::CreateSession() { return CreateSession(state_); }
+
+void RecordingServer::SetLogSink(std::function<void(const std::string& line)> sink) {
+  state_->sink = std::move(sink);
+}
+
+RecordingServer::~RecordingServer() {
+  if (registered_) groupware::UnregisterClass(kClassId);
+}
 
 void RecordingServer::FailOn(const std::string& member, const std::string& description,
                              int after) {

@@ -3,10 +3,13 @@
 // given, and can be told to fail a chosen member.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "groupware/variant.h"
 
 namespace fake {
 
@@ -18,8 +21,9 @@ struct RecordedItem {
 
 class RecordingServer {
  public:
-  // Registers itself under the session's class identifier; unregisters when destroyed.
-  RecordingServer();
+  // Registers itself under the session's class identifier, unless told not to (a server that
+  // hands out its sessions another way); unregisters when destroyed.
+  explicit RecordingServer(bool register_class = true);
   ~RecordingServer();
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;
@@ -38,10 +42,17 @@ class RecordingServer {
   [[nodiscard]] int LiveObjects() const;
   void ClearLog();
 
+  // A new session object, logged as the registered class logs its creation.
+  [[nodiscard]] groupware::ObjectRef CreateSession();
+  // Also hands every log line, as it happens, to sink.
+  void SetLogSink(std::function<void(const std::string& line)> sink);
+
   struct State;
 
  private:
+  static groupware::ObjectRef CreateSession(const std::shared_ptr<State>& state);
   std::shared_ptr<State> state_;
+  bool registered_ = true;
 };
 
 }  // namespace fake

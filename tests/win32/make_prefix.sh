@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes (or brings up to date) the Wine prefix that the Windows tests run in, named by
-# WINEPREFIX, and waits until Wine has finished writing it.
+# WINEPREFIX, and waits until Wine has finished writing it. The COM server DLL named by the
+# first argument is unregistered: the tests that need it registered register it themselves.
 set -eu
 wineboot --init
 wineserver -w
@@ -9,4 +10,8 @@ wineserver -w
 fonts=/usr/share/wine/fonts
 if [ -d "$fonts" ]; then
   cp -u "$fonts"/* "$WINEPREFIX/drive_c/windows/Fonts/"
+fi
+if [ $# -gt 0 ]; then
+  wine regsvr32 /u /s "$1"
+  wineserver -w
 fi

@@ -20,7 +20,8 @@ set(MHC_TEST_ENVIRONMENT
   LC_ALL=C.UTF-8)
 
 # A fresh prefix the first time; later runs find it made. Every Windows test needs it.
-add_test(NAME wine.prefix COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make_prefix.sh)
+add_test(NAME wine.prefix COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make_prefix.sh
+  $<TARGET_FILE:recording_com_server>)
 set_tests_properties(wine.prefix PROPERTIES ENVIRONMENT "${MHC_TEST_ENVIRONMENT}"
   FIXTURES_SETUP wine_prefix TIMEOUT 300)
 
