@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <cstring>
+#include <chrono>
 
 namespace bench {
 namespace {
@@ -14,6 +14,7 @@ constexpr int kWalFrameHeaderBytes = 24;
 
 std::atomic<std::uint64_t> commits{0};
 std::atomic<std::uint64_t> wal_syncs{0};
+std::atomic<std::uint64_t> sync_nanoseconds{0};
 
 struct CountingFile {
   sqlite3_file base;
@@ -42,7 +43,12 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
 }
 int Sync(sqlite3_file* file, int flags) {
   if (reinterpret_cast<CountingFile*>(file)->wal) wal_syncs.fetch_add(1);
-  return Real(file)->pMethods->xSync(Real(file), flags);
+  const auto start = std::chrono::steady_clock::now();
+  int code = Real(file)->pMethods->xSync(Real(file), flags);
+  sync_nanoseconds.fetch_add(static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count()));
+  return code;
 }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
   return Real(file)->pMethods->xFileSize(Real(file), size);
@@ -165,6 +171,8 @@ void InstallCommitCounter() {
   sqlite3_vfs_register(&counting, 1);
 }
 
-CommitCounts CommitCountsSoFar() { return {commits.load(), wal_syncs.load()}; }
+CommitCounts CommitCountsSoFar() {
+  return {commits.load(), wal_syncs.load(), static_cast<double>(sync_nanoseconds.load()) * 1e-9};
+}
 
 }  // namespace bench

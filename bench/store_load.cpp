@@ -362,8 +362,20 @@ int main(int argc, char** argv) {
              bench::Fixed(per_item(after_loader.commits - after_tool.commits), 2));
   bench::Row("  WAL syncs per item (converter, synchronous=FULL)",
              bench::Fixed(per_item(after_tool.wal_syncs - before_tool.wal_syncs), 2));
-  bench::Row("  mean time per commit, converter (ms)",
-             bench::Fixed(
-                 tool_s * 1e3 / static_cast<double>(after_tool.commits - before_tool.commits), 2));
+  // The disk's speed drifts with what else runs on the machine; the time outside the syncs is
+  // what the converter and the automation layer add.
+  const double tool_sync_s = after_tool.sync_seconds - before_tool.sync_seconds;
+  const double loader_sync_s = after_loader.sync_seconds - after_tool.sync_seconds;
+  const auto per_commit_ms = [](double seconds, std::uint64_t count) {
+    return bench::Fixed(seconds * 1e3 / static_cast<double>(count), 3);
+  };
+  bench::Row("  converter: waiting on syncs (s)", bench::Fixed(tool_sync_s, 1));
+  bench::Row("  direct loader: waiting on syncs (s)", bench::Fixed(loader_sync_s, 1));
+  bench::Row("  converter: sync time per commit (ms)",
+             per_commit_ms(tool_sync_s, after_tool.commits - before_tool.commits));
+  bench::Row("  direct loader: sync time per commit (ms)",
+             per_commit_ms(loader_sync_s, after_loader.commits - after_tool.commits));
+  bench::Row("  converter / loader, time outside syncs (ratio)",
+             bench::Fixed((tool_s - tool_sync_s) / (loader_s - loader_sync_s), 2));
   return 0;
 }
