@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,17 @@ std::string WindowText(HWND window) {
   return std::string(text, static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
+// An edit control keeps its text itself: it is asked for it, as a screen reader would.
+std::string ControlText(HWND control) {
+  char text[4096];
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                           SMTO_ABORTIFHUNG, 5000, &length)) {
+    return "<no answer>";
+  }
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
 std::string ClassOf(HWND window) {
   char name[256];
   const int length = GetClassNameA(window, name, sizeof name);
@@ -60,15 +72,16 @@ struct Box {
 // One run of the converter, as a user drives it.
 class Converter {
  public:
-  Converter(const fs::path& log, const std::string& failures) {
+  Converter(const fs::path& log, const std::string& failures, const fs::path& folder = {}) {
     SetEnvironmentVariableA("MHC_RECORDING_LOG", log.string().c_str());
     SetEnvironmentVariableA("MHC_RECORDING_FAIL", failures.empty() ? nullptr : failures.c_str());
     std::string command =
         "\"" + (ProgramFolder() / MHC_CONVERTER_FROM_TESTS).lexically_normal().string() + "\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process_)) {
+    const std::string current = folder.string();
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        current.empty() ? nullptr : current.c_str(), &startup, &process_)) {
       ADD_FAILURE() << "cannot start " << command << ": " << GetLastError();
       return;
     }
@@ -98,7 +111,12 @@ class Converter {
   // Posted, as a click is: the run goes on in the converter while the test watches.
   void Click(const char* control) const { PostMessageA(Control(control), BM_CLICK, 0, 0); }
 
-  // The next message box the converter shows.
+  // The key that Alt and letter make, as it arrives at the control with the focus.
+  void PressAlt(char letter) const {
+    PostMessageA(Control("Edit1"), WM_SYSCHAR, static_cast<WPARAM>(letter), 1 << 29);
+  }
+
+  // The next message box (or other dialog) the converter shows.
   [[nodiscard]] std::optional<Box> NextBox() const {
     HWND window = WaitFor([this] { return FindOwn("#32770"); });
     if (!window) return std::nullopt;
@@ -167,6 +185,8 @@ class Converter {
 class Window : public testing::Test {
  protected:
   void SetUp() override {
+    // Positions as the converter sees them, which scales by itself.
+    SetProcessDPIAware();
     folder_ = fs::temp_directory_path() /
               ("mhc-window-" + std::to_string(GetCurrentProcessId()) + "-" +
                testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -283,10 +303,167 @@ TEST_F(Window, AMissingExportIsReported) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title, "Error");
   EXPECT_EQ(box->text, "Unable to open file.");
+  RECT frame;
+  GetWindowRect(box->window, &frame);
+  EXPECT_NEAR((frame.left + frame.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1)
+      << "centred on the screen";
+  EXPECT_NEAR((frame.top + frame.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
   Converter::PressOk(*box);
   converter.Close();
   EXPECT_EQ(converter.WaitForExit(), 0u);
   EXPECT_FALSE(fs::exists(LogPath()));
+}
+
+HCURSOR CurrentCursor() {
+  CURSORINFO cursor{};
+  cursor.cbSize = sizeof cursor;
+  return GetCursorInfo(&cursor) ? cursor.hCursor : nullptr;
+}
+
+// While the import stage runs the window processes no messages, yet the Convert button's caption
+// and the cursor over it are changed (read here without asking the busy window anything). Cursor
+// handles are not shared between processes everywhere, so the hourglass is known as the cursor
+// that differs from the one before and after the run.
+TEST_F(Window, TheBusyStateIsSeenDuringTheRun) {
+  std::string records;
+  for (int i = 0; i < 1500; ++i) records += "\"N\",\"1/2/05\",\"\",\"\",\"note\",\"me\",\"\"\r\n";
+  std::ofstream(export_, std::ios::binary | std::ios::trunc) << records;
+  Converter converter(LogPath(), "");
+  ASSERT_NE(converter.Form(), nullptr);
+  HWND button = converter.Control("Button1");
+  RECT place;
+  GetWindowRect(button, &place);
+  SetCursorPos((place.left + place.right) / 2, (place.top + place.bottom) / 2);
+  std::this_thread::sleep_for(200ms);
+  const HCURSOR idle = CurrentCursor();
+  converter.Type("Edit1", export_.string());
+  converter.Click("Button1");
+
+  std::vector<std::string> captions;
+  HCURSOR busy = nullptr;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string caption = WindowText(button);
+    if (captions.empty() || captions.back() != caption) captions.push_back(caption);
+    if (caption == "Converting to Halvory, please wait.") busy = CurrentCursor();
+    if (caption == "&Convert") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_NE(std::find(captions.begin(), captions.end(), "Converting to Halvory, please wait."),
+            captions.end());
+  EXPECT_EQ(captions.back(), "&Convert");
+  EXPECT_NE(busy, nullptr);
+  EXPECT_NE(busy, idle);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(CurrentCursor(), idle) << "the cursor is back";
+  std::optional<Box> box = converter.NextBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text, "Conversion completed. 1500 items converted.");
+  Converter::PressOk(*box);
+  converter.Close();
+  EXPECT_EQ(converter.WaitForExit(), 0u);
+}
+
+int Scaled(int pixels_at_96_dpi) {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return MulDiv(pixels_at_96_dpi, dpi, 96);
+}
+
+TEST_F(Window, IsLaidOutFromTheControlTable) {
+  Converter converter(LogPath(), "");
+  ASSERT_NE(converter.Form(), nullptr);
+  RECT client;
+  GetClientRect(converter.Form(), &client);
+  EXPECT_EQ(client.right, Scaled(app::kForm1.client_width));
+  EXPECT_EQ(client.bottom, Scaled(app::kForm1.client_height));
+  RECT frame;
+  GetWindowRect(converter.Form(), &frame);
+  EXPECT_NEAR((frame.left + frame.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+  const LONG_PTR style = GetWindowLongPtrA(converter.Form(), GWL_STYLE);
+  EXPECT_TRUE(style & WS_THICKFRAME);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_TRUE(style & WS_MAXIMIZEBOX);
+  EXPECT_TRUE(style & WS_SYSMENU);
+
+  for (const app::ControlEntry& entry : app::kForm1Controls) {
+    if (entry.kind == app::ControlClass::OpenDialog) continue;
+    SCOPED_TRACE(entry.name);
+    HWND control = converter.Control(entry.name);
+    ASSERT_NE(control, nullptr);
+    RECT place;
+    GetWindowRect(control, &place);
+    MapWindowPoints(nullptr, converter.Form(), reinterpret_cast<POINT*>(&place), 2);
+    EXPECT_EQ(place.left, Scaled(entry.left));
+    EXPECT_EQ(place.top, Scaled(entry.top));
+    EXPECT_EQ(place.right - place.left, Scaled(entry.width));
+    EXPECT_EQ(place.bottom - place.top, Scaled(entry.height));
+    if (entry.kind != app::ControlClass::Memo) {
+      EXPECT_EQ(ControlText(control), entry.caption);
+    }
+  }
+  const std::string memo = ControlText(converter.Control("Memo1"));
+  EXPECT_EQ(memo.substr(0, memo.find("\r\n")), app::kMemo1Lines[0]);
+  EXPECT_NE(memo.find("\r\n   (use default settings and field mappings)\r\n"), std::string::npos);
+
+  // Tab moves through the controls in their tab order, and around.
+  std::vector<std::string> order;
+  HWND at = converter.Control("Edit1");
+  for (int i = 0; i < 6; ++i) {
+    for (const app::ControlEntry& entry : app::kForm1Controls) {
+      if (converter.Control(entry.name) == at) order.push_back(entry.name);
+    }
+    at = GetNextDlgTabItem(converter.Form(), at, FALSE);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Edit1", "Button1", "BitBtn1", "Memo1", "Edit2",
+                                             "Edit1"}));
+  converter.Close();
+  EXPECT_EQ(converter.WaitForExit(), 0u);
+}
+
+TEST_F(Window, AltCConverts) {
+  Converter converter(LogPath(), "");
+  ASSERT_NE(converter.Form(), nullptr);
+  converter.Type("Edit1", (folder_ / "missing.txt").string());
+  converter.PressAlt('c');
+  std::optional<Box> box = converter.NextBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text, "Unable to open file.");
+  Converter::PressOk(*box);
+  converter.Close();
+  EXPECT_EQ(converter.WaitForExit(), 0u);
+}
+
+// Alt+O opens the standard Open dialog in the current folder (no conversion has set the
+// program's folder yet); a name is taken whether or not such a file exists, and Cancel leaves
+// the File box as it was.
+TEST_F(Window, AltOOpensTheOpenDialog) {
+  constexpr int kFileNameBox = 0x47C;  // the dialog's file name combo box
+  constexpr int kReadOnlyBox = 0x410;
+  Converter converter(LogPath(), "", folder_);
+  ASSERT_NE(converter.Form(), nullptr);
+  converter.PressAlt('o');
+  std::optional<Box> dialog = converter.NextBox();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title, "Open");
+  EXPECT_TRUE(GetWindowLongPtrA(dialog->window, GWL_STYLE) & WS_THICKFRAME) << "resizable";
+  HWND read_only = GetDlgItem(dialog->window, kReadOnlyBox);
+  EXPECT_TRUE(!read_only || !IsWindowVisible(read_only)) << "no read-only box";
+  SendMessageA(GetDlgItem(dialog->window, kFileNameBox), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>("chosen.txt"));
+  PostMessageA(GetDlgItem(dialog->window, IDOK), BM_CLICK, 0, 0);
+  for (int i = 0; i < 200 && IsWindow(dialog->window); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(IsWindow(dialog->window));
+  EXPECT_EQ(ControlText(converter.Control("Edit1")), (folder_ / "chosen.txt").string());
+
+  converter.PressAlt('o');
+  dialog = converter.NextBox();
+  ASSERT_TRUE(dialog);
+  PostMessageA(GetDlgItem(dialog->window, IDCANCEL), BM_CLICK, 0, 0);
+  for (int i = 0; i < 200 && IsWindow(dialog->window); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ControlText(converter.Control("Edit1")), (folder_ / "chosen.txt").string());
+  converter.Close();
+  EXPECT_EQ(converter.WaitForExit(), 0u);
 }
 
 }  // namespace
