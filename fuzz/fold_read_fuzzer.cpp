@@ -24,8 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using conversion::BreakMark;
 
-// The line reader's buffer: exports this long and longer cross a refill.
+// The line reader's buffer and the folding pass's block: exports this long and longer cross a
+// refill, where a CR LF pair or a quote's state must carry over.
 constexpr std::size_t kReaderBlock = 1 << 16;
+constexpr std::size_t kFoldBlock = 1 << 20;
 
 class SilentUi : public conversion::ConversionUi {
  public:
@@ -174,8 +176,11 @@ void CheckExport(std::string_view input, std::size_t padding) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   CheckExport(input, 0);
-  // Some inputs again behind plain bytes, so that the reader's refill falls inside them at a
-  // place the input chooses.
-  if (size >= 2 && data[size - 1] % 16 == 0) CheckExport(input, kReaderBlock - data[0] % size);
+  // Some inputs again behind plain bytes, so that a refill falls inside them at a place the
+  // input chooses; the folding pass's block is long, so its turn comes seldom.
+  if (size < 2) return 0;
+  const std::size_t at = data[0] % size;
+  if (data[size - 1] % 16 == 0) CheckExport(input, kReaderBlock - at);
+  if (data[size - 1] == 0xFF) CheckExport(input, kFoldBlock - at);
   return 0;
 }
