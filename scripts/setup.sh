@@ -19,7 +19,7 @@ PACKAGES=(
 # The Windows build: the MinGW-w64 cross compiler and resource compiler, and Wine with a virtual
 # display to run its tests.
 WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 googletest
   wine wine64 fonts-wine xvfb xauth
 )
 

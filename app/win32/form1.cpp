@@ -18,9 +18,9 @@ namespace {
 
 std::string Memo1Text() {
   std::string text;
-  for (const char* line : kMemo1Lines) {
-    if (!text.empty() || line != kMemo1Lines[0]) text += "\r\n";
-    text += line;
+  for (std::size_t i = 0; i < std::size(kMemo1Lines); ++i) {
+    if (i > 0) text += "\r\n";
+    text += kMemo1Lines[i];
   }
   return text;
 }

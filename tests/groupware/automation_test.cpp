@@ -167,6 +167,17 @@ TEST_F(Automation, CodePageTextsKeepEveryByte) {
   for (int byte = 1; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
   EXPECT_EQ(groupware::FromWide(groupware::ToWide(every_byte)), every_byte);
 }
+
+// Run in a double-byte system code page (Shift-JIS) by a test of its own; skipped elsewhere.
+TEST_F(Automation, DoubleByteCodePageTextsKeepEveryByte) {
+  if (GetACP() != 932) GTEST_SKIP() << "the system code page is not Shift-JIS";
+  EXPECT_EQ(groupware::ToWide("a\x82\xA0" "b"), u"a\u3042b");
+  EXPECT_EQ(groupware::FromWide(u"a\u3042b"), "a\x82\xA0" "b");
+  // A lead byte without its trail byte is no character: it stands for the character of its
+  // value, and what follows it is read on its own.
+  EXPECT_EQ(groupware::ToWide("a\x82"), u"a\u0082");
+  EXPECT_EQ(groupware::ToWide("\x82 x"), u"\u0082 x");
+}
 #else
 TEST_F(Automation, CodePageTextsKeepEveryByte) {
   EXPECT_EQ(groupware::ToWide("caf\xC3\xA9"), u"caf\u00E9");

@@ -81,7 +81,7 @@ IDispatch* Expose(groupware::ObjectRef object);
 // call's own and are written back when the member may have changed them.
 class CallArguments {
  public:
-  explicit CallArguments(const DISPPARAMS& params) : params_(params) {
+  explicit CallArguments(const DISPPARAMS& params) {
     const UINT count = params.cArgs;
     texts_.resize(count);
     values_.resize(count);
@@ -130,7 +130,6 @@ class CallArguments {
     UINT index;
     BSTR* target;
   };
-  const DISPPARAMS& params_;
   std::vector<std::u16string> texts_;
   std::vector<groupware::Variant> values_;
   std::vector<groupware::DispId> named_;
