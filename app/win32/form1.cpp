@@ -31,17 +31,22 @@ std::string WindowText(HWND window) {
   return text;
 }
 
-HICON LoadPicture(HINSTANCE instance, int id, int size) {
-  return static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, size, size, 0));
+// shared: the system keeps the picture for the life of the process, as a window class needs.
+HICON LoadPicture(HINSTANCE instance, int id, int size, bool shared = false) {
+  return static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, size, size,
+                                       shared ? LR_SHARED : 0));
 }
 
-void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure, HICON icon) {
+// Once per process; a later window of the class finds it registered.
+void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
   WNDCLASSEXA window_class{};
   window_class.cbSize = sizeof window_class;
+  if (GetClassInfoExA(instance, kForm1ClassName, &window_class)) return;
   window_class.lpfnWndProc = procedure;
   window_class.hInstance = instance;
-  window_class.hIcon = icon;
-  window_class.hIconSm = LoadPicture(instance, IDI_FORM1, GetSystemMetrics(SM_CXSMICON));
+  window_class.hIcon = LoadPicture(instance, IDI_FORM1, 32, true);
+  window_class.hIconSm =
+      LoadPicture(instance, IDI_FORM1, GetSystemMetrics(SM_CXSMICON), true);
   window_class.hCursor = LoadCursor(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kForm1ClassName;
@@ -63,14 +68,13 @@ TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
   dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
 
-  icon_ = LoadPicture(instance, IDI_FORM1, 32);
   open_picture_ = LoadPicture(instance, IDI_OPEN, Scaled(16));
   open_greyed_ = LoadPicture(instance, IDI_OPEN_DISABLED, Scaled(16));
   // 8 points: a character height of 11 pixels at 96 dpi.
   font_ = CreateFontA(-MulDiv(kForm1.font_points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kForm1.font_name);
-  RegisterWindowClass(instance, WindowProc, icon_);
+  RegisterWindowClass(instance, WindowProc);
 
   // The client area is kept rather than the outer size: the controls fill it, and frames differ.
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -85,7 +89,7 @@ TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
 TForm1::~TForm1() {
   if (Form1) DestroyWindow(Form1);
   if (font_) DeleteObject(font_);
-  for (HICON icon : {icon_, open_picture_, open_greyed_}) {
+  for (HICON icon : {open_picture_, open_greyed_}) {
     if (icon) DestroyIcon(icon);
   }
 }

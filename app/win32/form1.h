@@ -51,7 +51,6 @@ class TForm1 final : public conversion::ConversionUi {
   HINSTANCE instance_;
   int dpi_ = 96;
   HFONT font_ = nullptr;
-  HICON icon_ = nullptr;
   HICON open_picture_ = nullptr;
   HICON open_greyed_ = nullptr;
 

@@ -1,0 +1,140 @@
+// The native Form1 inside the test process: what its controls are made of and how the Open
+// button draws itself.
+#include "app/win32/form1.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/form1_controls.h"
+#include "app/win32/form1_ids.h"
+
+namespace {
+
+int Dpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+std::string Text(HWND window) {
+  char text[1024];
+  return std::string(text, static_cast<std::size_t>(GetWindowTextA(window, text, sizeof text)));
+}
+
+class Form1 : public testing::Test {
+ protected:
+  void SetUp() override { SetProcessDPIAware(); }
+  HWND Control(const char* name) const {
+    return GetDlgItem(form_.Handle(), app::win32::ControlId(name));
+  }
+  app::win32::TForm1 form_{GetModuleHandleA(nullptr)};
+};
+
+TEST_F(Form1, EveryControlHasTheWindowsFont) {
+  ASSERT_NE(form_.Handle(), nullptr);
+  for (const app::ControlEntry& entry : app::kForm1Controls) {
+    if (entry.kind == app::ControlClass::OpenDialog) continue;
+    SCOPED_TRACE(entry.name);
+    auto font = reinterpret_cast<HFONT>(SendMessageA(Control(entry.name), WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTA description{};
+    ASSERT_NE(GetObjectA(font, sizeof description, &description), 0);
+    EXPECT_STREQ(description.lfFaceName, "MS Sans Serif");
+    EXPECT_EQ(description.lfHeight, -MulDiv(8, Dpi(), 72)) << "8 points";
+    // And the system has that font: it is the one used, not a substitute.
+    HDC dc = GetDC(Control(entry.name));
+    HGDIOBJ old = SelectObject(dc, font);
+    char face[LF_FACESIZE];
+    GetTextFaceA(dc, sizeof face, face);
+    SelectObject(dc, old);
+    ReleaseDC(Control(entry.name), dc);
+    EXPECT_STREQ(face, "MS Sans Serif");
+  }
+}
+
+TEST_F(Form1, TheWindowHasItsIcon) {
+  auto icon = reinterpret_cast<HICON>(GetClassLongPtrA(form_.Handle(), GCLP_HICON));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP picture{};
+  GetObjectA(info.hbmColor, sizeof picture, &picture);
+  EXPECT_EQ(picture.bmWidth, 32);
+  EXPECT_EQ(picture.bmHeight, 32);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+}
+
+TEST_F(Form1, TheBoxesAreReadAsTheyStand) {
+  SetWindowTextA(Control("Edit1"), " C:\\exports\\cal.txt ");
+  SetWindowTextA(Control("Edit2"), "  Room 4 ");
+  EXPECT_EQ(form_.FileBoxText(), " C:\\exports\\cal.txt ");
+  EXPECT_EQ(form_.ProxyBoxText(), "  Room 4 ");
+  form_.ShowBusy("Removing embedded CR/LF pairs, please wait.");
+  EXPECT_EQ(Text(Control("Button1")), "Removing embedded CR/LF pairs, please wait.");
+  form_.ShowIdle("&Convert");
+  EXPECT_EQ(Text(Control("Button1")), "&Convert");
+}
+
+// What the Open button draws, as a grid of colours.
+class Drawing {
+ public:
+  Drawing(HWND form, HWND button, bool disabled) {
+    GetClientRect(button, &area_);
+    HDC screen = GetDC(nullptr);
+    dc_ = CreateCompatibleDC(screen);
+    bitmap_ = CreateCompatibleBitmap(screen, area_.right, area_.bottom);
+    ReleaseDC(nullptr, screen);
+    old_ = SelectObject(dc_, bitmap_);
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_BUTTON;
+    item.CtlID = static_cast<UINT>(GetDlgCtrlID(button));
+    item.itemAction = ODA_DRAWENTIRE;
+    item.itemState = disabled ? ODS_DISABLED : 0;
+    item.hwndItem = button;
+    item.hDC = dc_;
+    item.rcItem = area_;
+    SendMessageA(form, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
+  }
+  ~Drawing() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+  }
+  // How many pixels of that colour lie left of x (or from x on).
+  int Count(COLORREF colour, int from, int to) const {
+    int count = 0;
+    for (int x = from; x < to; ++x) {
+      for (int y = 0; y < area_.bottom; ++y) count += GetPixel(dc_, x, y) == colour;
+    }
+    return count;
+  }
+  [[nodiscard]] int Width() const { return area_.right; }
+
+ private:
+  RECT area_{};
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
+// The document picture stands left of the caption; disabled, its greyed image takes its place.
+TEST_F(Form1, TheOpenButtonShowsItsPictureBesideItsCaption) {
+  constexpr COLORREF kNavy = RGB(0, 0, 128);  // the lines on the picture's page
+  constexpr COLORREF kGrey = RGB(128, 128, 128);
+  const Drawing enabled(form_.Handle(), Control("BitBtn1"), false);
+  const Drawing greyed(form_.Handle(), Control("BitBtn1"), true);
+  const int middle = enabled.Width() / 2;
+  EXPECT_GT(enabled.Count(kNavy, 0, middle), 10) << "the picture, in the left half";
+  EXPECT_EQ(enabled.Count(kNavy, middle, enabled.Width()), 0);
+  EXPECT_GT(enabled.Count(GetSysColor(COLOR_BTNTEXT), middle, enabled.Width()), 10)
+      << "the caption, in the right half";
+  EXPECT_EQ(greyed.Count(kNavy, 0, greyed.Width()), 0);
+  EXPECT_GT(greyed.Count(kGrey, 0, middle), 10) << "the greyed picture";
+}
+
+}  // namespace
