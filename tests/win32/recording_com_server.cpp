@@ -100,11 +100,14 @@ class CallArguments {
           value = groupware::Variant::ByRef(&texts_[i]);
           byref_.push_back({i, arg.pbstrVal});
           break;
-        case VT_I4:
+        case VT_I4:  // and no other integer type
           value = groupware::Variant(std::int32_t{arg.lVal});
           break;
         case VT_BOOL:
-          value = groupware::Variant(arg.boolVal != VARIANT_FALSE);
+          // Only the two automation booleans are booleans: another value shows as <empty>.
+          if (arg.boolVal == VARIANT_TRUE || arg.boolVal == VARIANT_FALSE) {
+            value = groupware::Variant(arg.boolVal == VARIANT_TRUE);
+          }
           break;
         default:
           break;  // logged as <empty>
