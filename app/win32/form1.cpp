@@ -106,13 +106,13 @@ void TForm1::CreateControls() {
   });
 
   for (std::size_t row : order) {
-    const app::ControlEntry& spec = kForm1Controls[row];
+    const app::ControlEntry& entry = kForm1Controls[row];
     const char* window_class = "BUTTON";
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD ex_style = 0;
-    const char* text = spec.caption;
+    const char* text = entry.caption;
     std::string memo_text;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case app::ControlClass::Label:
         window_class = "STATIC";
         style |= SS_LEFT | SS_NOPREFIX;
@@ -140,10 +140,10 @@ void TForm1::CreateControls() {
       case app::ControlClass::OpenDialog:
         continue;  // no window: GetOpenFileName makes its own
     }
-    if (spec.tab_order >= 0) style |= WS_TABSTOP;
+    if (entry.tab_order >= 0) style |= WS_TABSTOP;
     HWND control = CreateWindowExA(
-        ex_style, window_class, text, style, Scaled(spec.left), Scaled(spec.top),
-        Scaled(spec.width), Scaled(spec.height), Form1,
+        ex_style, window_class, text, style, Scaled(entry.left), Scaled(entry.top),
+        Scaled(entry.width), Scaled(entry.height), Form1,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(row))),
         instance_, nullptr);
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
