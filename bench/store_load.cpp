@@ -286,6 +286,62 @@ std::vector<std::string> StoredItems(const std::string& path) {
   return items;
 }
 
+// One pass into a fresh store: its wall time and the commits and syncs it made.
+struct Pass {
+  double seconds = 0;
+  bench::CommitCounts counts;
+
+  Pass& operator+=(const Pass& other) {
+    seconds += other.seconds;
+    counts.commits += other.counts.commits;
+    counts.wal_syncs += other.counts.wal_syncs;
+    counts.sync_seconds += other.counts.sync_seconds;
+    return *this;
+  }
+};
+
+template <class Work>
+Pass Measure(const Work& work) {
+  const bench::CommitCounts before = bench::CommitCountsSoFar();
+  const auto start = bench::Clock::now();
+  work();
+  Pass pass;
+  pass.seconds = bench::Seconds(start);
+  const bench::CommitCounts after = bench::CommitCountsSoFar();
+  pass.counts = {after.commits - before.commits, after.wal_syncs - before.wal_syncs,
+                 after.sync_seconds - before.sync_seconds};
+  return pass;
+}
+
+// The converter, as a Convert click runs it, into the store at store_path.
+Pass Convert(const std::string& export_path, const std::string& store_path, std::size_t records) {
+  ::setenv("HALVORY_STORE", store_path.c_str(), 1);
+  if (!groupware::Initialize()) Fail(nullptr, "start the automation layer");
+  halvory::RegisterServer();
+  bench::SilentUi ui(export_path);
+  const Pass pass = Measure([&ui] {
+    conversion::ConvertFile(ui);
+    conversion::ReleaseProgramState();  // the session and its store connection close here
+  });
+  halvory::UnregisterServer();
+  groupware::Uninitialize();
+  const std::string expected =
+      "Conversion completed. " + std::to_string(records) + " items converted.";
+  if (ui.Failed() || ui.Message() != expected) {
+    std::fprintf(stderr, "bench_store: the conversion said: %s\n", ui.Message().c_str());
+    std::exit(1);
+  }
+  return pass;
+}
+
+Pass Load(const std::vector<Row>& rows, const std::string& store_path) {
+  return Measure([&] {
+    DirectLoader loader(store_path);
+    loader.SignIn();
+    for (const Row& row : rows) loader.Load(row);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,75 +363,57 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The converter, as a Convert click runs it, into a fresh store.
-  const std::string tool_store = folder.File("tool.db");
-  ::setenv("HALVORY_STORE", tool_store.c_str(), 1);
-  if (!groupware::Initialize()) return 1;
-  halvory::RegisterServer();
-  bench::SilentUi ui(export_path);
-  const bench::CommitCounts before_tool = bench::CommitCountsSoFar();
-  auto start = bench::Clock::now();
-  conversion::ConvertFile(ui);
-  conversion::ReleaseProgramState();  // the session and its store connection close here
-  const double tool_s = bench::Seconds(start);
-  const bench::CommitCounts after_tool = bench::CommitCountsSoFar();
-  halvory::UnregisterServer();
-  groupware::Uninitialize();
-  const std::string expected =
-      "Conversion completed. " + std::to_string(records) + " items converted.";
-  if (ui.Failed() || ui.Message() != expected) {
-    std::fprintf(stderr, "bench_store: the conversion said: %s\n", ui.Message().c_str());
-    return 1;
+  // Converter and loader twice each, converter first and last: a drift of the disk's speed
+  // that grows or falls steadily through the run weighs on both sides alike.
+  const Pass converter_first = Convert(export_path, folder.File("converter-1.db"), records);
+  const Pass loader_first = Load(rows, folder.File("loader-1.db"));
+  const Pass loader_second = Load(rows, folder.File("loader-2.db"));
+  const Pass converter_second = Convert(export_path, folder.File("converter-2.db"), records);
+
+  // Same statements, same data: every store must hold the same items.
+  const std::vector<std::string> items = StoredItems(folder.File("converter-1.db"));
+  for (const char* other : {"loader-1.db", "loader-2.db", "converter-2.db"}) {
+    if (items.size() != records || StoredItems(folder.File(other)) != items) {
+      std::fprintf(stderr, "bench_store: %s differs from converter-1.db (%zu items)\n", other,
+                   items.size());
+      return 1;
+    }
   }
 
-  const std::string loader_store = folder.File("loader.db");
-  start = bench::Clock::now();
-  {
-    DirectLoader loader(loader_store);
-    loader.SignIn();
-    for (const Row& row : rows) loader.Load(row);
-  }
-  const double loader_s = bench::Seconds(start);
-  const bench::CommitCounts after_loader = bench::CommitCountsSoFar();
-
-  // Same statements, same data: both stores must hold the same items.
-  const std::vector<std::string> tool_items = StoredItems(tool_store);
-  if (tool_items.size() != records || tool_items != StoredItems(loader_store)) {
-    std::fprintf(stderr, "bench_store: the two stores differ (%zu items from the converter)\n",
-                 tool_items.size());
-    return 1;
-  }
-
-  const double n = static_cast<double>(records);
-  const double ratio = tool_s / loader_s;
-  const auto per_item = [n](std::uint64_t count) { return static_cast<double>(count) / n; };
+  Pass converter = converter_first;
+  converter += converter_second;
+  Pass loader = loader_first;
+  loader += loader_second;
+  const double items_each = 2.0 * static_cast<double>(records);
+  const double ratio = converter.seconds / loader.seconds;
+  const auto per_item = [items_each](std::uint64_t count) {
+    return bench::Fixed(static_cast<double>(count) / items_each, 2);
+  };
+  const auto sync_ms = [](const Pass& pass) {
+    return bench::Fixed(pass.counts.sync_seconds * 1e3 / static_cast<double>(pass.counts.commits),
+                        3);
+  };
+  const auto two_runs = [](const Pass& first, const Pass& second) {
+    return bench::Fixed(first.seconds, 1) + " + " + bench::Fixed(second.seconds, 1);
+  };
   bench::Row("store: converter time / direct loader time (ratio)", bench::Fixed(ratio, 2),
              "<= 1.50", ratio <= 1.50);
-  bench::Row("  records, each one item, same items in both stores", std::to_string(records));
-  bench::Row("  converter, end to end (items/s)", bench::Fixed(n / tool_s, 1));
-  bench::Row("  direct loader (items/s)", bench::Fixed(n / loader_s, 1));
-  bench::Row("  converter, end to end (s)", bench::Fixed(tool_s, 1));
-  bench::Row("  direct loader (s)", bench::Fixed(loader_s, 1));
-  bench::Row("  store's commits per item (converter)",
-             bench::Fixed(per_item(after_tool.commits - before_tool.commits), 2));
-  bench::Row("  commits per item (direct loader)",
-             bench::Fixed(per_item(after_loader.commits - after_tool.commits), 2));
+  bench::Row("  records per run, each one item; same items in all stores", std::to_string(records));
+  bench::Row("  converter, end to end (items/s)", bench::Fixed(items_each / converter.seconds, 1));
+  bench::Row("  direct loader (items/s)", bench::Fixed(items_each / loader.seconds, 1));
+  bench::Row("  converter, first and last run (s)", two_runs(converter_first, converter_second));
+  bench::Row("  direct loader, second and third run (s)", two_runs(loader_first, loader_second));
+  bench::Row("  store's commits per item (converter)", per_item(converter.counts.commits));
+  bench::Row("  commits per item (direct loader)", per_item(loader.counts.commits));
   bench::Row("  WAL syncs per item (converter, synchronous=FULL)",
-             bench::Fixed(per_item(after_tool.wal_syncs - before_tool.wal_syncs), 2));
+             per_item(converter.counts.wal_syncs));
   // The disk's speed drifts with what else runs on the machine; the time outside the syncs is
   // what the converter and the automation layer add.
-  const double tool_sync_s = after_tool.sync_seconds - before_tool.sync_seconds;
-  const double loader_sync_s = after_loader.sync_seconds - after_tool.sync_seconds;
-  const auto per_commit_ms = [](double seconds, std::uint64_t count) {
-    return bench::Fixed(seconds * 1e3 / static_cast<double>(count), 3);
-  };
-  bench::Row("  converter: waiting on syncs (s)", bench::Fixed(tool_sync_s, 1));
-  bench::Row("  direct loader: waiting on syncs (s)", bench::Fixed(loader_sync_s, 1));
-  bench::Row("  converter: sync time per commit (ms)",
-             per_commit_ms(tool_sync_s, after_tool.commits - before_tool.commits));
-  bench::Row("  direct loader: sync time per commit (ms)",
-             per_commit_ms(loader_sync_s, after_loader.commits - after_tool.commits));
+  bench::Row("  converter: sync time per commit (ms)", sync_ms(converter));
+  bench::Row("  direct loader: sync time per commit (ms)", sync_ms(loader));
   bench::Row("  converter / loader, time outside syncs (ratio)",
-             bench::Fixed((tool_s - tool_sync_s) / (loader_s - loader_sync_s), 2));
+             bench::Fixed((converter.seconds - converter.counts.sync_seconds) /
+                              (loader.seconds - loader.counts.sync_seconds),
+                          2));
   return 0;
 }
