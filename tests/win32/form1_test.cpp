@@ -6,10 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/form1_controls.h"
 #include "app/win32/form1_ids.h"
+#include "conversion/conversion.h"
+#include "groupware/automation.h"
+#include "tests/fake/recording_server.h"
 
 namespace {
 
@@ -135,6 +145,111 @@ TEST_F(Form1, TheOpenButtonShowsItsPictureBesideItsCaption) {
       << "the caption, in the right half";
   EXPECT_EQ(greyed.Count(kNavy, 0, greyed.Width()), 0);
   EXPECT_GT(greyed.Count(kGrey, 0, middle), 10) << "the greyed picture";
+}
+
+std::string BoxText(HWND box) {
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    char name[16];
+    GetClassNameA(child, name, sizeof name);
+    if (_stricmp(name, "Static") == 0 &&
+        (GetWindowLongPtrA(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON && !Text(child).empty()) {
+      return Text(child);
+    }
+  }
+  return {};
+}
+
+// Presses OK on every box this process shows, keeping their texts, until stopped.
+class BoxCloser {
+ public:
+  BoxCloser() : thread_([this] { Run(); }) {}
+  ~BoxCloser() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      HWND box = nullptr;
+      EnumWindows(
+          [](HWND window, LPARAM found) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            char name[16];
+            GetClassNameA(window, name, sizeof name);
+            if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+                std::string(name) == "#32770") {
+              *reinterpret_cast<HWND*>(found) = window;
+              return FALSE;
+            }
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&box));
+      if (box) {
+        // The box may be seen before its text is set.
+        std::string text;
+        for (int i = 0; i < 100 && text.empty(); ++i) {
+          text = BoxText(box);
+          if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          texts_.push_back(text);
+        }
+        SendMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+        while (IsWindow(box) && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+  std::thread thread_;
+};
+
+// The run processes waiting messages once, as the import stage begins: a second click that
+// waited there does not start a second run inside the first.
+TEST_F(Form1, AClickDuringARunIsIgnored) {
+  ASSERT_TRUE(groupware::Initialize());
+  conversion::ReleaseProgramState();
+  fake::RecordingServer server;  // in-process, found before any registered COM class
+  const std::filesystem::path export_file =
+      std::filesystem::temp_directory_path() /
+      ("mhc-form1-" + std::to_string(GetCurrentProcessId()) + ".txt");
+  std::ofstream(export_file, std::ios::binary) << "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";
+  // The Form1s of the tests before this one asked to quit when they were destroyed.
+  MSG stale;
+  while (PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  form_.Show(SW_SHOWNORMAL);
+  SetWindowTextA(Control("Edit1"), export_file.string().c_str());
+  {
+    BoxCloser closer;
+    PostMessageA(Control("Button1"), BM_CLICK, 0, 0);
+    PostMessageA(Control("Button1"), BM_CLICK, 0, 0);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (!form_.Navigate(message)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      }
+    }
+    EXPECT_EQ(closer.Texts(), std::vector<std::string>{"Conversion completed. 1 items converted."});
+  }
+  int sessions = 0;
+  for (const std::string& line : server.Log()) sessions += line == "create Session";
+  EXPECT_EQ(sessions, 1) << server.LogText();
+  conversion::ReleaseProgramState();
+  groupware::Uninitialize();
+  std::filesystem::remove(export_file);
+  std::filesystem::remove(export_file.parent_path() / "hvcnvt.cvt");
 }
 
 }  // namespace
