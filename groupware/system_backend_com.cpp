@@ -113,7 +113,8 @@ Variant FromResult(VARIANT& value) {
     }
     case VT_UNKNOWN: {
       IDispatch* dispatch = nullptr;
-      if (value.punkVal) value.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+      if (value.punkVal)
+        value.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
       return dispatch ? Variant(Wrap(dispatch)) : Variant();
     }
     default:
@@ -121,7 +122,8 @@ Variant FromResult(VARIANT& value) {
   }
   VARIANT number;
   VariantInit(&number);
-  if (SUCCEEDED(VariantChangeType(&number, &value, 0, VT_I4))) return Variant(std::int32_t{number.lVal});
+  if (SUCCEEDED(VariantChangeType(&number, &value, 0, VT_I4)))
+    return Variant(std::int32_t{number.lVal});
   VARIANT text;
   VariantInit(&text);
   if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR))) {
@@ -158,8 +160,8 @@ class ComObject final : public DispatchObject {
     return hr::kOk;
   }
 
-  HResult Invoke(DispId id, unsigned flags, std::span<Variant> args,
-                 std::span<const DispId> named, Variant* result, ExcepInfo* excep) override {
+  HResult Invoke(DispId id, unsigned flags, std::span<Variant> args, std::span<const DispId> named,
+                 Variant* result, ExcepInfo* excep) override {
     DispatchArguments arguments(args, named);
     if (arguments.status() != S_OK) return arguments.status();
     DISPPARAMS params = arguments.Params();
@@ -173,7 +175,10 @@ class ComObject final : public DispatchObject {
       if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
       if (excep) {
         excep->description = FromBstr(info.bstrDescription);
-        excep->code = info.scode != 0 ? info.scode : (info.wCode != 0 ? MAKE_HRESULT(1, FACILITY_ITF, 0x200 + info.wCode) : hr::kOk);
+        excep->code =
+            info.scode != 0
+                ? info.scode
+                : (info.wCode != 0 ? MAKE_HRESULT(1, FACILITY_ITF, 0x200 + info.wCode) : hr::kOk);
       }
     }
     SysFreeString(info.bstrSource);
@@ -213,8 +218,8 @@ HResult CreateObject(std::string_view class_id, ObjectRef* object) {
   HRESULT status = CLSIDFromProgID(Wide(prog_id), &clsid);
   if (FAILED(status)) return status;
   IDispatch* dispatch = nullptr;
-  status = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                            reinterpret_cast<void**>(&dispatch));
+  status = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                            IID_IDispatch, reinterpret_cast<void**>(&dispatch));
   if (FAILED(status)) return status;
   *object = Wrap(dispatch);
   return hr::kOk;

@@ -32,9 +32,9 @@ Handle CreateForWriting(const std::string& path) {
   // Open whatever stands at the path itself, a symbolic link or other reparse point included,
   // look at it through the handle (no window between the look and the open), and only then
   // empty it: the data is never written through a link.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Failed(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) {
@@ -103,8 +103,7 @@ bool Close(Handle handle) {
 std::string ProgramFilePath() {
   std::string path(MAX_PATH, '\0');
   for (;;) {
-    const DWORD length =
-        GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return {};
     // A full buffer may mean a cut name: try again with more room.
     if (length < path.size()) {
@@ -123,9 +122,8 @@ std::string ErrorText(int code) {
   std::string result = length > 0 && text ? std::string(text, length) : std::string();
   if (text) LocalFree(text);
   // The system's texts end in a full stop and a line end; the caller adds its own stop.
-  while (!result.empty() &&
-         (result.back() == '\r' || result.back() == '\n' || result.back() == ' ' ||
-          result.back() == '.')) {
+  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' ||
+                             result.back() == ' ' || result.back() == '.')) {
     result.pop_back();
   }
   if (result.empty()) result = "System error " + std::to_string(code);

@@ -27,14 +27,15 @@ std::string Memo1Text() {
 
 std::string WindowText(HWND window) {
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
 // shared: the system keeps the picture for the life of the process, as a window class needs.
 HICON LoadPicture(HINSTANCE instance, int id, int size, bool shared = false) {
-  return static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, size, size,
-                                       shared ? LR_SHARED : 0));
+  return static_cast<HICON>(
+      LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, size, size, shared ? LR_SHARED : 0));
 }
 
 // Once per process; a later window of the class finds it registered.
@@ -45,8 +46,7 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
   window_class.lpfnWndProc = procedure;
   window_class.hInstance = instance;
   window_class.hIcon = LoadPicture(instance, IDI_FORM1, 32, true);
-  window_class.hIconSm =
-      LoadPicture(instance, IDI_FORM1, GetSystemMetrics(SM_CXSMICON), true);
+  window_class.hIconSm = LoadPicture(instance, IDI_FORM1, GetSystemMetrics(SM_CXSMICON), true);
   window_class.hCursor = LoadCursor(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kForm1ClassName;

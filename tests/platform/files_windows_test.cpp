@@ -1,7 +1,6 @@
 // How the Windows file layer opens its files: the access it asks for and what it shares.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,10 +1,10 @@
 // The automation layer's COM backend against a real COM server: the recording server, registered
 // under the session's class identifier, in this process.
+#include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +40,11 @@ std::string TextOf(const std::function<void()>& call) {
 class ComBackend : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    log_ = fs::temp_directory_path() / ("mhc-com-" + std::to_string(GetCurrentProcessId()) + ".log");
+    log_ =
+        fs::temp_directory_path() / ("mhc-com-" + std::to_string(GetCurrentProcessId()) + ".log");
     fs::remove(log_);
     _putenv_s("MHC_RECORDING_LOG", log_.string().c_str());
-    _putenv_s("MHC_RECORDING_FAIL",
-              "Session.proxy=Access denied. \r\n;Root.Calendar=");
+    _putenv_s("MHC_RECORDING_FAIL", "Session.proxy=Access denied. \r\n;Root.Calendar=");
   }
   static void TearDownTestSuite() { fs::remove(log_); }
   void SetUp() override { ASSERT_TRUE(groupware::Initialize()); }
@@ -74,8 +74,9 @@ TEST_F(ComBackend, FailuresCarryTheComponentsTextOrTheSystems) {
   Variant session = groupware::CreateObject("TarvikGroupWareSession");
   Variant account;
   // The description, its trailing blanks, controls and full stop cut.
-  EXPECT_EQ(TextOf([&] { groupware::CallMethod(session, "proxy", {Arg::Text("Room 4")}, &account); }),
-            "Access denied");
+  EXPECT_EQ(
+      TextOf([&] { groupware::CallMethod(session, "proxy", {Arg::Text("Room 4")}, &account); }),
+      "Access denied");
   EXPECT_TRUE(account.IsEmpty()) << "a failed call leaves its result empty";
 
   // No description: the system's text for the component's code (E_FAIL), if it has one.
@@ -95,10 +96,161 @@ TEST_F(ComBackend, FailuresCarryTheComponentsTextOrTheSystems) {
 TEST_F(ComBackend, TextsCrossAsTheSystemCodePageHasThem) {
   Variant session = groupware::CreateObject("TarvikGroupWareSession");
   Variant account;
-  (void)TextOf([&] { groupware::CallMethod(session, "proxy", {Arg::Text("B\xE9r\xE9nice")}, &account); });
+  (void)TextOf(
+      [&] { groupware::CallMethod(session, "proxy", {Arg::Text("B\xE9r\xE9nice")}, &account); });
   EXPECT_NE(ReadFile(log_).find("Session.proxy(\"B\xE9r\xE9nice\") -> Proxy FAILS"),
             std::string::npos)
       << ReadFile(log_);
+}
+
+// A COM object of the test's own, registered for this process only, that shows exactly what an
+// invoke carries: the flags, the variant types in DISPPARAMS order, the named arguments.
+class Probe final : public IDispatch {
+ public:
+  std::string last_call;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID,
+                                          DISPID* ids) override {
+    const std::wstring name = names[0];
+    if (name == L"Shout") {
+      *ids = 1;
+    } else if (name == L"Echo") {
+      *ids = 2;
+    } else {
+      return DISP_E_UNKNOWNNAME;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO*, UINT*) override {
+    last_call = std::to_string(id) + " flags " + std::to_string(flags) + ":";
+    for (UINT i = 0; i < params->cArgs; ++i) {
+      const VARIANTARG& arg = params->rgvarg[i];
+      last_call += " " + std::to_string(arg.vt);
+      if (arg.vt == VT_I4) last_call += "=" + std::to_string(arg.lVal);
+      if (arg.vt == VT_BOOL) last_call += "=" + std::to_string(arg.boolVal);
+      if (arg.vt == VT_BSTR) last_call += "=" + Narrow(arg.bstrVal);
+    }
+    for (UINT i = 0; i < params->cNamedArgs; ++i) {
+      last_call += " named " + std::to_string(params->rgdispidNamedArgs[i]);
+    }
+    if (id == 1) {  // appends "!" to a by-reference string
+      if (params->cArgs != 1 || params->rgvarg[0].vt != (VT_BYREF | VT_BSTR))
+        return DISP_E_TYPEMISMATCH;
+      BSTR* text = params->rgvarg[0].pbstrVal;
+      SysReAllocString(text, (std::wstring(*text) + L"!").c_str());
+      return S_OK;
+    }
+    if (result) {  // the first argument back
+      VariantInit(result);
+      if (params->cArgs > 0) VariantCopy(result, &params->rgvarg[params->cArgs - 1]);
+    }
+    return S_OK;
+  }
+
+  ULONG references = 1;
+
+ private:
+  static std::string Narrow(BSTR text) {
+    std::string out;
+    for (const wchar_t* c = text; *c; ++c) out += static_cast<char>(*c);
+    return out;
+  }
+};
+
+class ProbeFactory final : public IClassFactory {
+ public:
+  explicit ProbeFactory(Probe& probe) : probe_(probe) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+      *out = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID iid, void** out) override {
+    return probe_.QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  Probe& probe_;
+};
+
+// {6F1A2B9C-3D4E-4F50-8A6B-7C8D9E0F1A2B}
+constexpr CLSID kProbeClsid = {
+    0x6f1a2b9c, 0x3d4e, 0x4f50, {0x8a, 0x6b, 0x7c, 0x8d, 0x9e, 0x0f, 0x1a, 0x2b}};
+
+class Encoding : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(groupware::Initialize());
+    // The class identifier names the probe; the class object lives in this process.
+    ASSERT_EQ(RegSetKeyValueA(HKEY_CLASSES_ROOT, "Test.EncodingProbe\\CLSID", nullptr, REG_SZ,
+                              "{6F1A2B9C-3D4E-4F50-8A6B-7C8D9E0F1A2B}", 39),
+              ERROR_SUCCESS);
+    ASSERT_EQ(
+        CoRegisterClassObject(kProbeClsid, &factory_, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                              REGCLS_MULTIPLEUSE, &cookie_),
+        S_OK);
+    object_ = groupware::CreateObject("Test.EncodingProbe");
+  }
+  void TearDown() override {
+    object_.Clear();
+    CoRevokeClassObject(cookie_);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, "Test.EncodingProbe");
+    groupware::Uninitialize();
+    EXPECT_EQ(probe_.references, 1u) << "every reference the layer took is given back";
+  }
+
+  Probe probe_;
+  ProbeFactory factory_{probe_};
+  DWORD cookie_ = 0;
+  Variant object_;
+};
+
+TEST_F(Encoding, ArgumentsAreReversedAndTyped) {
+  ASSERT_TRUE(object_.IsObject());
+  Variant result;
+  groupware::CallMethod(object_, "Echo",
+                        {Arg::Text("HV.MESSAGE.NOTE"), Arg(std::int32_t{3}), Arg(true)}, &result);
+  // Last argument first: VT_BOOL VARIANT_TRUE (-1), VT_I4 3, VT_BSTR; invoked as a method.
+  EXPECT_EQ(probe_.last_call, "2 flags 1: 11=-1 3=3 8=HV.MESSAGE.NOTE");
+  ASSERT_TRUE(result.IsString());
+  EXPECT_EQ(result.String(), u"HV.MESSAGE.NOTE");
+
+  groupware::GetValue(object_, "Echo", &result);
+  EXPECT_EQ(probe_.last_call, "2 flags 3:") << "method or property get";
+  EXPECT_TRUE(result.IsEmpty());
+}
+
+TEST_F(Encoding, APutIsNamedAndAByReferenceStringComesBack) {
+  std::string text = "subject";
+  groupware::PutProperty(object_, "Shout", Arg::TextRef(text));
+  EXPECT_EQ(probe_.last_call, "1 flags 4: 16392 named -3")
+      << "VT_BYREF|VT_BSTR, DISPID_PROPERTYPUT";
+  EXPECT_EQ(text, "subject!");
+  EXPECT_THROW(groupware::PutProperty(object_, "Shout", Arg::Text("by value")),
+               groupware::AutomationError);
 }
 
 // On a thread whose apartment is already multi-threaded the library cannot start as the program

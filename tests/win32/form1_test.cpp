@@ -2,9 +2,8 @@
 // button draws itself.
 #include "app/win32/form1.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -223,7 +222,8 @@ TEST_F(Form1, AClickDuringARunIsIgnored) {
   const std::filesystem::path export_file =
       std::filesystem::temp_directory_path() /
       ("mhc-form1-" + std::to_string(GetCurrentProcessId()) + ".txt");
-  std::ofstream(export_file, std::ios::binary) << "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";
+  std::ofstream(export_file, std::ios::binary)
+      << "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";
   // The Form1s of the tests before this one asked to quit when they were destroyed.
   MSG stale;
   while (PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {

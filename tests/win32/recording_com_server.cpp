@@ -67,7 +67,8 @@ fake::RecordingServer& Server() {
       if (end == std::string::npos) end = failures.size();
       const std::string entry = failures.substr(start, end - start);
       const std::size_t equals = entry.find('=');
-      if (equals != std::string::npos) made->FailOn(entry.substr(0, equals), entry.substr(equals + 1));
+      if (equals != std::string::npos)
+        made->FailOn(entry.substr(0, equals), entry.substr(equals + 1));
       start = end + 1;
     }
     return made;
@@ -146,8 +147,8 @@ HRESULT ToResult(const groupware::Variant& value, VARIANT* result) {
     result->pdispVal = Expose(groupware::ObjectRef::Share(value.Object()));
   } else if (value.IsString()) {
     result->vt = VT_BSTR;
-    result->bstrVal = SysAllocStringLen(Wide(value.String()),
-                                        static_cast<UINT>(value.String().size()));
+    result->bstrVal =
+        SysAllocStringLen(Wide(value.String()), static_cast<UINT>(value.String().size()));
   } else if (value.IsInt()) {
     result->vt = VT_I4;
     result->lVal = value.Int();
@@ -216,15 +217,14 @@ class Dispatch final : public IDispatch {
     CallArguments arguments(params ? *params : no_arguments);
     groupware::Variant value;
     groupware::ExcepInfo info;
-    const groupware::HResult status =
-        object_.get()->Invoke(id, flags, arguments.Values(), arguments.Named(),
-                              result ? &value : nullptr, &info);
+    const groupware::HResult status = object_.get()->Invoke(
+        id, flags, arguments.Values(), arguments.Named(), result ? &value : nullptr, &info);
     if (status == groupware::hr::kException) {
       if (excep) {
         *excep = EXCEPINFO{};
         excep->bstrSource = SysAllocString(L"TarvikGroupWareSession");
-        excep->bstrDescription = SysAllocStringLen(Wide(info.description),
-                                                   static_cast<UINT>(info.description.size()));
+        excep->bstrDescription =
+            SysAllocStringLen(Wide(info.description), static_cast<UINT>(info.description.size()));
         excep->scode = info.code;
       }
       return DISP_E_EXCEPTION;

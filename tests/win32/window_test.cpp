@@ -1,9 +1,8 @@
 // The Windows program end to end: morvane-converter.exe is started, its File box filled and its
 // Convert button clicked through window messages, the box it shows read back, and the recording
 // COM server's log compared with the calls expected for the export.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,9 +28,7 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Fixture(const std::string& name) {
-  return ReadFile(fs::path(MHC_FIXTURES) / name);
-}
+std::string Fixture(const std::string& name) { return ReadFile(fs::path(MHC_FIXTURES) / name); }
 
 fs::path ProgramFolder() {
   char path[MAX_PATH];
@@ -187,9 +184,9 @@ class Window : public testing::Test {
   void SetUp() override {
     // Positions as the converter sees them, which scales by itself.
     SetProcessDPIAware();
-    folder_ = fs::temp_directory_path() /
-              ("mhc-window-" + std::to_string(GetCurrentProcessId()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() / ("mhc-window-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     export_ = folder_ / "cal.txt";
@@ -243,12 +240,16 @@ TEST_F(Window, TheFixtureExportGivesTheExpectedCalls) {
   converter.Close();
   EXPECT_EQ(converter.WaitForExit(), 0u);
   // At shut-down the program-wide references go, in their order.
-  EXPECT_EQ(Log(), Fixture("mixed.calls") + "release RootCalendar\nrelease Root\nrelease Session\n");
+  EXPECT_EQ(Log(),
+            Fixture("mixed.calls") + "release RootCalendar\nrelease Root\nrelease Session\n");
   // The intermediate file stays next to the export, the note's line breaks folded.
   std::string folded = Fixture("mixed.txt");
   const std::string note = "Trip\r\nBring passport\r\nCall the hotel";
   ASSERT_NE(folded.find(note), std::string::npos);
-  folded.replace(folded.find(note), note.size(), "Trip\xFE" "Bring passport\xFE" "Call the hotel");
+  folded.replace(folded.find(note), note.size(),
+                 "Trip\xFE"
+                 "Bring passport\xFE"
+                 "Call the hotel");
   EXPECT_EQ(ReadFile(folder_ / "hvcnvt.cvt"), folded);
 }
 
@@ -415,8 +416,8 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
     }
     at = GetNextDlgTabItem(converter.Form(), at, FALSE);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"Edit1", "Button1", "BitBtn1", "Memo1", "Edit2",
-                                             "Edit1"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Edit1", "Button1", "BitBtn1", "Memo1", "Edit2", "Edit1"}));
   converter.Close();
   EXPECT_EQ(converter.WaitForExit(), 0u);
 }
