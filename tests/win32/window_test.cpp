@@ -64,6 +64,8 @@ struct Box {
   HWND window = nullptr;
   std::string title;
   std::string text;
+  int buttons = 0;
+  bool icon = false;
 };
 
 // One run of the converter, as a user drives it.
@@ -117,13 +119,22 @@ class Converter {
   [[nodiscard]] std::optional<Box> NextBox() const {
     HWND window = WaitFor([this] { return FindOwn("#32770"); });
     if (!window) return std::nullopt;
-    Box box{window, WindowText(window), ""};
-    // The text is the static control that is not the icon.
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-      const LONG_PTR style = GetWindowLongPtrA(child, GWL_STYLE);
-      if (_stricmp(ClassOf(child).c_str(), "Static") == 0 && (style & SS_TYPEMASK) != SS_ICON &&
-          !WindowText(child).empty()) {
-        box.text = WindowText(child);
+    Box box{window, WindowText(window), "", 0, false};
+    // The box may be found before its text is set: look again for a while.
+    for (int attempt = 0; attempt < 100 && box.text.empty(); ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(10ms);
+      box.buttons = 0;
+      for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const LONG_PTR style = GetWindowLongPtrA(child, GWL_STYLE);
+        const bool is_static = _stricmp(ClassOf(child).c_str(), "Static") == 0;
+        if (is_static && (style & SS_TYPEMASK) == SS_ICON) box.icon = true;
+        // The text is the static control that is not the icon.
+        if (is_static && (style & SS_TYPEMASK) != SS_ICON && !WindowText(child).empty()) {
+          box.text = WindowText(child);
+        }
+        if (_stricmp(ClassOf(child).c_str(), "Button") == 0 && IsWindowVisible(child)) {
+          ++box.buttons;
+        }
       }
     }
     return box;
@@ -234,6 +245,8 @@ TEST_F(Window, TheFixtureExportGivesTheExpectedCalls) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title, "Information");
   EXPECT_EQ(box->text, "Conversion completed. 5 items converted.");
+  EXPECT_TRUE(box->icon);
+  EXPECT_EQ(box->buttons, 1);
   EXPECT_EQ(Log(), Fixture("mixed.calls"));
   EXPECT_EQ(WindowText(converter.Control("Button1")), "&Convert");
   Converter::PressOk(*box);
@@ -304,6 +317,9 @@ TEST_F(Window, AMissingExportIsReported) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title, "Error");
   EXPECT_EQ(box->text, "Unable to open file.");
+  EXPECT_TRUE(box->icon);
+  EXPECT_EQ(box->buttons, 1) << "one OK button";
+  EXPECT_NE(GetDlgItem(box->window, IDOK), nullptr);
   RECT frame;
   GetWindowRect(box->window, &frame);
   EXPECT_NEAR((frame.left + frame.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1)
