@@ -171,16 +171,24 @@ void CheckExport(std::string_view input, std::size_t padding) {
       "lines joined with their breaks", joined);
 }
 
+std::uint32_t Fnv1a(std::string_view bytes) {
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   CheckExport(input, 0);
   // Some inputs again behind plain bytes, so that a refill falls inside them at a place the
-  // input chooses; the folding pass's block is long, so its turn comes seldom.
+  // input chooses. The choice is a hash of the whole input, not a byte the mutations would keep,
+  // so the long runs stay as rare as they are meant to be: the folding pass's block is 1 MiB.
   if (size < 2) return 0;
-  const std::size_t at = data[0] % size;
-  if (data[size - 1] % 16 == 0) CheckExport(input, kReaderBlock - at);
-  if (data[size - 1] == 0xFF) CheckExport(input, kFoldBlock - at);
+  const std::uint32_t hash = Fnv1a(input);
+  const std::size_t at = (hash >> 8) % size;
+  if (hash % 16 == 0) CheckExport(input, kReaderBlock - at);
+  if (hash % 128 == 1) CheckExport(input, kFoldBlock - at);
   return 0;
 }
