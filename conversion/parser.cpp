@@ -21,9 +21,9 @@ class Cutter {
     return at == std::string_view::npos ? 0 : at - pos_ + 1;
   }
   // The characters before the first x; empty when x does not occur.
-  [[nodiscard]] std::string Before(std::string_view x) const {
+  [[nodiscard]] std::string_view Before(std::string_view x) const {
     std::size_t found = Find(x);
-    return found == 0 ? std::string() : std::string(text_.substr(pos_, found - 1));
+    return found == 0 ? std::string_view() : text_.substr(pos_, found - 1);
   }
   void Drop(std::size_t n) { pos_ += std::min(n, text_.size() - pos_); }
   [[nodiscard]] std::string_view Rest() const { return text_.substr(pos_); }
@@ -45,12 +45,15 @@ int HexDigit(char c) {
   return -1;
 }
 
+[[noreturn]] void NotAnInteger(const std::string& text) {
+  throw ConvertError("'" + text + "' is not a valid integer value");
+}
+
 }  // namespace
 
 int StrToInt(const std::string& text) {
-  const ConvertError invalid("'" + text + "' is not a valid integer value");
   std::size_t i = text.find_first_not_of(' ');
-  if (i == std::string::npos) throw invalid;
+  if (i == std::string::npos) NotAnInteger(text);
 
   bool hex = false;
   if (text[i] == '$' || text[i] == 'x' || text[i] == 'X') {
@@ -61,13 +64,13 @@ int StrToInt(const std::string& text) {
     i += 2;
   }
   if (hex) {
-    if (i == text.size()) throw invalid;
+    if (i == text.size()) NotAnInteger(text);
     std::uint64_t value = 0;
     for (; i < text.size(); ++i) {
       int digit = HexDigit(text[i]);
-      if (digit < 0) throw invalid;
+      if (digit < 0) NotAnInteger(text);
       value = value * 16 + static_cast<std::uint64_t>(digit);
-      if (value > 0xFFFFFFFFu) throw invalid;
+      if (value > 0xFFFFFFFFu) NotAnInteger(text);
     }
     // Eight digits with the top bit set read as a negative number.
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
@@ -75,26 +78,30 @@ int StrToInt(const std::string& text) {
 
   bool negative = false;
   if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-  if (i == text.size()) throw invalid;
+  if (i == text.size()) NotAnInteger(text);
   std::int64_t value = 0;
   for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') throw invalid;
+    if (text[i] < '0' || text[i] > '9') NotAnInteger(text);
     value = value * 10 + (text[i] - '0');
-    if (value > (negative ? 2147483648LL : 2147483647LL)) throw invalid;
+    if (value > (negative ? 2147483648LL : 2147483647LL)) NotAnInteger(text);
   }
   return static_cast<int>(negative ? -value : value);
 }
 
 void fixyear(std::string& date) {
   Cutter d(date);
-  std::string month = d.Before("/");
+  const std::string_view month = d.Before("/");
   d.Drop(d.Find("/"));
-  std::string day = d.Before("/");
+  const std::string_view day = d.Before("/");
   d.Drop(d.Find("/"));
-  std::string year(d.Rest());
+  const std::string_view year = d.Rest();
   // A year that already has its century is kept as it is.
-  if (!IsFourDigitYear(year)) year = (StrToInt(year) <= 38 ? "20" : "19") + year;
-  date = month + "/" + day + "/" + year;
+  const char* century = "";
+  if (!IsFourDigitYear(year)) century = StrToInt(std::string(year)) <= 38 ? "20" : "19";
+  std::string fixed;
+  fixed.reserve(month.size() + day.size() + year.size() + 4);
+  fixed.append(month).append("/").append(day).append("/").append(century).append(year);
+  date = std::move(fixed);
 }
 
 void GetFields(std::string& line) {
@@ -104,40 +111,37 @@ void GetFields(std::string& line) {
   s.Drop(1);
   rec.Kind = s.Rest().empty() ? '\0' : s.Rest().front();
   s.Drop(4);
-  rec.Date = s.Before(kSeparator);
+  rec.Date.assign(s.Before(kSeparator));
   fixyear(rec.Date);
   s.Drop(s.Find(kQuote) + 2);
 
   const bool appointment = rec.Kind == 'A';
-  rec.StartTime = appointment ? s.Before(kQuote) : "09:00";
+  rec.StartTime.assign(appointment ? s.Before(kQuote) : "09:00");
   s.Drop(s.Find(kQuote) + 2);
-  rec.EndTime = appointment ? s.Before(kQuote) : "10:00";
+  rec.EndTime.assign(appointment ? s.Before(kQuote) : "10:00");
   s.Drop(s.Find(kQuote) + 2);
 
-  const std::string text = s.Before(kSeparator);
+  const std::string_view text = s.Before(kSeparator);
   s.Drop(s.Find(kSeparator) + 2);
-  const std::size_t first_mark = text.find(BreakMark);
-  if (first_mark == std::string::npos) {
-    rec.Subject = text;
-  } else {
-    rec.Subject = text.substr(0, first_mark);
+  std::size_t mark = text.find(BreakMark);
+  rec.Subject.assign(text.substr(0, mark));
+  if (mark != std::string_view::npos) {
+    // The whole text, every mark turned back into a line break.
     rec.Notes.reserve(rec.Notes.size() + text.size() + 16);
-    for (char c : text) {
-      if (c == BreakMark) {
-        rec.Notes += "\r\n";
-      } else {
-        rec.Notes += c;
-      }
+    std::size_t from = 0;
+    for (; mark != std::string_view::npos; from = mark + 1, mark = text.find(BreakMark, from)) {
+      rec.Notes.append(text.substr(from, mark - from)).append("\r\n");
     }
+    rec.Notes.append(text.substr(from));
   }
 
-  rec.Originator = s.Before(kSeparator);
+  rec.Originator.assign(s.Before(kSeparator));
   s.Drop(s.Find(kSeparator) + 2);
-  rec.People = s.Before(kQuote);
+  rec.People.assign(s.Before(kQuote));
   s.Drop(s.Find(kQuote));
   if (appointment) {
     s.Drop(2);
-    rec.Resources = s.Before(kQuote);
+    rec.Resources.assign(s.Before(kQuote));
   }
 
   line.erase(0, s.Position());
