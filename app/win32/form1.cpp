@@ -63,7 +63,7 @@ bool PointerOver(HWND window) {
 
 }  // namespace
 
-TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
+TForm1::TForm1(HINSTANCE instance, HWND owner) : instance_(instance), owner_(owner) {
   HDC screen = GetDC(nullptr);
   dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
@@ -82,7 +82,7 @@ TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
   RECT frame{0, 0, Scaled(kForm1.client_width), Scaled(kForm1.client_height)};
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
   CreateWindowExA(ex_style, kForm1ClassName, kForm1.caption, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance,
+                  frame.right - frame.left, frame.bottom - frame.top, owner, nullptr, instance,
                   this);
 }
 
@@ -227,6 +227,16 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         saved_focus_ = GetFocus();
       } else if (saved_focus_ && IsChild(Form1, saved_focus_)) {
         SetFocus(saved_focus_);
+        return 0;
+      }
+      break;
+    case WM_SYSCOMMAND:
+      // Minimised, the program goes to its task-bar button, which belongs to the application's
+      // window: this window hides, and that one is minimised (and shows it again when restored).
+      if ((wparam & 0xFFF0) == SC_MINIMIZE && owner_) {
+        SetPropA(Form1, kHiddenWithApplication, reinterpret_cast<HANDLE>(1));
+        ShowWindow(Form1, SW_HIDE);
+        ShowWindow(owner_, SW_MINIMIZE);
         return 0;
       }
       break;

@@ -12,9 +12,14 @@
 
 namespace app::win32 {
 
+// The property that marks a window hidden while the application is minimised.
+inline constexpr char kHiddenWithApplication[] = "MorvaneConverterHidden";
+
 class TForm1 final : public conversion::ConversionUi {
  public:
-  explicit TForm1(HINSTANCE instance);
+  // owner: the application's window, which carries the task-bar button; none for a window of
+  // its own.
+  explicit TForm1(HINSTANCE instance, HWND owner = nullptr);
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -49,6 +54,7 @@ class TForm1 final : public conversion::ConversionUi {
   void RunHandler(Handler handler);
 
   HINSTANCE instance_;
+  HWND owner_;
   int dpi_ = 96;
   HFONT font_ = nullptr;
   HICON open_picture_ = nullptr;

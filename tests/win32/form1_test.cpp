@@ -252,4 +252,64 @@ TEST_F(Form1, AClickDuringARunIsIgnored) {
   std::filesystem::remove(export_file.parent_path() / "hvcnvt.cvt");
 }
 
+// The stages process no messages, yet the Convert button shows the stage's caption, painted
+// already, and the hourglass is what the window answers for itself and for the button. Seen
+// from inside the run: the in-process server calls back at every automation call.
+TEST_F(Form1, TheBusyStateIsSeenDuringTheRun) {
+  ASSERT_TRUE(groupware::Initialize());
+  conversion::ReleaseProgramState();
+  fake::RecordingServer server;
+  HWND form = form_.Handle();
+  HWND button = Control("Button1");
+  const HCURSOR hourglass = LoadCursor(nullptr, IDC_WAIT);
+  struct Seen {
+    std::string caption;
+    bool painted;
+    bool hourglass_on_button;
+    bool hourglass_on_window;
+  };
+  std::vector<Seen> seen;
+  server.SetLogSink([&](const std::string& line) {
+    if (line.find(".Add(") == std::string::npos) return;  // the import stage posting an item
+    auto answers = [&](HWND over) {
+      SetCursor(nullptr);
+      const bool handled = SendMessageA(form, WM_SETCURSOR, reinterpret_cast<WPARAM>(over),
+                                        MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)) != 0;
+      return handled && GetCursor() == hourglass;
+    };
+    seen.push_back({Text(button), GetUpdateRect(button, nullptr, FALSE) == FALSE, answers(button),
+                    answers(form)});
+  });
+  const std::filesystem::path export_file =
+      std::filesystem::temp_directory_path() /
+      ("mhc-busy-" + std::to_string(GetCurrentProcessId()) + ".txt");
+  std::ofstream(export_file, std::ios::binary)
+      << "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";
+  MSG stale;
+  while (PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  form_.Show(SW_SHOWNORMAL);
+  SetWindowTextA(Control("Edit1"), export_file.string().c_str());
+  {
+    BoxCloser closer;
+    SendMessageA(button, BM_CLICK, 0, 0);
+    EXPECT_EQ(closer.Texts(), std::vector<std::string>{"Conversion completed. 1 items converted."});
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].caption, "Converting to Halvory, please wait.");
+  EXPECT_TRUE(seen[0].painted) << "painted at once, not left to a message that never comes";
+  EXPECT_TRUE(seen[0].hourglass_on_button);
+  EXPECT_TRUE(seen[0].hourglass_on_window);
+  // Idle again: the window leaves the cursor to the controls and the class.
+  EXPECT_EQ(Text(button), "&Convert");
+  SetCursor(nullptr);
+  SendMessageA(form, WM_SETCURSOR, reinterpret_cast<WPARAM>(button),
+               MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  EXPECT_NE(GetCursor(), hourglass);
+  conversion::ReleaseProgramState();
+  groupware::Uninitialize();
+  std::filesystem::remove(export_file);
+  std::filesystem::remove(export_file.parent_path() / "hvcnvt.cvt");
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -331,55 +330,6 @@ TEST_F(Window, AMissingExportIsReported) {
   EXPECT_FALSE(fs::exists(LogPath()));
 }
 
-HCURSOR CurrentCursor() {
-  CURSORINFO cursor{};
-  cursor.cbSize = sizeof cursor;
-  return GetCursorInfo(&cursor) ? cursor.hCursor : nullptr;
-}
-
-// While the import stage runs the window processes no messages, yet the Convert button's caption
-// and the cursor over it are changed (read here without asking the busy window anything). Cursor
-// handles are not shared between processes everywhere, so the hourglass is known as the cursor
-// that differs from the one before and after the run.
-TEST_F(Window, TheBusyStateIsSeenDuringTheRun) {
-  std::string records;
-  for (int i = 0; i < 1500; ++i) records += "\"N\",\"1/2/05\",\"\",\"\",\"note\",\"me\",\"\"\r\n";
-  std::ofstream(export_, std::ios::binary | std::ios::trunc) << records;
-  Converter converter(LogPath(), "");
-  ASSERT_NE(converter.Form(), nullptr);
-  HWND button = converter.Control("Button1");
-  RECT place;
-  GetWindowRect(button, &place);
-  SetCursorPos((place.left + place.right) / 2, (place.top + place.bottom) / 2);
-  std::this_thread::sleep_for(200ms);
-  const HCURSOR idle = CurrentCursor();
-  converter.Type("Edit1", export_.string());
-  converter.Click("Button1");
-
-  std::vector<std::string> captions;
-  HCURSOR busy = nullptr;
-  for (int i = 0; i < 4000; ++i) {
-    const std::string caption = WindowText(button);
-    if (captions.empty() || captions.back() != caption) captions.push_back(caption);
-    if (caption == "Converting to Halvory, please wait.") busy = CurrentCursor();
-    if (caption == "&Convert") break;
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_NE(std::find(captions.begin(), captions.end(), "Converting to Halvory, please wait."),
-            captions.end());
-  EXPECT_EQ(captions.back(), "&Convert");
-  EXPECT_NE(busy, nullptr);
-  EXPECT_NE(busy, idle);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(CurrentCursor(), idle) << "the cursor is back";
-  std::optional<Box> box = converter.NextBox();
-  ASSERT_TRUE(box);
-  EXPECT_EQ(box->text, "Conversion completed. 1500 items converted.");
-  Converter::PressOk(*box);
-  converter.Close();
-  EXPECT_EQ(converter.WaitForExit(), 0u);
-}
-
 int Scaled(int pixels_at_96_dpi) {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -397,6 +347,13 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
   RECT frame;
   GetWindowRect(converter.Form(), &frame);
   EXPECT_NEAR((frame.left + frame.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+  // The task-bar button is the application's window's, named by the application title.
+  HWND application = GetWindow(converter.Form(), GW_OWNER);
+  ASSERT_NE(application, nullptr);
+  EXPECT_EQ(WindowText(application), "Morvane Converter");
+  EXPECT_TRUE(IsWindowVisible(application));
+  EXPECT_EQ(GetWindow(application, GW_OWNER), nullptr);
+  EXPECT_FALSE(GetWindowLongPtrA(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
   const LONG_PTR style = GetWindowLongPtrA(converter.Form(), GWL_STYLE);
   EXPECT_TRUE(style & WS_THICKFRAME);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
@@ -434,6 +391,27 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
   }
   EXPECT_EQ(order,
             (std::vector<std::string>{"Edit1", "Button1", "BitBtn1", "Memo1", "Edit2", "Edit1"}));
+  converter.Close();
+  EXPECT_EQ(converter.WaitForExit(), 0u);
+}
+
+// Minimised, the program is its task-bar button: the application's window is minimised and
+// the main window hidden with it; restored, both come back.
+TEST_F(Window, MinimisingGoesToTheApplicationsButton) {
+  Converter converter(LogPath(), "");
+  ASSERT_NE(converter.Form(), nullptr);
+  HWND application = GetWindow(converter.Form(), GW_OWNER);
+  ASSERT_NE(application, nullptr);
+  auto wait_until = [](auto condition) {
+    for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(25ms);
+    return condition();
+  };
+  PostMessageA(converter.Form(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(wait_until([&] { return IsIconic(application) != FALSE; }));
+  EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(converter.Form()); }));
+  PostMessageA(application, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_TRUE(wait_until([&] { return IsWindowVisible(converter.Form()) != FALSE; }));
+  EXPECT_FALSE(IsIconic(application));
   converter.Close();
   EXPECT_EQ(converter.WaitForExit(), 0u);
 }
