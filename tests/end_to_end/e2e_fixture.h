@@ -62,6 +62,13 @@ class StoreTest : public testing::Test {
     return found ? store.Items(found->id) : std::vector<halvory::Item>{};
   }
 
+  // A copy of a checked-in export in the test's folder, so the intermediate file lands there.
+  std::string CopyIn(const std::string& source) {
+    const std::string copy = dir_.File(std::filesystem::path(source).filename().string());
+    std::filesystem::copy_file(source, copy);
+    return copy;
+  }
+
   // As Items(), but a store that is no store holds nothing.
   std::size_t StoredItemCount() {
     try {

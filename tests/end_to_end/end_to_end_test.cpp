@@ -18,7 +18,7 @@ std::string ComponentKind(icalcomponent* component) {
 }
 
 TEST_F(EndToEnd, TheSampleExportArrivesInTheStoreAsExpected) {
-  const std::string sample = std::string(MHC_SAMPLES) + "/calendar.txt";
+  const std::string sample = CopyIn(std::string(MHC_SAMPLES) + "/calendar.txt");
   Convert(sample);
   EXPECT_EQ(ui_.Messages().back(), "Information: Conversion completed. 36 items converted.");
 
@@ -50,7 +50,7 @@ TEST_F(EndToEnd, TheSampleExportArrivesInTheStoreAsExpected) {
 }
 
 TEST_F(EndToEnd, AProxyCalendarReceivesTheItemsOnceAccessIsGranted) {
-  const std::string mixed = std::string(MHC_FIXTURES) + "/mixed.txt";
+  const std::string mixed = CopyIn(std::string(MHC_FIXTURES) + "/mixed.txt");
   ASSERT_EQ(Cli({"accounts", "add", "Room 4", "--resource"}).exit_code, 0);
 
   Convert(mixed, "Room 4");  // no grant yet: the own calendar instead
