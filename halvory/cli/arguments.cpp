@@ -28,12 +28,12 @@ Arguments ParseArguments(std::span<const std::string> args, std::span<const Opti
     }
     std::size_t equals = arg.find('=');
     std::string name = arg.substr(0, equals);
-    auto spec = std::find_if(specs.begin(), specs.end(),
+    auto known = std::find_if(specs.begin(), specs.end(),
                              [&name](const OptionSpec& s) { return s.name == name; });
-    if (spec == specs.end()) throw UsageError("unknown option " + name);
+    if (known == specs.end()) throw UsageError("unknown option " + name);
     if (parsed.Has(name)) throw UsageError("option " + name + " is given twice");
     std::string value;
-    if (spec->takes_value) {
+    if (known->takes_value) {
       if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < args.size()) {
