@@ -13,6 +13,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/commit_counter.h"
+#include "halvory/schema.h"
 #include "conversion/steps.h"
 #include "groupware/automation.h"
 #include "halvory/server.h"
@@ -106,7 +107,7 @@ class DirectLoader {
     Execute("BEGIN IMMEDIATE");
     Execute("PRAGMA user_version");
     Execute("SELECT count(*) FROM sqlite_schema");
-    Execute(kSchema);
+    Execute(halvory::kStoreSchema);
     Execute("COMMIT");
   }
   ~DirectLoader() {
@@ -160,39 +161,6 @@ class DirectLoader {
   }
 
  private:
-  static constexpr const char* kSchema = R"sql(
-CREATE TABLE account (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE,
-  kind TEXT NOT NULL CHECK (kind IN ('user', 'resource')),
-  signed_in_at TEXT
-) STRICT;
-CREATE TABLE proxy_grant (
-  owner_id INTEGER NOT NULL REFERENCES account (id) ON DELETE CASCADE,
-  user_id INTEGER NOT NULL REFERENCES account (id) ON DELETE CASCADE,
-  PRIMARY KEY (owner_id, user_id)
-) STRICT, WITHOUT ROWID;
-CREATE INDEX proxy_grant_user ON proxy_grant (user_id);
-CREATE TABLE item (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  uid TEXT NOT NULL UNIQUE DEFAULT (lower(hex(randomblob(16)))),
-  account_id INTEGER NOT NULL REFERENCES account (id) ON DELETE RESTRICT,
-  class TEXT NOT NULL,
-  subject TEXT,
-  start_text TEXT,
-  start_at TEXT,
-  end_text TEXT,
-  end_at TEXT,
-  due_text TEXT,
-  due_at TEXT,
-  body TEXT,
-  on_calendar INTEGER NOT NULL DEFAULT 0 CHECK (on_calendar IN (0, 1)),
-  added_at TEXT NOT NULL,
-  changed_at TEXT NOT NULL
-) STRICT;
-CREATE INDEX item_account ON item (account_id, id);
-PRAGMA user_version = 1;
-)sql";
 
   void Execute(const char* sql) {
     while (*sql) {

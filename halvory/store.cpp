@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "halvory/schema.h"
+
 namespace halvory {
 namespace {
 
@@ -15,39 +17,6 @@ constexpr const char* kOpenAction = "Cannot open the store";
 constexpr const char* kReadAction = "Cannot read the store";
 constexpr const char* kWriteAction = "Cannot write to the store";
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE account (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE,
-  kind TEXT NOT NULL CHECK (kind IN ('user', 'resource')),
-  signed_in_at TEXT
-) STRICT;
-CREATE TABLE proxy_grant (
-  owner_id INTEGER NOT NULL REFERENCES account (id) ON DELETE CASCADE,
-  user_id INTEGER NOT NULL REFERENCES account (id) ON DELETE CASCADE,
-  PRIMARY KEY (owner_id, user_id)
-) STRICT, WITHOUT ROWID;
-CREATE INDEX proxy_grant_user ON proxy_grant (user_id);
-CREATE TABLE item (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  uid TEXT NOT NULL UNIQUE DEFAULT (lower(hex(randomblob(16)))),
-  account_id INTEGER NOT NULL REFERENCES account (id) ON DELETE RESTRICT,
-  class TEXT NOT NULL,
-  subject TEXT,
-  start_text TEXT,
-  start_at TEXT,
-  end_text TEXT,
-  end_at TEXT,
-  due_text TEXT,
-  due_at TEXT,
-  body TEXT,
-  on_calendar INTEGER NOT NULL DEFAULT 0 CHECK (on_calendar IN (0, 1)),
-  added_at TEXT NOT NULL,
-  changed_at TEXT NOT NULL
-) STRICT;
-CREATE INDEX item_account ON item (account_id, id);
-PRAGMA user_version = 1;
-)sql";
 
 #define HALVORY_NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
 
@@ -273,7 +242,7 @@ void Store::EnsureSchema() {
                          ": the file is a database of some other kind");
       }
     }
-    if (found == 0) Execute(kSchema, kOpenAction);
+    if (found == 0) Execute(kStoreSchema, kOpenAction);
     Execute("COMMIT", kOpenAction);
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
