@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -44,6 +45,10 @@ class Form1 : public testing::Test {
 };
 
 TEST_F(Form1, EveryControlHasTheWindowsFont) {
+  // Run again at another resolution, which the environment names.
+  if (const char* dpi = std::getenv("MHC_EXPECT_DPI")) {
+    ASSERT_EQ(Dpi(), std::atoi(dpi));
+  }
   ASSERT_NE(form_.Handle(), nullptr);
   for (const app::ControlEntry& entry : app::kForm1Controls) {
     if (entry.kind == app::ControlClass::OpenDialog) continue;

@@ -2,6 +2,7 @@
 # Makes (or brings up to date) the Wine prefix that the Windows tests run in, named by
 # WINEPREFIX, and waits until Wine has finished writing it. The COM server DLL named by the
 # first argument is unregistered: the tests that need it registered register it themselves.
+# MHC_WINE_DPI, when set, is the prefix's screen resolution in dots per inch.
 set -eu
 wineboot --init
 wineserver -w
@@ -13,5 +14,9 @@ if [ -d "$fonts" ]; then
 fi
 if [ $# -gt 0 ]; then
   wine regsvr32 /u /s "$1"
+  wineserver -w
+fi
+if [ -n "${MHC_WINE_DPI:-}" ]; then
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$MHC_WINE_DPI" /f
   wineserver -w
 fi

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -338,6 +339,10 @@ int Scaled(int pixels_at_96_dpi) {
 }
 
 TEST_F(Window, IsLaidOutFromTheControlTable) {
+  // Run again at another resolution, which the environment names.
+  if (const char* dpi = std::getenv("MHC_EXPECT_DPI")) {
+    ASSERT_EQ(Scaled(96), std::atoi(dpi));
+  }
   Converter converter(LogPath(), "");
   ASSERT_NE(converter.Form(), nullptr);
   RECT client;
