@@ -18,6 +18,7 @@
 #include "fuzz/check.h"
 #include "platform/file_error.h"
 #include "platform/text_reader.h"
+#include "tests/conversion/fake_ui.h"
 
 namespace {
 
@@ -28,21 +29,6 @@ using conversion::BreakMark;
 // refill, where a CR LF pair or a quote's state must carry over.
 constexpr std::size_t kReaderBlock = 1 << 16;
 constexpr std::size_t kFoldBlock = 1 << 20;
-
-class SilentUi : public conversion::ConversionUi {
- public:
-  explicit SilentUi(std::string file) : file_(std::move(file)) {}
-  std::string FileBoxText() override { return file_; }
-  std::string ProxyBoxText() override { return {}; }
-  void ShowBusy(std::string_view) override {}
-  void ShowIdle(std::string_view) override {}
-  void ProcessMessages() override {}
-  void ShowMessage(conversion::MessageKind, std::string_view) override {}
-  void CloseWindow() override {}
-
- private:
-  std::string file_;
-};
 
 // One folder for the whole run, under TMPDIR (fuzz/run gives a fresh one and removes it).
 const fs::path& WorkFolder() {
@@ -130,7 +116,8 @@ void CheckExport(std::string_view input, std::size_t padding) {
     out.write(input.data(), static_cast<std::streamsize>(input.size()));
     if (!out) std::abort();
   }
-  SilentUi ui(export_path.string());
+  testing_ui::FakeUi ui;
+  ui.file_box = export_path.string();
   platform::ClearFileError();
   conversion::InputFile.OpenRead(export_path.string());
   conversion::DelEmbCRLF(ui);
