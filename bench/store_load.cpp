@@ -13,9 +13,9 @@
 
 #include "bench/bench_support.h"
 #include "bench/commit_counter.h"
-#include "halvory/schema.h"
 #include "conversion/steps.h"
 #include "groupware/automation.h"
+#include "halvory/schema.h"
 #include "halvory/server.h"
 
 namespace {
@@ -161,7 +161,6 @@ class DirectLoader {
   }
 
  private:
-
   void Execute(const char* sql) {
     while (*sql) {
       sqlite3_stmt* statement = nullptr;

@@ -11,8 +11,9 @@ namespace conversion {
 
 // The message class names, in the groupware system's order.
 inline constexpr const char* MessageClassNames[6] = {
-    "HV.MESSAGE.APPOINTMENT", "HV.MESSAGE.DOCUMENTREFERENCE", "HV.MESSAGE.MAIL",
-    "HV.MESSAGE.NOTE",        "HV.MESSAGE.PHONE",             "HV.MESSAGE.TASK",
+    "HV.MESSAGE.APPOINTMENT", "HV.MESSAGE.DOCUMENTREFERENCE",
+    "HV.MESSAGE.MAIL",        "HV.MESSAGE.NOTE",
+    "HV.MESSAGE.PHONE",       "HV.MESSAGE.TASK",
 };
 
 // The integer conversion's failure.

@@ -16,9 +16,7 @@ std::string TrimErrorText(std::string text) {
   return text;
 }
 
-std::string SystemErrorText(HResult code) {
-  return TrimErrorText(system::MessageText(code));
-}
+std::string SystemErrorText(HResult code) { return TrimErrorText(system::MessageText(code)); }
 
 namespace {
 // Blanks, control characters (C0, DEL and C1) and full stops: no error text ends in one.
@@ -41,8 +39,8 @@ AutomationError ComponentError(HResult code, std::u16string_view description) {
 }
 
 AutomationError UnknownMemberError(std::string_view name) {
-  return AutomationError(hr::kUnknownName, "Method '" + std::string(name) +
-                                               "' not supported by automation object");
+  return AutomationError(hr::kUnknownName,
+                         "Method '" + std::string(name) + "' not supported by automation object");
 }
 
 AutomationError NotAnObjectError() {

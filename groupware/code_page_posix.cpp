@@ -1,5 +1,3 @@
-#include "groupware/code_page.h"
-
 #include <iconv.h>
 #include <langinfo.h>
 
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "groupware/code_page.h"
 
 namespace groupware {
 namespace {

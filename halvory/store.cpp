@@ -17,7 +17,6 @@ constexpr const char* kOpenAction = "Cannot open the store";
 constexpr const char* kReadAction = "Cannot read the store";
 constexpr const char* kWriteAction = "Cannot write to the store";
 
-
 #define HALVORY_NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
 
 constexpr const char* kSetText[] = {

@@ -49,8 +49,8 @@ class ByteFile {
 
   os::Handle handle_ = os::kNoHandle;
   std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t begin_ = 0;  // next byte to read in buffer_
-  std::size_t end_ = 0;    // bytes in buffer_: data read ahead, or writes not yet flushed
+  std::size_t begin_ = 0;       // next byte to read in buffer_
+  std::size_t end_ = 0;         // bytes in buffer_: data read ahead, or writes not yet flushed
   std::uint64_t position_ = 0;  // of the next byte to read, in the file
   bool writing_ = false;
   int not_open_error_ = kErrorFileNotOpen;

@@ -53,7 +53,8 @@ void TextReader::ReadLine(std::string& line) {
     const char* start = buffer_.get() + begin_;
     std::size_t available = end_ - begin_;
     const char* cr = static_cast<const char*>(std::memchr(start, '\r', available));
-    const char* lf = static_cast<const char*>(std::memchr(start, '\n', cr ? cr - start : available));
+    const char* lf =
+        static_cast<const char*>(std::memchr(start, '\n', cr ? cr - start : available));
     const char* stop = lf ? lf : cr;
     if (!stop) {
       line.append(start, available);

@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev libsqlite3-dev libical-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fontconfig e2fsprogs
+  clang-format  # scripts/check-format.sh keeps the tree in the project's .clang-format
   python3       # bench/run compares the parser with Python's csv module
   dpkg-dev file # cpack's DEB generator reads the package's dependencies with dpkg-shlibdeps
 )

@@ -29,7 +29,7 @@ Arguments ParseArguments(std::span<const std::string> args, std::span<const Opti
     std::size_t equals = arg.find('=');
     std::string name = arg.substr(0, equals);
     auto known = std::find_if(specs.begin(), specs.end(),
-                             [&name](const OptionSpec& s) { return s.name == name; });
+                              [&name](const OptionSpec& s) { return s.name == name; });
     if (known == specs.end()) throw UsageError("unknown option " + name);
     if (parsed.Has(name)) throw UsageError("option " + name + " is given twice");
     std::string value;

@@ -16,8 +16,12 @@ class FakeUi : public conversion::ConversionUi {
 
   std::string FileBoxText() override { return file_box; }
   std::string ProxyBoxText() override { return proxy_box; }
-  void ShowBusy(std::string_view caption) override { events.push_back("busy: " + std::string(caption)); }
-  void ShowIdle(std::string_view caption) override { events.push_back("idle: " + std::string(caption)); }
+  void ShowBusy(std::string_view caption) override {
+    events.push_back("busy: " + std::string(caption));
+  }
+  void ShowIdle(std::string_view caption) override {
+    events.push_back("idle: " + std::string(caption));
+  }
   void ProcessMessages() override { events.push_back("messages"); }
   void ShowMessage(conversion::MessageKind kind, std::string_view text) override {
     events.push_back((kind == conversion::MessageKind::Error ? "Error: " : "Information: ") +
@@ -29,7 +33,8 @@ class FakeUi : public conversion::ConversionUi {
   [[nodiscard]] std::vector<std::string> Messages() const {
     std::vector<std::string> boxes;
     for (const std::string& event : events) {
-      if (event.starts_with("Error: ") || event.starts_with("Information: ")) boxes.push_back(event);
+      if (event.starts_with("Error: ") || event.starts_with("Information: "))
+        boxes.push_back(event);
     }
     return boxes;
   }

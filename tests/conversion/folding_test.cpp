@@ -15,8 +15,8 @@ namespace {
 using testing_ui::FakeUi;
 using testing_ui::TempFolder;
 
-const std::vector<std::string> kBusyThenIdle = {
-    "busy: Removing embedded CR/LF pairs, please wait.", "idle: &Convert"};
+const std::vector<std::string> kBusyThenIdle = {"busy: Removing embedded CR/LF pairs, please wait.",
+                                                "idle: &Convert"};
 
 // Folds export bytes through the pass as the run sets it up: InputFile open at its start.
 class Folding : public testing::Test {
@@ -53,15 +53,28 @@ TEST_P(FoldBytes, WritesTheFoldedExport) {
 INSTANTIATE_TEST_SUITE_P(
     Bytes, FoldBytes,
     testing::ValuesIn(std::vector<FoldCase>{
-        {"CrLfInsideQuotes", "\"a\r\nb\"\r\n", "\"a\xFE" "b\"\r\n"},
-        {"LoneCrInsideQuotes", "\"a\rb\"\r\n", "\"a\xFE" "b\"\r\n"},
-        {"LoneLfInsideQuotes", "\"a\nb\"\n", "\"a\xFE" "b\"\n"},
-        {"LfCrInsideQuotesIsTwoBreaks", "\"a\n\rb\"", "\"a\xFE\xFE" "b\""},
-        {"CrCrLfInsideQuotes", "\"a\r\r\nb\"", "\"a\xFE\xFE" "b\""},
+        {"CrLfInsideQuotes", "\"a\r\nb\"\r\n",
+         "\"a\xFE"
+         "b\"\r\n"},
+        {"LoneCrInsideQuotes", "\"a\rb\"\r\n",
+         "\"a\xFE"
+         "b\"\r\n"},
+        {"LoneLfInsideQuotes", "\"a\nb\"\n",
+         "\"a\xFE"
+         "b\"\n"},
+        {"LfCrInsideQuotesIsTwoBreaks", "\"a\n\rb\"",
+         "\"a\xFE\xFE"
+         "b\""},
+        {"CrCrLfInsideQuotes", "\"a\r\r\nb\"",
+         "\"a\xFE\xFE"
+         "b\""},
         {"BreaksOutsideQuotesKept", "\"a\"\r\n\"b\"\r\"c\"\n", "\"a\"\r\n\"b\"\r\"c\"\n"},
         {"CrLastInsideThenLfOutside", "\"a\r\"\n", "\"a\xFE\"\n"},
         {"DoubledQuoteChangesNothing", "\"say \"\"hi\"\"\r\nnow\"", "\"say \"\"hi\"\"\xFEnow\""},
-        {"UnclosedQuoteFoldsTheRest", "\"a\",\"b\r\nc\r\nd\r\n", "\"a\",\"b\xFE" "c\xFE" "d\xFE"},
+        {"UnclosedQuoteFoldsTheRest", "\"a\",\"b\r\nc\r\nd\r\n",
+         "\"a\",\"b\xFE"
+         "c\xFE"
+         "d\xFE"},
         {"EmptyExport", "", ""},
         {"MarkAndSubCopied", "\xFE\x1A\"\xFE\x1A\"", "\xFE\x1A\"\xFE\x1A\""},
         {"NulBytesCopied", std::string("\"\0\"\0", 4), std::string("\"\0\"\0", 4)},

@@ -69,10 +69,10 @@ TEST_P(EndsAtTheRecord, KeepsEarlierItemsRestoresIdleAndShowsNoCompletion) {
   ConvertExport("\"A\",\"1/2/05\",\"08:00\",\"09:00\",\"kept\",\"\",\"\",\"\"\r\n" +
                 GetParam().second_record +
                 "\r\n\"N\",\"1/4/05\",\"\",\"\",\"never\",\"\",\"\"\r\n");
-  EXPECT_THAT(ui_.events, ElementsAre("busy: Removing embedded CR/LF pairs, please wait.",
-                                      "idle: &Convert", "busy: Converting to Halvory, please wait.",
-                                      "messages", "idle: &Convert",
-                                      std::string("error box: ") + GetParam().error));
+  EXPECT_THAT(ui_.events,
+              ElementsAre("busy: Removing embedded CR/LF pairs, please wait.", "idle: &Convert",
+                          "busy: Converting to Halvory, please wait.", "messages", "idle: &Convert",
+                          std::string("error box: ") + GetParam().error));
   ASSERT_EQ(server_->Items().size(), 1u);
   EXPECT_EQ(server_->Items()[0].properties.at("subject"), "kept");
   EXPECT_EQ(server_->LiveObjects(), 3) << "only the session, its account and calendar remain";
@@ -80,13 +80,12 @@ TEST_P(EndsAtTheRecord, KeepsEarlierItemsRestoresIdleAndShowsNoCompletion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Import, EndsAtTheRecord,
-    testing::Values(
-        Ending{"BadYear", "\"N\",\"1/3/9x\",\"\",\"\",\"bad\",\"\",\"\"",
-               "'9x' is not a valid integer value"},
-        Ending{"EmptyYear", "\"N\",\"1/3/\",\"\",\"\",\"bad\",\"\",\"\"",
-               "'' is not a valid integer value"},
-        Ending{"UnknownKind", "\"X\",\"1/3/05\",\"\",\"\",\"odd\",\"\",\"\"",
-               "Variant does not reference an automation object"}),
+    testing::Values(Ending{"BadYear", "\"N\",\"1/3/9x\",\"\",\"\",\"bad\",\"\",\"\"",
+                           "'9x' is not a valid integer value"},
+                    Ending{"EmptyYear", "\"N\",\"1/3/\",\"\",\"\",\"bad\",\"\",\"\"",
+                           "'' is not a valid integer value"},
+                    Ending{"UnknownKind", "\"X\",\"1/3/05\",\"\",\"\",\"odd\",\"\",\"\"",
+                           "Variant does not reference an automation object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Import, AFailingPutEndsTheRunAndLeavesTheItemToTheServer) {
@@ -103,9 +102,9 @@ TEST_F(Import, AFileFailureIsReportedNotCountedAsZero) {
   // A folder where the intermediate file should be: it cannot be created.
   std::filesystem::create_directory(folder_.Path("hvcnvt.cvt"));
   ConvertExport(Fixture("mixed.txt"));
-  EXPECT_EQ(LastEvent(), "Error: Conversion failed: " +
-                             platform::FileErrorText(testing_system::kFolderOpened) +
-                             ". 0 items converted.");
+  EXPECT_EQ(LastEvent(),
+            "Error: Conversion failed: " + platform::FileErrorText(testing_system::kFolderOpened) +
+                ". 0 items converted.");
   EXPECT_THAT(server_->LogText(), Not(HasSubstr("Messages")));
 #else
   const std::string elsewhere = folder_.Write("elsewhere", "");
@@ -143,8 +142,7 @@ TEST_F(Import, PostingFollowsTheKindTable) {
   EXPECT_EQ(items[2].properties.at("StartDate"), "1/2/2005 09:00");
   EXPECT_EQ(items[2].properties.at("DueDate"), "1/2/2005 10:00");
   EXPECT_EQ(items[2].properties.count("EndDate"), 0u);
-  EXPECT_EQ(items[4].properties.at("BodyText"),
-            "Originator: \r\nResources: \r\nPeople: \r\n");
+  EXPECT_EQ(items[4].properties.at("BodyText"), "Originator: \r\nResources: \r\nPeople: \r\n");
   for (const auto& item : items) EXPECT_EQ(item.properties.at("OnCalendar"), "true");
 }
 

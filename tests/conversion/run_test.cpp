@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "platform/paths.h"
 #include "tests/conversion/engine_fixture.h"
@@ -128,8 +127,9 @@ TEST_F(Run, AFailingFallbackCalendarEndsTheRun) {
   server_->FailOn("Root.Calendar", "Calendar is gone");
   ui_.proxy_box = "Room 4";
   ConvertExport(kOneNote);
-  EXPECT_THAT(ui_.events, ElementsAre("Error: Unable to proxy to Room 4, using root account instead.",
-                                      "error box: Calendar is gone"));
+  EXPECT_THAT(ui_.events,
+              ElementsAre("Error: Unable to proxy to Room 4, using root account instead.",
+                          "error box: Calendar is gone"));
 }
 
 // A result variable gives up what it held before the call that refills it.
@@ -139,14 +139,13 @@ TEST_F(Run, ASecondRunWithoutProxyUsesTheOwnCalendarAndReleasesWhatItReplaces) {
   server_->ClearLog();
   ui_.proxy_box.clear();
   ConvertExport(kOneNote);
-  EXPECT_THAT(server_->LogText(),
-              HasSubstr("create Session\n"
-                        "release Session\n"
-                        "Session.Login()\n"
-                        "release Root\n"
-                        "Session.RootAccount -> Root\n"
-                        "release ProxyCalendar\n"
-                        "Root.Calendar -> RootCalendar\n"));
+  EXPECT_THAT(server_->LogText(), HasSubstr("create Session\n"
+                                            "release Session\n"
+                                            "Session.Login()\n"
+                                            "release Root\n"
+                                            "Session.RootAccount -> Root\n"
+                                            "release ProxyCalendar\n"
+                                            "Root.Calendar -> RootCalendar\n"));
   ASSERT_EQ(server_->Items().size(), 2u);
   EXPECT_EQ(server_->Items()[1].calendar, "RootCalendar");
   EXPECT_TRUE(conversion::ProxyAcct.IsObject()) << "kept, but not used";

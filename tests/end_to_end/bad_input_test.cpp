@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,67 +60,82 @@ const std::vector<BadInput> kCases = {
        Chattr("+i", path);
        return path;
      },
-     {Completed(5)}, 5, [](auto& dir) { Chattr("-i", dir.File("export/cal.txt")); }},
+     {Completed(5)},
+     5,
+     [](auto& dir) { Chattr("-i", dir.File("export/cal.txt")); }},
     {"UnwritableExportFolder",
      [](auto& dir) {
        std::string path = WriteExport(dir, Mixed());
        Chattr("+i", dir.File("export"));
        return path;
      },
-     {"Error: Conversion failed: Operation not permitted. 0 items converted."}, 0,
+     {"Error: Conversion failed: Operation not permitted. 0 items converted."},
+     0,
      [](auto& dir) { Chattr("-i", dir.File("export")); }},
     {"LinkAtTheIntermediatePath",
      [](auto& dir) {
        std::filesystem::create_symlink(dir.File("elsewhere"), dir.File("export/hvcnvt.cvt"));
        return WriteExport(dir, Mixed());
      },
-     {"Error: Conversion failed: Too many levels of symbolic links. 0 items converted."}, 0},
+     {"Error: Conversion failed: Too many levels of symbolic links. 0 items converted."},
+     0},
     {"EmptyExport", [](auto& dir) { return WriteExport(dir, ""); }, {Completed(0)}, 0},
-    {"BinaryGarbage", [](auto& dir) { return WriteExport(dir, Garbage()); },
-     {"error box: '' is not a valid integer value"}, 0},
+    {"BinaryGarbage",
+     [](auto& dir) { return WriteExport(dir, Garbage()); },
+     {"error box: '' is not a valid integer value"},
+     0},
     {"NulBytes",
      [](auto& dir) {
-       return WriteExport(dir, std::string("\"N\",\"1/2/05\",\"\",\"\",\"a\0b\",\"\0\",\"\"\r\n", 32) +
-                                   kRecord);
+       return WriteExport(
+           dir, std::string("\"N\",\"1/2/05\",\"\",\"\",\"a\0b\",\"\0\",\"\"\r\n", 32) + kRecord);
      },
-     {Completed(2)}, 2},
+     {Completed(2)},
+     2},
     {"FiftyMegabyteLine",
      [](auto& dir) {
        std::string note(50u << 20, 'x');
        for (std::size_t i = 80; i < note.size(); i += 81) note[i] = '\n';
-       return WriteExport(dir, "\"N\",\"1/2/05\",\"\",\"\",\"long\r\n" + note + "\",\"me\",\"\"\r\n" +
-                                   kRecord);
+       return WriteExport(
+           dir, "\"N\",\"1/2/05\",\"\",\"\",\"long\r\n" + note + "\",\"me\",\"\"\r\n" + kRecord);
      },
-     {Completed(2)}, 2},
+     {Completed(2)},
+     2},
     {"UnclosedQuote",
      [](auto& dir) {
-       return WriteExport(dir, std::string("\"N\",\"1/2/05\",\"\",\"\",\"never closed\r\n") +
-                                   kRecord + kRecord);
+       return WriteExport(
+           dir, std::string("\"N\",\"1/2/05\",\"\",\"\",\"never closed\r\n") + kRecord + kRecord);
      },
-     {Completed(1)}, 1},
+     {Completed(1)},
+     1},
     {"BadYear",
      [](auto& dir) {
-       return WriteExport(dir, kRecord + std::string("\"N\",\"1/2/0x\",\"\",\"\",\"bad\",\"\",\"\"\r\n") +
-                                   kRecord);
+       return WriteExport(
+           dir,
+           kRecord + std::string("\"N\",\"1/2/0x\",\"\",\"\",\"bad\",\"\",\"\"\r\n") + kRecord);
      },
-     {"error box: '0x' is not a valid integer value"}, 1},
+     {"error box: '0x' is not a valid integer value"},
+     1},
     {"UnknownKind",
      [](auto& dir) {
-       return WriteExport(dir, kRecord + std::string("\"Q\",\"1/2/05\",\"\",\"\",\"odd\",\"\",\"\"\r\n"));
+       return WriteExport(
+           dir, kRecord + std::string("\"Q\",\"1/2/05\",\"\",\"\",\"odd\",\"\",\"\"\r\n"));
      },
-     {"error box: Variant does not reference an automation object"}, 1},
+     {"error box: Variant does not reference an automation object"},
+     1},
     {"UnreadableStore",
      [](auto& dir) {
        std::ofstream(dir.File("halvory.db"), std::ios::binary) << std::string(8192, '\x5A');
        return WriteExport(dir, Mixed());
      },
-     {kNoAccess}, 0},
+     {kNoAccess},
+     0},
     {"StoreIsAFolder",
      [](auto& dir) {
        std::filesystem::create_directories(dir.File("halvory.db"));
        return WriteExport(dir, Mixed());
      },
-     {kNoAccess}, 0},
+     {kNoAccess},
+     0},
 };
 
 class BadInputs : public end_to_end::StoreTest, public testing::WithParamInterface<BadInput> {};

@@ -13,7 +13,8 @@ namespace {
 
 class PrintingUi : public conversion::ConversionUi {
  public:
-  PrintingUi(std::string file, std::string proxy) : file_(std::move(file)), proxy_(std::move(proxy)) {}
+  PrintingUi(std::string file, std::string proxy)
+      : file_(std::move(file)), proxy_(std::move(proxy)) {}
   std::string FileBoxText() override { return file_; }
   std::string ProxyBoxText() override { return proxy_; }
   void ShowBusy(std::string_view caption) override { Print("busy", caption); }

@@ -18,9 +18,7 @@
 
 namespace end_to_end {
 
-inline std::string ReadFile(const std::string& path) {
-  return testing_ui::TempFolder::Read(path);
-}
+inline std::string ReadFile(const std::string& path) { return testing_ui::TempFolder::Read(path); }
 
 class StoreTest : public testing::Test {
  protected:

@@ -1,6 +1,5 @@
-#include <libical/ical.h>
-
 #include <gmock/gmock.h>
+#include <libical/ical.h>
 
 #include <memory>
 
@@ -33,8 +32,8 @@ TEST_F(EndToEnd, TheSampleExportArrivesInTheStoreAsExpected) {
   ASSERT_NE(calendar, nullptr);
   std::vector<std::string> kinds;
   std::vector<std::string> summaries;
-  for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_ANY_COMPONENT);
-       c; c = icalcomponent_get_next_component(calendar.get(), ICAL_ANY_COMPONENT)) {
+  for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_ANY_COMPONENT); c;
+       c = icalcomponent_get_next_component(calendar.get(), ICAL_ANY_COMPONENT)) {
     kinds.push_back(ComponentKind(c));
     summaries.push_back(icalcomponent_get_summary(c) ? icalcomponent_get_summary(c) : "");
   }

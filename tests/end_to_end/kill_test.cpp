@@ -1,10 +1,8 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <fstream>

@@ -112,8 +112,8 @@ class Item : public Recorded {
  public:
   Item(StatePtr state, std::size_t index, std::string label)
       : Recorded(std::move(state), "Item", std::move(label)), index_(index) {
-    for (const char* name : {"subject", "StartDate", "EndDate", "DueDate", "BodyText",
-                             "OnCalendar"}) {
+    for (const char* name :
+         {"subject", "StartDate", "EndDate", "DueDate", "BodyText", "OnCalendar"}) {
       AddMember(groupware::ToWide(name), [this, name](MemberCall& call) { Put(name, call); });
     }
   }
@@ -124,8 +124,7 @@ class Item : public Recorded {
     if (call.args.empty()) throw MemberFailure{u"A value is required"};
     const Variant& value = call.args[0];
     state_->items[index_].properties[name] =
-        value.IsBool() ? (value.Bool() ? "true" : "false")
-                       : groupware::FromWide(value.String());
+        value.IsBool() ? (value.Bool() ? "true" : "false") : groupware::FromWide(value.String());
   }
   std::size_t index_;
 };
@@ -209,8 +208,7 @@ RecordingServer::~RecordingServer() {
   if (registered_) groupware::UnregisterClass(kClassId);
 }
 
-void RecordingServer::FailOn(const std::string& member, const std::string& description,
-                             int after) {
+void RecordingServer::FailOn(const std::string& member, const std::string& description, int after) {
   state_->failures[member] = State::Failure{description, after};
 }
 

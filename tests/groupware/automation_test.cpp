@@ -23,14 +23,14 @@ class Probe : public groupware::NamedObject {
  public:
   Probe() {
     ++live_probes;
-    AddMember(u"Child", [](MemberCall& call) {
-      *call.result = Variant(groupware::MakeObject<Probe>());
-    });
-    AddMember(u"Echo", [](MemberCall& call) {
-      *call.result = Variant(std::u16string(TextArg(call, 0)));
-    });
+    AddMember(u"Child",
+              [](MemberCall& call) { *call.result = Variant(groupware::MakeObject<Probe>()); });
+    AddMember(u"Echo",
+              [](MemberCall& call) { *call.result = Variant(std::u16string(TextArg(call, 0))); });
     AddMember(u"Fail", [](MemberCall&) { throw MemberFailure{u"Store is locked. \r\n"}; });
-    AddMember(u"Silent", [](MemberCall&) { throw MemberFailure{u"", groupware::hr::kTypeMismatch}; });
+    AddMember(u"Silent", [](MemberCall&) {
+      throw MemberFailure{u"", groupware::hr::kTypeMismatch};
+    });
     AddMember(u"Shout", [](MemberCall& call) {
       if (!call.IsPut() || call.named.size() != 1 ||
           call.named[0] != groupware::kDispIdPropertyPut || !call.args[0].IsByRef()) {
@@ -157,12 +157,16 @@ TEST_F(Automation, ByReferenceTextIsCopiedBackOnlyAfterSuccess) {
 TEST_F(Automation, CodePageTextsKeepEveryByte) {
   ASSERT_EQ(GetACP(), 1252u);
   EXPECT_EQ(groupware::ToWide("caf\xE9 \x80"), u"caf\u00E9 \u20AC");
-  EXPECT_EQ(groupware::ToWide("a\xFE" "b"), u"a\u00FEb");
+  EXPECT_EQ(groupware::ToWide("a\xFE"
+                              "b"),
+            u"a\u00FEb");
   EXPECT_EQ(groupware::ToWide(std::string("\0x", 2)), std::u16string(u"\0x", 2));
   EXPECT_EQ(groupware::FromWide(u"\u20AC 5 \u00E9"), "\x80 5 \xE9");
   // No look-alike for a character the code page lacks: A with macron is not 'A'.
   EXPECT_EQ(groupware::FromWide(u"\u0100"), "?");
-  EXPECT_EQ(groupware::FromWide(u"a\xD800" "b"), "a?b");
+  EXPECT_EQ(groupware::FromWide(u"a\xD800"
+                                "b"),
+            "a?b");
   std::string every_byte;
   for (int byte = 1; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
   EXPECT_EQ(groupware::FromWide(groupware::ToWide(every_byte)), every_byte);
@@ -171,8 +175,12 @@ TEST_F(Automation, CodePageTextsKeepEveryByte) {
 // Run in a double-byte system code page (Shift-JIS) by a test of its own; skipped elsewhere.
 TEST_F(Automation, DoubleByteCodePageTextsKeepEveryByte) {
   if (GetACP() != 932) GTEST_SKIP() << "the system code page is not Shift-JIS";
-  EXPECT_EQ(groupware::ToWide("a\x82\xA0" "b"), u"a\u3042b");
-  EXPECT_EQ(groupware::FromWide(u"a\u3042b"), "a\x82\xA0" "b");
+  EXPECT_EQ(groupware::ToWide("a\x82\xA0"
+                              "b"),
+            u"a\u3042b");
+  EXPECT_EQ(groupware::FromWide(u"a\u3042b"),
+            "a\x82\xA0"
+            "b");
   // A lead byte without its trail byte is no character: it stands for the character of its
   // value, and what follows it is read on its own.
   EXPECT_EQ(groupware::ToWide("a\x82"), u"a\u0082");
@@ -182,10 +190,14 @@ TEST_F(Automation, DoubleByteCodePageTextsKeepEveryByte) {
 TEST_F(Automation, CodePageTextsKeepEveryByte) {
   EXPECT_EQ(groupware::ToWide("caf\xC3\xA9"), u"caf\u00E9");
   // A byte that is no character in the locale's set stands for the character of its value.
-  EXPECT_EQ(groupware::ToWide("a\xFE" "b\xC3"), u"a\u00FEb\u00C3");
+  EXPECT_EQ(groupware::ToWide("a\xFE"
+                              "b\xC3"),
+            u"a\u00FEb\u00C3");
   EXPECT_EQ(groupware::ToWide(std::string("\0x", 2)), std::u16string(u"\0x", 2));
   EXPECT_EQ(groupware::FromWide(u"\u20AC 5"), "\xE2\x82\xAC 5");
-  EXPECT_EQ(groupware::FromWide(u"a\xD800" "b"), "a?b");
+  EXPECT_EQ(groupware::FromWide(u"a\xD800"
+                                "b"),
+            "a?b");
 
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(groupware::ToWide("\xE9t\xE9"), u"\u00E9t\u00E9");

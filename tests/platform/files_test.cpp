@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -168,7 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         {"LastLineWithoutBreak", "a\r\nlast", {"a", "last"}},
         {"EmptyLines", "\r\n\r\n", {"", ""}},
         {"EmptyFile", "", {}},
-        {"SubIsAnOrdinaryByte", std::string("a\x1A" "b\r\nc", 6), {"a\x1A" "b", "c"}},
+        {"SubIsAnOrdinaryByte",
+         std::string("a\x1A"
+                     "b\r\nc",
+                     6),
+         {"a\x1A"
+          "b",
+          "c"}},
         {"SubAloneOnLastLine", "a\r\n\x1A", {"a", "\x1A"}},
         {"NulAndMarkKept", std::string("x\0\xFEy", 4), {std::string("x\0\xFEy", 4)}},
     }),

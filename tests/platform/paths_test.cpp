@@ -50,18 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     CaseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PosixRule,
-    testing::ValuesIn(std::vector<PathCase>{
-        {"InFolder", "/home/u/cal.txt", "/home/u", "/home/u/hvcnvt.cvt"},
-        {"Root", "/cal.txt", "/", "/hvcnvt.cvt"},
-        {"BareName", "cal.txt", "", "hvcnvt.cvt"},
-        {"Relative", "exports/cal.txt", "exports", "exports/hvcnvt.cvt"},
-        {"BackslashIsAName", R"(a\b.txt)", "", "hvcnvt.cvt"},
-        {"ColonIsAName", "c:cal.txt", "", "hvcnvt.cvt"},
-        {"FolderOnly", "/tmp/", "/tmp", "/tmp/hvcnvt.cvt"},
-    }),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Paths, PosixRule,
+                         testing::ValuesIn(std::vector<PathCase>{
+                             {"InFolder", "/home/u/cal.txt", "/home/u", "/home/u/hvcnvt.cvt"},
+                             {"Root", "/cal.txt", "/", "/hvcnvt.cvt"},
+                             {"BareName", "cal.txt", "", "hvcnvt.cvt"},
+                             {"Relative", "exports/cal.txt", "exports", "exports/hvcnvt.cvt"},
+                             {"BackslashIsAName", R"(a\b.txt)", "", "hvcnvt.cvt"},
+                             {"ColonIsAName", "c:cal.txt", "", "hvcnvt.cvt"},
+                             {"FolderOnly", "/tmp/", "/tmp", "/tmp/hvcnvt.cvt"},
+                         }),
+                         CaseName);
 
 // Shift-JIS style lead bytes: the byte after one is never a separator.
 bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
@@ -69,7 +68,9 @@ bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0
 TEST(WindowsRuleDoubleByte, TrailByteIsNotASeparator) {
   const platform::PathRule rule{true, IsLeadByte};
   // 0x95 0x5C is one character whose second byte has the backslash's value.
-  const std::string path = "C:\\d\x95\x5C" "cal.txt";
+  const std::string path =
+      "C:\\d\x95\x5C"
+      "cal.txt";
   EXPECT_EQ(FolderOf(path, rule), "C:\\");
   EXPECT_EQ(FolderOf(path, platform::kWindowsRule), "C:\\d\x95");
 }
