@@ -31,6 +31,9 @@ struct fieldtyp {
 extern fieldtyp CurRecord;
 extern platform::ByteFile InputFile;
 extern platform::ByteFile FoldedFile;
+// Keeps the intermediate file this run's own from its creation to the import's close, so that a
+// second run in the same folder cannot write it meanwhile.
+extern platform::FileHold FoldedFileHold;
 extern groupware::Variant Session;
 extern groupware::Variant RootAcct;
 extern groupware::Variant ProxyAcct;
@@ -38,7 +41,7 @@ extern groupware::Variant CalendarFolder;
 extern std::string ProgramDir;
 
 // Releases the state in shut-down order: ProgramDir, CalendarFolder, ProxyAcct, RootAcct,
-// Session, then CurRecord.
+// Session, then CurRecord; and lets go of the intermediate file.
 void ReleaseProgramState();
 
 }  // namespace conversion

@@ -51,7 +51,9 @@ std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std
 }  // namespace
 
 void DelEmbCRLF(ConversionUi& ui) {
-  FoldedFile.Create(FoldedFilePath(ui.FileBoxText()));
+  FoldedFileHold.Release();  // one an earlier run kept would refuse this run its own file
+  // Never the export itself, under this name or another.
+  FoldedFile.Create(FoldedFilePath(ui.FileBoxText()), &InputFile);
   ui.ShowBusy("Removing embedded CR/LF pairs, please wait.");
 
   FoldState state;
@@ -65,6 +67,7 @@ void DelEmbCRLF(ConversionUi& ui) {
     InputFile.Consume(block.size());
   }
 
+  FoldedFileHold = FoldedFile.KeepHold();  // until the import has read it back
   FoldedFile.Close();
   InputFile.Close();
   ui.ShowIdle("&Convert");

@@ -17,6 +17,7 @@ class StageEnd {
   ~StageEnd() {
     ui_.ShowIdle("&Convert");
     reader_.Close();
+    FoldedFileHold.Release();
   }
   StageEnd(const StageEnd&) = delete;
   StageEnd& operator=(const StageEnd&) = delete;
@@ -25,6 +26,25 @@ class StageEnd {
   ConversionUi& ui_;
   platform::TextReader& reader_;
 };
+
+// Why the run failed, in words that name the intermediate file where the failure is about it.
+std::string FailureText(int code) {
+  const std::string name = kFoldedFileName;
+  switch (code) {
+    case platform::kErrorSameFile:
+      return "the export cannot be the intermediate file " + name;
+    case platform::kErrorSymbolicLink:
+      return name + " is a symbolic link, which is never written through";
+    case platform::kErrorNotRegularFile:
+      return name + " is not a regular file but a named pipe, a device or a socket";
+    case platform::kErrorOtherNames:
+      return name + " has another name (a hard link), so writing it would change another file";
+    case platform::kErrorInUse:
+      return "another conversion is using " + name;
+    default:
+      return platform::FileErrorText(code);
+  }
+}
 
 }  // namespace
 
@@ -46,8 +66,7 @@ void ImportOutlook(ConversionUi& ui) {
     if (failure == 0) {
       std::string line;
       while (!reader.AtEnd()) {
-        reader.ReadLine(line);
-        if (reader.Failed()) break;  // a line cut short by a failed read is not posted
+        if (!reader.ReadLine(line)) break;  // a line cut short by a failed read is not posted
         if (line.size() < kShortestRecord) continue;
         CurRecord = fieldtyp();
         GetFields(line);
@@ -60,8 +79,8 @@ void ImportOutlook(ConversionUi& ui) {
 
   const std::string count = std::to_string(item_count);
   if (failure != 0) {
-    ui.ShowMessage(MessageKind::Error, "Conversion failed: " + platform::FileErrorText(failure) +
-                                           ". " + count + " items converted.");
+    ui.ShowMessage(MessageKind::Error, "Conversion failed: " + FailureText(failure) + ". " + count +
+                                           " items converted.");
     return;
   }
   ui.ShowMessage(MessageKind::Information, "Conversion completed. " + count + " items converted.");

@@ -5,6 +5,7 @@ namespace conversion {
 fieldtyp CurRecord;
 platform::ByteFile InputFile;
 platform::ByteFile FoldedFile;
+platform::FileHold FoldedFileHold;
 groupware::Variant Session;
 groupware::Variant RootAcct;
 groupware::Variant ProxyAcct;
@@ -18,6 +19,7 @@ void ReleaseProgramState() {
   RootAcct.Clear();
   Session.Clear();
   CurRecord = fieldtyp();
+  FoldedFileHold.Release();
 }
 
 }  // namespace conversion

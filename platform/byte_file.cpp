@@ -2,12 +2,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/file_error.h"
 
 namespace platform {
 namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
+}
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = other.handle_;
+    other.handle_ = os::kNoHandle;
+  }
+  return *this;
+}
+
+void FileHold::Release() {
+  if (handle_ == os::kNoHandle) return;
+  os::Close(handle_);
+  handle_ = os::kNoHandle;
 }
 
 ByteFile::~ByteFile() {
@@ -31,10 +47,14 @@ void ByteFile::OpenRead(const std::string& path) {
   Open(os::OpenForReading(path), false);
 }
 
-void ByteFile::Create(const std::string& path) {
+void ByteFile::Create(const std::string& path, const ByteFile* source) {
   if (IsOpen()) Close();
-  Open(os::CreateForWriting(path), true);
+  os::Handle hold = os::kNoHandle;
+  Open(os::CreateForWriting(path, source ? source->handle_ : os::kNoHandle, hold), true);
+  hold_ = FileHold(hold);
 }
+
+FileHold ByteFile::KeepHold() { return std::move(hold_); }
 
 std::span<const std::uint8_t> ByteFile::ReadAhead() {
   if (!IsOpen()) {
@@ -116,6 +136,7 @@ void ByteFile::Close() {
   Flush();
   os::Close(handle_);
   handle_ = os::kNoHandle;
+  hold_.Release();
   not_open_error_ = kErrorFileNotOpen;
   begin_ = end_ = 0;
 }

@@ -13,6 +13,22 @@
 
 namespace platform {
 
+// Keeps a file held for this process (os::CreateForWriting) after the file itself is closed,
+// until released.
+class FileHold {
+ public:
+  FileHold() = default;
+  explicit FileHold(os::Handle handle) : handle_(handle) {}
+  ~FileHold() { Release(); }
+  FileHold(FileHold&& other) noexcept : handle_(other.handle_) { other.handle_ = os::kNoHandle; }
+  FileHold& operator=(FileHold&& other) noexcept;
+  void Release();
+  [[nodiscard]] bool Holds() const { return handle_ != os::kNoHandle; }
+
+ private:
+  os::Handle handle_ = os::kNoHandle;
+};
+
 class ByteFile {
  public:
   ByteFile() = default;
@@ -22,9 +38,14 @@ class ByteFile {
 
   // Opens an existing file for reading only; other openers may still read and write it.
   void OpenRead(const std::string& path);
-  // Creates the file for reading and writing, emptying a regular file of that name; fails
-  // rather than follow a symbolic link that stands at the path.
-  void Create(const std::string& path);
+  // Creates the file for reading and writing, emptying a regular file of that name; refuses,
+  // leaving it as it was, anything else at the path (a symbolic link, a second name, a pipe or
+  // device), the file `source` is reading, and a file another process holds. While open, the
+  // file is held for this process (see KeepHold).
+  void Create(const std::string& path, const ByteFile* source = nullptr);
+  // The hold of a created file, kept past Close until the hold is released; an empty hold when
+  // the file was not created.
+  [[nodiscard]] FileHold KeepHold();
 
   // False when the read failed; the pending error then says why and the position stays.
   bool ReadByte(std::uint8_t& byte);
@@ -48,6 +69,7 @@ class ByteFile {
   void Flush();
 
   os::Handle handle_ = os::kNoHandle;
+  FileHold hold_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t begin_ = 0;       // next byte to read in buffer_
   std::size_t end_ = 0;         // bytes in buffer_: data read ahead, or writes not yet flushed

@@ -24,6 +24,16 @@ std::string FileErrorText(int code) {
       return "File not open";
     case kErrorReadPastEnd:
       return "Read beyond end of file";
+    case kErrorSameFile:
+      return "The file to write is the file being read";
+    case kErrorSymbolicLink:
+      return "The name is a symbolic link";
+    case kErrorNotRegularFile:
+      return "Not a regular file but a named pipe, a device or a socket";
+    case kErrorOtherNames:
+      return "The file has another name, a hard link";
+    case kErrorInUse:
+      return "The file is in use by another process";
     default:
       return os::ErrorText(code);
   }

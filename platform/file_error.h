@@ -10,6 +10,13 @@ namespace platform {
 // Codes of our own, beside the system's error numbers.
 inline constexpr int kErrorFileNotOpen = 10001;
 inline constexpr int kErrorReadPastEnd = 10002;
+// Refusals of the file layer itself, chosen where no system code can be: Windows leaves bit 29
+// to applications, and POSIX error numbers are small.
+inline constexpr int kErrorSameFile = 0x20000001;        // writing the file being read
+inline constexpr int kErrorSymbolicLink = 0x20000002;    // a link stands at the path
+inline constexpr int kErrorNotRegularFile = 0x20000003;  // a named pipe, device or socket
+inline constexpr int kErrorOtherNames = 0x20000004;      // a file with hard links
+inline constexpr int kErrorInUse = 0x20000005;           // another process holds the file
 
 void RecordFileError(int code);
 void ClearFileError();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,28 +12,71 @@
 
 namespace platform::os {
 namespace {
-Handle Failed() {
-  RecordFileError(errno);
+Handle Refused(int code) {
+  RecordFileError(code);
   return kNoHandle;
+}
+Handle Failed() { return Refused(errno); }
+Handle FailedClosing(int fd, int code) {
+  ::close(fd);
+  return Refused(code);
+}
+
+bool Blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 }  // namespace
 
-Handle OpenForReading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Handle OpenForReading(const std::string& path, Sharing) {
+  // Without O_NONBLOCK a named pipe would wait here for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Failed();
-  // A folder opens on POSIX, but it is not a file to read.
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return Failed();
-  }
+  if (::fstat(fd, &info) != 0) return FailedClosing(fd, errno);
+  // A folder opens on POSIX, but it is not a file to read.
+  if (S_ISDIR(info.st_mode)) return FailedClosing(fd, EISDIR);
+  if (!S_ISREG(info.st_mode)) return FailedClosing(fd, kErrorNotRegularFile);
+  if (!Blocking(fd)) return FailedClosing(fd, errno);
   return fd;
 }
 
-Handle CreateForWriting(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  return fd < 0 ? Failed() : fd;
+Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
+  hold = kNoHandle;
+  // Look before opening: opening a device or a pipe can have effects of its own.
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) return Refused(kErrorSymbolicLink);
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return Refused(kErrorNotRegularFile);
+  }
+  // Not emptied yet: only once it is known to be ours to empty.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // ELOOP is also what a link put there since the look gives.
+    const int code = errno;
+    return Refused(code == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
+                       ? kErrorSymbolicLink
+                       : code);
+  }
+  if (::fstat(fd, &info) != 0) return FailedClosing(fd, errno);
+  if (!S_ISREG(info.st_mode)) return FailedClosing(fd, kErrorNotRegularFile);
+  struct stat source_info;
+  if (source != kNoHandle && ::fstat(static_cast<int>(source), &source_info) == 0 &&
+      source_info.st_dev == info.st_dev && source_info.st_ino == info.st_ino) {
+    return FailedClosing(fd, kErrorSameFile);
+  }
+  if (info.st_nlink > 1) return FailedClosing(fd, kErrorOtherNames);
+  // The lock belongs to the open file, which the duplicate keeps open after fd is closed.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return FailedClosing(fd, errno == EWOULDBLOCK ? kErrorInUse : errno);
+  }
+  if (!Blocking(fd) || ::ftruncate(fd, 0) != 0) return FailedClosing(fd, errno);
+  hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (hold < 0) {
+    hold = kNoHandle;
+    return FailedClosing(fd, errno);
+  }
+  return fd;
 }
 
 std::int64_t Read(Handle handle, void* buffer, std::size_t size) {

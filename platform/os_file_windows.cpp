@@ -14,44 +14,83 @@ Handle Failed(DWORD code) {
   RecordFileError(static_cast<int>(code));
   return kNoHandle;
 }
+Handle FailedClosing(HANDLE file, DWORD code) {
+  CloseHandle(file);
+  return Failed(code);
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
 
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 }  // namespace
 
-Handle OpenForReading(const std::string& path) {
+Handle OpenForReading(const std::string& path, Sharing sharing) {
   // Read access only, so a read-only export opens; a folder does not open without backup
   // semantics, which is what we want.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING,
+  const DWORD share = sharing == Sharing::kReadWrite ? kShareReadWrite : FILE_SHARE_READ;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  // A pipe or a character device answers as it pleases, or never.
+  if (GetFileType(file) != FILE_TYPE_DISK) return FailedClosing(file, kErrorNotRegularFile);
   return reinterpret_cast<Handle>(file);
 }
 
-Handle CreateForWriting(const std::string& path) {
+Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
+  hold = kNoHandle;
   // Open whatever stands at the path itself, a symbolic link or other reparse point included,
   // look at it through the handle (no window between the look and the open), and only then
-  // empty it: the data is never written through a link.
+  // empty it: the data is never written through a link or a second name.
   HANDLE file =
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Failed(GetLastError());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) {
+  if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    CloseHandle(file);
-    return Failed(code);
+    // The import of another run has it open, sharing it with readers only.
+    return Failed(code == ERROR_SHARING_VIOLATION ? kErrorInUse : code);
   }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return FailedClosing(file, GetLastError());
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    CloseHandle(file);
-    // What the system gives for a link it will not resolve.
-    return Failed(ERROR_CANT_RESOLVE_FILENAME);
+    return FailedClosing(file, kErrorSymbolicLink);
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) return FailedClosing(file, kErrorNotRegularFile);
+  BY_HANDLE_FILE_INFORMATION source_info;
+  if (source != kNoHandle && GetFileInformationByHandle(AsHandle(source), &source_info) &&
+      SameFile(info, source_info)) {
+    return FailedClosing(file, kErrorSameFile);
+  }
+  if (info.nNumberOfLinks > 1) return FailedClosing(file, kErrorOtherNames);
+
+  // The hold: a second handle, reading only so that the import may open the file sharing it
+  // with readers alone, with an exclusive lock on a byte no file reaches, so that no data is
+  // ever locked against reading.
+  HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return FailedClosing(file, GetLastError());
+  BY_HANDLE_FILE_INFORMATION held_info;
+  if (!GetFileInformationByHandle(held, &held_info) || !SameFile(info, held_info)) {
+    CloseHandle(held);
+    return FailedClosing(file, kErrorInUse);  // replaced under us
+  }
+  OVERLAPPED far_byte = {};
+  far_byte.Offset = 0xFFFFFFFE;
+  far_byte.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte)) {
+    const DWORD code = GetLastError();
+    CloseHandle(held);
+    return FailedClosing(file, code == ERROR_LOCK_VIOLATION ? kErrorInUse : code);
   }
   if (!SetEndOfFile(file)) {
     const DWORD code = GetLastError();
-    CloseHandle(file);
-    return Failed(code);
+    CloseHandle(held);
+    return FailedClosing(file, code);
   }
+  hold = reinterpret_cast<Handle>(held);
   return reinterpret_cast<Handle>(file);
 }
 

@@ -7,7 +7,14 @@
 namespace platform {
 namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
+constexpr char kSub = 0x1A;
+
+// Drops the run of 0x1A bytes that ends a file's last line.
+void DropEndPadding(std::string& line) {
+  const std::size_t kept = line.find_last_not_of(kSub);
+  line.erase(kept == std::string::npos ? 0 : kept + 1);
 }
+}  // namespace
 
 TextReader::~TextReader() {
   if (handle_ != os::kNoHandle) os::Close(handle_);
@@ -15,7 +22,7 @@ TextReader::~TextReader() {
 
 void TextReader::Open(const std::string& path) {
   if (handle_ != os::kNoHandle) Close();
-  handle_ = os::OpenForReading(path);
+  handle_ = os::OpenForReading(path, os::Sharing::kReadOnly);
   not_open_error_ = handle_ == os::kNoHandle ? PendingFileError() : kErrorFileNotOpen;
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
   begin_ = end_ = 0;
@@ -47,7 +54,7 @@ bool TextReader::Fill() {
 
 bool TextReader::AtEnd() { return !Fill(); }
 
-void TextReader::ReadLine(std::string& line) {
+bool TextReader::ReadLine(std::string& line) {
   line.clear();
   while (Fill()) {
     const char* start = buffer_.get() + begin_;
@@ -65,8 +72,11 @@ void TextReader::ReadLine(std::string& line) {
     begin_ += static_cast<std::size_t>(stop - start) + 1;
     // A CR takes the LF that follows it, even across a refill.
     if (*stop == '\r' && Fill() && buffer_[begin_] == '\n') ++begin_;
-    return;
+    return true;
   }
+  if (failed_) return false;
+  DropEndPadding(line);
+  return true;
 }
 
 void TextReader::Close() {

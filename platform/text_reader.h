@@ -1,6 +1,7 @@
 // Reads a text file a line at a time as 8-bit bytes. A line ends at CR, at LF or at CR LF, or
-// at the end of the file; every other byte (0x1A included) belongs to the line. Failures are
-// reported through the pending file error only (file_error.h).
+// at the end of the file; every other byte (0x1A included) belongs to the line, except a run of
+// 0x1A bytes that reaches the end of the file: that is padding from old copying tools, not text.
+// Failures are reported through the pending file error only (file_error.h).
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,14 @@ class TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  // Opens an existing file for reading only.
+  // Opens an existing file for reading only, sharing it with other readers only.
   void Open(const std::string& path);
   // No byte is left to read; a read failure counts as the end and stays pending.
   [[nodiscard]] bool AtEnd();
-  // The next line without its line end, then moves past the line end. A read failure ends the
-  // line with the bytes read so far.
-  void ReadLine(std::string& line);
+  // The next line without its line end, then moves past the line end. False when a read failure
+  // cut the line short (it holds the bytes read so far); a failure while looking for the LF
+  // after a CR leaves the line whole, and ends the file at the next read instead.
+  bool ReadLine(std::string& line);
   // A read failed since the file was opened.
   [[nodiscard]] bool Failed() const { return failed_; }
   void Close();

@@ -111,7 +111,8 @@ TEST_F(Import, AFileFailureIsReportedNotCountedAsZero) {
   std::filesystem::create_symlink(elsewhere, folder_.Path("hvcnvt.cvt"));
   ConvertExport(Fixture("mixed.txt"));
   EXPECT_EQ(LastEvent(),
-            "Error: Conversion failed: Too many levels of symbolic links. 0 items converted.");
+            "Error: Conversion failed: hvcnvt.cvt is a symbolic link, which is never written "
+            "through. 0 items converted.");
   EXPECT_THAT(server_->LogText(), Not(HasSubstr("Messages")));
   EXPECT_EQ(TempFolder::Read(elsewhere), "");
 #endif

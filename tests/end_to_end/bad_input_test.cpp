@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +37,28 @@ struct BadInput {
   std::vector<std::string> boxes;  // the message and error boxes, in order
   std::size_t items;               // the items in the store afterwards
   std::function<void(halvory_test::TempDir&)> clean_up = nullptr;
+  const char* other = nullptr;  // another file in the test's folder that must not change
   friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+};
+
+// A regular file by identity and content; nothing for anything else.
+struct FileSnapshot {
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string bytes;
+
+  static FileSnapshot Of(const std::string& path) {
+    struct stat info;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return {true, info.st_dev, info.st_ino, ReadFile(path)};
+  }
+  bool operator==(const FileSnapshot&) const = default;
+  friend void PrintTo(const FileSnapshot& s, std::ostream* os) {
+    *os << (s.regular ? "inode " + std::to_string(s.inode) + ", " + std::to_string(s.bytes.size()) +
+                            " bytes"
+                      : "no regular file");
+  }
 };
 
 std::string WriteExport(halvory_test::TempDir& dir, const std::string& bytes) {
@@ -43,6 +67,27 @@ std::string WriteExport(halvory_test::TempDir& dir, const std::string& bytes) {
 }
 
 const std::string kOpenFailed = "Error: Unable to open file.";
+
+std::string Failed(const std::string& reason) {
+  return "Error: Conversion failed: " + reason + ". 0 items converted.";
+}
+const std::string kSameFile = Failed("the export cannot be the intermediate file hvcnvt.cvt");
+const std::string kNotRegular =
+    Failed("hvcnvt.cvt is not a regular file but a named pipe, a device or a socket");
+
+void MakeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }
+
+// A listening socket's name in the file system; the socket itself may go.
+void BindSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
 const std::string kNoAccess = "Error: Unable to access Halvory!";
 
 std::string Completed(int count) {
@@ -77,8 +122,78 @@ const std::vector<BadInput> kCases = {
        std::filesystem::create_symlink(dir.File("elsewhere"), dir.File("export/hvcnvt.cvt"));
        return WriteExport(dir, Mixed());
      },
-     {"Error: Conversion failed: Too many levels of symbolic links. 0 items converted."},
+     {Failed("hvcnvt.cvt is a symbolic link, which is never written through")},
      0},
+    {"ExportNamedLikeTheIntermediateFile",
+     [](auto& dir) {
+       std::ofstream(dir.File("export/hvcnvt.cvt"), std::ios::binary) << Mixed();
+       return dir.File("export/hvcnvt.cvt");
+     },
+     {kSameFile},
+     0},
+    {"ExportWithASecondNameAtTheIntermediatePath",
+     [](auto& dir) {
+       const std::string path = WriteExport(dir, Mixed());
+       std::filesystem::create_hard_link(path, dir.File("export/hvcnvt.cvt"));
+       return path;
+     },
+     {kSameFile},
+     0},
+    {"ExportIsALinkToTheIntermediateFile",
+     [](auto& dir) {
+       std::ofstream(dir.File("export/hvcnvt.cvt"), std::ios::binary) << Mixed();
+       std::filesystem::create_symlink("hvcnvt.cvt", dir.File("export/cal.txt"));
+       return dir.File("export/cal.txt");
+     },
+     {kSameFile},
+     0,
+     nullptr,
+     "export/hvcnvt.cvt"},
+    {"ExportThroughALinkedFolder",
+     [](auto& dir) {
+       std::ofstream(dir.File("export/hvcnvt.cvt"), std::ios::binary) << Mixed();
+       std::filesystem::create_directory_symlink(dir.File("export"), dir.File("alias"));
+       return dir.File("alias/hvcnvt.cvt");
+     },
+     {kSameFile},
+     0},
+    {"HardLinkAtTheIntermediatePath",
+     [](auto& dir) {
+       std::ofstream(dir.File("keep.txt"), std::ios::binary) << "another file";
+       std::filesystem::create_hard_link(dir.File("keep.txt"), dir.File("export/hvcnvt.cvt"));
+       return WriteExport(dir, Mixed());
+     },
+     {Failed("hvcnvt.cvt has another name (a hard link), so writing it would change another file")},
+     0,
+     nullptr,
+     "keep.txt"},
+    {"FifoAtTheIntermediatePath",
+     [](auto& dir) {
+       MakeFifo(dir.File("export/hvcnvt.cvt"));
+       return WriteExport(dir, Mixed());
+     },
+     {kNotRegular},
+     0},
+    {"SocketAtTheIntermediatePath",
+     [](auto& dir) {
+       BindSocket(dir.File("export/hvcnvt.cvt"));
+       return WriteExport(dir, Mixed());
+     },
+     {kNotRegular},
+     0},
+    {"FifoAsTheExport",
+     [](auto& dir) {
+       MakeFifo(dir.File("export/cal.txt"));
+       return dir.File("export/cal.txt");
+     },
+     {kOpenFailed},
+     0},
+    {"DeviceAsTheExport", [](auto&) { return std::string("/dev/zero"); }, {kOpenFailed}, 0},
+    {"SubPaddingAtTheEnd",
+     [](auto& dir) { return WriteExport(dir, Mixed() + std::string(64, '\x1A')); },
+     {Completed(5)},
+     5},
+
     {"EmptyExport", [](auto& dir) { return WriteExport(dir, ""); }, {Completed(0)}, 0},
     {"BinaryGarbage",
      [](auto& dir) { return WriteExport(dir, Garbage()); },
@@ -143,8 +258,9 @@ class BadInputs : public end_to_end::StoreTest, public testing::WithParamInterfa
 TEST_P(BadInputs, TellTheUserKeepTheExportAndStoreOnlyWhatWasPosted) {
   std::filesystem::create_directories(dir_.File("export"));
   const std::string file = GetParam().prepare(dir_);
-  const bool is_file = std::filesystem::is_regular_file(file);
-  const std::string before = is_file ? ReadFile(file) : std::string();
+  const std::string other = GetParam().other ? dir_.File(GetParam().other) : std::string();
+  const FileSnapshot export_before = FileSnapshot::Of(file);
+  const FileSnapshot other_before = FileSnapshot::Of(other);
 
   Convert(file);
   if (GetParam().clean_up) GetParam().clean_up(dir_);
@@ -154,9 +270,8 @@ TEST_P(BadInputs, TellTheUserKeepTheExportAndStoreOnlyWhatWasPosted) {
     if (event.starts_with("error box: ")) boxes.push_back(event);
   }
   EXPECT_EQ(boxes, GetParam().boxes);
-  if (is_file) {
-    EXPECT_EQ(ReadFile(file), before) << "the export is never changed";
-  }
+  EXPECT_EQ(FileSnapshot::Of(file), export_before) << "the export is never changed";
+  EXPECT_EQ(FileSnapshot::Of(other), other_before) << "nor is any other file";
   EXPECT_EQ(StoredItemCount(), GetParam().items);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,102 @@ TEST_F(Files, CreateNeverFollowsALink) {
   EXPECT_EQ(Read(target), "keep me");
 }
 
+// What may stand where a file is created: each refusal leaves the file there as it was.
+struct Refusal {
+  const char* name;
+  // Makes what stands at "out" in the folder, beside the file "in" that is being read; returns
+  // the code of the refusal.
+  std::function<int(const fs::path& dir)> prepare;
+  friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+};
+
+class CreateRefuses : public Files, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(CreateRefuses, WithoutChangingOrWaitingOnWhatIsThere) {
+  platform::ByteFile reader;
+  reader.OpenRead(Write("in", "being read"));
+  const int code = GetParam().prepare(dir_);
+  const std::string out = (dir_ / "out").string();
+  const bool regular = fs::is_regular_file(out);
+  const std::string before = regular ? Read(out) : std::string();
+  platform::ClearFileError();
+
+  platform::ByteFile file;
+  file.Create(out, &reader);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(platform::TakeFileError(), code);
+  EXPECT_FALSE(file.KeepHold().Holds());
+  if (regular) {
+    EXPECT_EQ(Read(out), before);
+  }
+  reader.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CreateRefuses,
+                         testing::ValuesIn(std::vector<Refusal>{
+                             {"TheFileBeingRead",
+                              [](const fs::path& dir) {
+                                fs::rename(dir / "in", dir / "out");
+                                return platform::kErrorSameFile;
+                              }},
+                             {"TheFileBeingReadUnderASecondName",
+                              [](const fs::path& dir) {
+                                fs::create_hard_link(dir / "in", dir / "out");
+                                return platform::kErrorSameFile;
+                              }},
+                             {"AnotherFilesSecondName",
+                              [](const fs::path& dir) {
+                                std::ofstream(dir / "other") << "keep me";
+                                fs::create_hard_link(dir / "other", dir / "out");
+                                return platform::kErrorOtherNames;
+                              }},
+#ifndef _WIN32
+                             {"ANamedPipe",
+                              [](const fs::path& dir) {
+                                EXPECT_EQ(::mkfifo((dir / "out").string().c_str(), 0666), 0);
+                                return platform::kErrorNotRegularFile;
+                              }},
+#endif
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Files, ACreatedFileStaysHeldPastItsCloseUntilTheHoldIsReleased) {
+  const std::string out = (dir_ / "out").string();
+  platform::ByteFile first;
+  first.Create(out);
+  first.WriteBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("held"), 4));
+  platform::FileHold hold = first.KeepHold();
+  first.Close();
+  ASSERT_TRUE(hold.Holds());
+  ASSERT_EQ(platform::TakeFileError(), 0);
+
+  platform::ByteFile second;
+  second.Create(out);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(platform::TakeFileError(), platform::kErrorInUse);
+  EXPECT_EQ(Read(out), "held");
+
+  hold.Release();
+  second.Create(out);
+  EXPECT_TRUE(second.IsOpen());
+  second.Close();
+  EXPECT_EQ(platform::TakeFileError(), 0);
+  EXPECT_EQ(Read(out), "");
+}
+
+#ifndef _WIN32
+TEST_F(Files, ANamedPipeOrADeviceIsNoExportAndIsNotWaitedOn) {
+  const std::string pipe = (dir_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+    platform::ByteFile file;
+    file.OpenRead(path);
+    EXPECT_FALSE(file.IsOpen()) << path;
+    EXPECT_EQ(platform::TakeFileError(), platform::kErrorNotRegularFile) << path;
+  }
+}
+#endif
+
 TEST_F(Files, ReadPastTheEndFailsWithoutMoving) {
   platform::ByteFile file;
   file.OpenRead(Write("one", "z"));
@@ -174,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
          {"a\x1A"
           "b",
           "c"}},
-        {"SubAloneOnLastLine", "a\r\n\x1A", {"a", "\x1A"}},
+        {"SubRunAtTheEndIsPadding", "a\r\nb\x1A\r\nc\x1A\x1A", {"a", "b\x1A", "c"}},
+        {"SubLineAtTheEndIsPadding", "a\r\n" + std::string(70000, '\x1A'), {"a", ""}},
+        {"SubBeforeOtherBytesIsText", "a\r\n\x1A\x1A ", {"a", "\x1A\x1A "}},
         {"NulAndMarkKept", std::string("x\0\xFEy", 4), {std::string("x\0\xFEy", 4)}},
     }),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });

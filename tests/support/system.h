@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_error.h"
+
 #ifdef _WIN32
 #include <windows.h>
 // Tests call the automation layer's functions of these names, not the window-class ones.
@@ -18,15 +20,16 @@
 
 namespace testing_system {
 
+// The file layer refuses a link at a path it writes with a code of its own.
+inline constexpr int kLinkRefused = platform::kErrorSymbolicLink;
+
 #ifdef _WIN32
 inline constexpr int kNoSuchFile = ERROR_FILE_NOT_FOUND;
 inline constexpr int kFolderOpened = ERROR_ACCESS_DENIED;
-inline constexpr int kLinkRefused = ERROR_CANT_RESOLVE_FILENAME;
 inline constexpr char kSeparator = '\\';
 #else
 inline constexpr int kNoSuchFile = ENOENT;
 inline constexpr int kFolderOpened = EISDIR;
-inline constexpr int kLinkRefused = ELOOP;
 inline constexpr char kSeparator = '/';
 #endif
 
