@@ -105,6 +105,16 @@ std::string JoinedForm(std::string_view text) {
   return joined;
 }
 
+// What the reader gives of a file: its joined form, less a run of 0x1A that reaches the end of
+// the file, which is padding and in no line.
+std::string ReadModel(std::string_view text) {
+  std::string joined = JoinedForm(text);
+  if (!text.empty() && text.back() == '\x1A') {
+    joined.erase(joined.find_last_not_of('\x1A') + 1);  // npos + 1 erases all
+  }
+  return joined;
+}
+
 // The export is `padding` plain bytes, outside any field, then the input; the rules are checked
 // on the input's part, since the padding only moves it to where the reader refills its buffer.
 void CheckExport(std::string_view input, std::size_t padding) {
@@ -142,7 +152,7 @@ void CheckExport(std::string_view input, std::size_t padding) {
   std::string line;
   bool first = true;
   while (!reader.AtEnd()) {
-    reader.ReadLine(line);
+    MHC_CHECK(reader.ReadLine(line), "line cut short", line);
     MHC_CHECK(std::none_of(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }),
               "line end in a line", line);
     if (!first) joined += '\n';
@@ -154,7 +164,7 @@ void CheckExport(std::string_view input, std::size_t padding) {
   const int read_error = platform::TakeFileError();
   MHC_CHECK(read_error == 0, "line reader error", platform::FileErrorText(read_error));
   MHC_CHECK(
-      joined.size() >= padding && std::string_view(joined).substr(padding) == JoinedForm(folded),
+      joined.size() >= padding && std::string_view(joined).substr(padding) == ReadModel(folded),
       "lines joined with their breaks", joined);
 }
 

@@ -118,6 +118,29 @@ TEST_F(Import, AFileFailureIsReportedNotCountedAsZero) {
 #endif
 }
 
+// By its own name or by a second one, the export itself is never the intermediate file.
+TEST_F(Import, TheExportIsNeverWrittenAsTheIntermediateFile) {
+  const std::string exported = Fixture("mixed.txt");
+  for (const bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "a second name" : "its own name");
+    std::filesystem::remove(folder_.Path("hvcnvt.cvt"));
+    if (second_name) {
+      ui_.file_box = folder_.Write("cal.txt", exported);
+      std::filesystem::create_hard_link(ui_.file_box, folder_.Path("hvcnvt.cvt"));
+    } else {
+      ui_.file_box = folder_.Write("hvcnvt.cvt", exported);
+    }
+    server_->ClearLog();
+    Convert();
+    EXPECT_EQ(LastEvent(),
+              "Error: Conversion failed: the export cannot be the intermediate file hvcnvt.cvt. 0 "
+              "items converted.");
+    EXPECT_THAT(server_->LogText(), Not(HasSubstr("Messages")));
+    EXPECT_EQ(TempFolder::Read(folder_.Path("hvcnvt.cvt")), exported);
+    EXPECT_EQ(TempFolder::Read(ui_.file_box), exported);
+  }
+}
+
 TEST_F(Import, TheCountDoesNotWrap) {
   std::string bytes;
   const std::string record = "\"N\",\"1/2/05\",\"\",\"\",\"n\",\"\",\"\"\r\n";

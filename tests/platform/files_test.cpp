@@ -143,6 +143,7 @@ struct Refusal {
   // Makes what stands at "out" in the folder, beside the file "in" that is being read; returns
   // the code of the refusal.
   std::function<int(const fs::path& dir)> prepare;
+  const char* target = "out";  // the file to create
   friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -152,7 +153,7 @@ TEST_P(CreateRefuses, WithoutChangingOrWaitingOnWhatIsThere) {
   platform::ByteFile reader;
   reader.OpenRead(Write("in", "being read"));
   const int code = GetParam().prepare(dir_);
-  const std::string out = (dir_ / "out").string();
+  const std::string out = (dir_ / GetParam().target).string();
   const bool regular = fs::is_regular_file(out);
   const std::string before = regular ? Read(out) : std::string();
   platform::ClearFileError();

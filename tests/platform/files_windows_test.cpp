@@ -77,14 +77,42 @@ TEST_F(WindowsFiles, TheIntermediateFileIsReadWriteAndSharesReadingAndWriting) {
   file.Close();
 }
 
-TEST_F(WindowsFiles, TheTextReaderOpensForReading) {
-  ASSERT_EQ(OpenOther(kReadWrite, FILE_SHARE_READ), 0u);
+TEST_F(WindowsFiles, TheTextReaderReadsSharingWithReadersOnly) {
+  ASSERT_EQ(OpenOther(GENERIC_READ, kShareBoth), 0u);
   platform::TextReader reader;
   reader.Open(path_);
   std::string line;
-  reader.ReadLine(line);
+  EXPECT_TRUE(reader.ReadLine(line));
   EXPECT_EQ(line, "abc");
+  EXPECT_EQ(OpenOther(kReadWrite, kShareBoth), static_cast<DWORD>(ERROR_SHARING_VIOLATION))
+      << "no writer while we read";
   reader.Close();
+  EXPECT_EQ(platform::TakeFileError(), 0);
+
+  ASSERT_EQ(OpenOther(kReadWrite, kShareBoth), 0u);
+  reader.Open(path_);
+  EXPECT_EQ(platform::TakeFileError(), ERROR_SHARING_VIOLATION) << "nor a writer before";
+}
+
+TEST_F(WindowsFiles, ARunHoldsTheIntermediateFileFromItsCreationToTheImportsClose) {
+  platform::ByteFile folded;
+  folded.Create(path_);
+  platform::FileHold hold = folded.KeepHold();
+  folded.Close();
+  platform::ByteFile second;
+  second.Create(path_);
+  EXPECT_EQ(platform::TakeFileError(), platform::kErrorInUse) << "held after the fold";
+
+  platform::TextReader import;
+  import.Open(path_);
+  ASSERT_EQ(platform::TakeFileError(), 0) << "the hold lets the import read";
+  hold.Release();
+  second.Create(path_);
+  EXPECT_EQ(platform::TakeFileError(), platform::kErrorInUse) << "the import shares no writing";
+  import.Close();
+  second.Create(path_);
+  EXPECT_TRUE(second.IsOpen());
+  second.Close();
   EXPECT_EQ(platform::TakeFileError(), 0);
 }
 
