@@ -7,7 +7,7 @@ WIN_BUILD_DIR="${WIN_BUILD_DIR:-$ROOT/build-win}"
 build_windows() {
   install_windows_packages
   cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" "$@"
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DMHC_WERROR="${MHC_WERROR:-OFF}" "$@"
   cmake --build "$WIN_BUILD_DIR" -j "$(nproc)"
 }
 

@@ -44,8 +44,14 @@ install_package_list() {
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# build_project [CMAKE_OPTION...] [-- TARGET...]: configures, then builds the targets (all by
+# default). MHC_WERROR=ON (CI sets it) makes warnings errors.
 build_project() {
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  [ "${1:-}" = "--" ] && shift
+  targets=("$@")
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-    "$@"
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
+    -DMHC_WERROR="${MHC_WERROR:-OFF}" "${options[@]}"
+  cmake --build "$BUILD_DIR" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}
 }

@@ -172,10 +172,7 @@ TEST_P(CreateRefuses, WithoutChangingOrWaitingOnWhatIsThere) {
 INSTANTIATE_TEST_SUITE_P(Files, CreateRefuses,
                          testing::ValuesIn(std::vector<Refusal>{
                              {"TheFileBeingRead",
-                              [](const fs::path& dir) {
-                                fs::rename(dir / "in", dir / "out");
-                                return platform::kErrorSameFile;
-                              }},
+                              [](const fs::path&) { return platform::kErrorSameFile; }, "in"},
                              {"TheFileBeingReadUnderASecondName",
                               [](const fs::path& dir) {
                                 fs::create_hard_link(dir / "in", dir / "out");
