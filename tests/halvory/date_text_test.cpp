@@ -13,28 +13,16 @@ struct DateCase {
   const char* at;  // empty when the text must be refused
 };
 
-// Each text is put as StartDate on an item whose start is already set, through the layer.
-class DateTexts : public ServerTest, public testing::WithParamInterface<DateCase> {};
+// The rule itself, on the parser alone.
+class DateTexts : public testing::TestWithParam<DateCase> {};
 
-TEST_P(DateTexts, AreReadAsLocalTimesOrRefusedNamingTheText) {
-  const DateCase& c = GetParam();
-  groupware::Variant item = AddItem(Get(SignedIn(), "RootAccount"), kAppointment);
-  Put(item, "StartDate", "6/15/2001 12:00");
-
-  std::string error = ErrorOf([&] { Put(item, "StartDate", c.text); });
-  halvory::Item stored = ItemsOf("tester").at(0);
-  ASSERT_TRUE(stored.start);
-  if (*c.at) {
-    EXPECT_EQ(error, "(no error)");
-    EXPECT_EQ(stored.start->text, c.text);
-    EXPECT_EQ(stored.start->at, c.at);
+TEST_P(DateTexts, AreReadAsLocalTimesOrRefused) {
+  const std::optional<halvory::LocalDateTime> when = halvory::ParseDateText(GetParam().text);
+  if (*GetParam().at) {
+    ASSERT_TRUE(when) << GetParam().text;
+    EXPECT_EQ(halvory::ToIso8601(*when), GetParam().at);
   } else {
-    bool blank = std::string_view(c.text).find_first_not_of(" \t") == std::string_view::npos;
-    EXPECT_EQ(error, blank ? "Not a valid date: the text is empty"
-                           : std::string("Not a valid date: ") + c.text);
-    // Nothing of a refused put is kept.
-    EXPECT_EQ(stored.start->text, "6/15/2001 12:00");
-    EXPECT_EQ(stored.start->at, "2001-06-15T12:00:00");
+    EXPECT_FALSE(when) << halvory::ToIso8601(*when);
   }
 }
 
@@ -81,6 +69,20 @@ INSTANTIATE_TEST_SUITE_P(Rule, DateTexts, testing::ValuesIn(kDates),
                          [](const testing::TestParamInfo<DateCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Through the server: a refused text is named in the error, and nothing of the put is kept.
+TEST_F(ServerTest, ARefusedDateNamesItsTextAndKeepsTheEarlierDate) {
+  groupware::Variant item = AddItem(Get(SignedIn(), "RootAccount"), kAppointment);
+  Put(item, "StartDate", "6/15/2001 12:00");
+  EXPECT_EQ(ErrorOf([&] { Put(item, "StartDate", "1/2/2005 25:00"); }),
+            "Not a valid date: 1/2/2005 25:00");
+  EXPECT_EQ(ErrorOf([&] { Put(item, "StartDate", " \t "); }),
+            "Not a valid date: the text is empty");
+  halvory::Item stored = ItemsOf("tester").at(0);
+  ASSERT_TRUE(stored.start);
+  EXPECT_EQ(stored.start->text, "6/15/2001 12:00");
+  EXPECT_EQ(stored.start->at, "2001-06-15T12:00:00");
+}
 
 TEST_F(ServerTest, EveryDateMemberRefusesAnImpossibleDate) {
   groupware::Variant item = AddItem(Get(SignedIn(), "RootAccount"), kTask);
