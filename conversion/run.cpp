@@ -28,7 +28,7 @@ void ConvertFile(ConversionUi& ui) {
   try {
     groupware::CallMethod(Session, "Login", {}, nullptr);
   } catch (const std::exception& error) {
-    // The box keeps Part 2.1's text; the reason goes to standard error as one line, control
+    // The box keeps its fixed text; the reason goes to standard error as one line, control
     // characters as \xNN, for a person who started the tool from a terminal.
     std::string reason;
     for (const char c : std::string(error.what())) {

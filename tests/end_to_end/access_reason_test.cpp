@@ -1,4 +1,4 @@
-// When the converter cannot reach the store, the box keeps Part 2.1's text and the real reason
+// When the converter cannot reach the store, the box keeps its fixed text and the real reason
 // goes to standard error as one line: the converter run as a program, from a terminal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
