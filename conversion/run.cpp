@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <exception>
+#include <iostream>
 
 #include "conversion/steps.h"
 #include "groupware/automation.h"
@@ -25,7 +27,17 @@ void ConvertFile(ConversionUi& ui) {
   Session = groupware::CreateObject("TarvikGroupWareSession");
   try {
     groupware::CallMethod(Session, "Login", {}, nullptr);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // The box keeps its fixed text; the reason goes to standard error as one line, control
+    // characters as \xNN, for a person who started the tool from a terminal.
+    std::string reason;
+    for (const char c : std::string(error.what())) {
+      char escape[5];
+      const auto byte = static_cast<unsigned char>(c);
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      reason += byte < 0x20 || byte == 0x7F ? std::string(escape) : std::string(1, c);
+    }
+    std::cerr << "morvane-converter: " << reason << std::endl;
     ui.ShowMessage(MessageKind::Error, "Unable to access Halvory!");
     ui.CloseWindow();
     return;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +58,26 @@ void CreateFolders(const std::string& file_path) {
                        prefix + ": " + std::strerror(error));
     }
   }
+}
+
+// The URI that opens the store read-only. A folder that cannot be written holds no journal
+// unless one was left there; without one nothing can change the store, and SQLite reads a
+// write-ahead-journal store there only when told that it is immutable.
+std::string ReadOnlyUri(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  bool immutable = ::access(folder.c_str(), W_OK) != 0 && !Exists(path + "-wal");
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else {
+      uri += c;
+    }
+  }
+  return immutable ? uri + "?immutable=1" : uri;
 }
 
 }  // namespace
@@ -147,7 +168,12 @@ Store::Store(std::string path, OpenMode mode) : path_(std::move(path)) {
   } else if (!Exists(path_)) {
     throw StoreError(std::string(kOpenAction) + " " + path_ + ": there is no such file");
   }
-  int code = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  std::string name = path_;
+  if (mode == OpenMode::kReadOnly) {
+    flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    name = ReadOnlyUri(path_);
+  }
+  int code = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (code != SQLITE_OK) {
     std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
     sqlite3_close(db_);
@@ -157,8 +183,12 @@ Store::Store(std::string path, OpenMode mode) : path_(std::move(path)) {
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    Configure();
-    EnsureSchema();
+    if (mode == OpenMode::kReadOnly) {
+      CheckSchemaReadOnly();
+    } else {
+      Configure();
+      EnsureSchema();
+    }
   } catch (...) {
     for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
     sqlite3_close(db_);
@@ -247,6 +277,19 @@ void Store::EnsureSchema() {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+// A read-only store is read as it is: one that is not at this build's schema is refused.
+void Store::CheckSchemaReadOnly() {
+  Statement statement = Prepare("PRAGMA user_version", kOpenAction);
+  std::int64_t found = statement.Step() ? statement.Int(0) : 0;
+  if (found == kSchemaVersion) return;
+  std::string reason = found > kSchemaVersion
+                           ? "it was written by a newer halvory (schema " + std::to_string(found) +
+                                 ", this one knows " + std::to_string(kSchemaVersion) + ")"
+                           : "it is not a store of this halvory (schema " + std::to_string(found) +
+                                 "), and opened read-only it cannot be set up";
+  throw StoreError(std::string(kOpenAction) + " " + path_ + ": " + reason);
 }
 
 Account Store::SignIn(std::string_view user) {

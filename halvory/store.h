@@ -83,6 +83,8 @@ class Store {
   enum class OpenMode {
     kCreate,    // creates the file (and its folder) when missing
     kExisting,  // refuses a missing file
+    kReadOnly,  // refuses a missing file; changes nothing, not even the journal files, so a
+                // store in a folder that cannot be written can still be read
   };
 
   Store(std::string path, OpenMode mode);
@@ -118,6 +120,7 @@ class Store {
 
   void Configure();
   void EnsureSchema();
+  void CheckSchemaReadOnly();
   void Execute(const char* sql, const char* action);
   [[noreturn]] void Fail(const char* action, int code) const;
   Statement Prepare(const char* sql, const char* action);

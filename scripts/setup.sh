@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-dejavu-core fontconfig e2fsprogs
   clang-format  # scripts/check-format.sh keeps the tree in the project's .clang-format
   python3       # bench/run compares the parser with Python's csv module
+  python3-icalendar python3-vobject  # the export tests read calendars back with both
   dpkg-dev file # cpack's DEB generator reads the package's dependencies with dpkg-shlibdeps
 )
 

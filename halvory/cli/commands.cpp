@@ -1,12 +1,16 @@
 #include "halvory/cli/commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
 
 #include "halvory/cli/arguments.h"
+#include "halvory/cli/file_output.h"
 #include "halvory/cli/ical_export.h"
 #include "halvory/cli/json_lines.h"
 #include "halvory/cli/text_table.h"
@@ -42,6 +46,7 @@ Environment:
 struct Context {
   const Arguments& args;
   std::ostream& out;
+  std::ostream& err;
 };
 
 struct Command {
@@ -53,6 +58,21 @@ struct Command {
 };
 
 Store OpenStore(Store::OpenMode mode) { return Store(StorePath(), mode); }
+
+// For the commands that only read: a store whose file or folder cannot be written is opened
+// read-only, so it can still be listed and exported.
+Store OpenStoreToRead() {
+  std::string path = StorePath();
+  std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  bool writable = ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+  bool exists = ::access(path.c_str(), F_OK) == 0;
+  return Store(path, exists && !writable ? Store::OpenMode::kReadOnly : Store::OpenMode::kExisting);
+}
+
+// A name in a message: quoted as the store's error texts quote it, control characters escaped
+// as the tables escape them.
+std::string Shown(std::string_view name) { return Printable(ShownName(name)); }
 
 // --account, or the signed-in user as the server's Login sees it.
 Account ChosenAccount(Store& store, const Arguments& args) {
@@ -73,37 +93,41 @@ std::string ShownDate(const std::optional<DateValue>& date) {
   if (!date) return "";
   std::string shown = date->at;
   std::replace(shown.begin(), shown.end(), 'T', ' ');
-  return shown;
+  return Printable(shown);
 }
 
 void ListAccounts(Context& context) {
-  Store store = OpenStore(Store::OpenMode::kExisting);
+  Store store = OpenStoreToRead();
   std::vector<AccountSummary> accounts = store.Accounts();
   if (accounts.empty()) {
-    context.out << "No accounts in " << store.path() << ".\n";
+    context.out << "No accounts in " << Printable(store.path()) << ".\n";
     return;
   }
   TextTable table({"Name", "Kind", "Grants proxy access to", "Last sign-in"});
   for (const AccountSummary& summary : accounts) {
     table.AddRow({Printable(summary.account.name),
                   summary.account.kind == AccountKind::kUser ? "user" : "resource",
-                  Printable(Joined(summary.proxies)), summary.signed_in_at.value_or("")});
+                  Printable(Joined(summary.proxies)),
+                  Printable(summary.signed_in_at.value_or(""))});
   }
   table.Print(context.out);
 }
 
 void AddAccount(Context& context) {
-  Store store = OpenStore(Store::OpenMode::kCreate);
   const std::string& name = context.args.plain[0];
+  // Refused before the store is opened, which would create it.
+  if (name.empty()) throw StoreError("An account name cannot be empty");
+  Store store = OpenStore(Store::OpenMode::kCreate);
   bool resource = context.args.Has("--resource");
   store.AddAccount(name, resource ? AccountKind::kResource : AccountKind::kUser);
-  context.out << "Added " << (resource ? "resource" : "user") << " account " << name << ".\n";
+  context.out << "Added " << (resource ? "resource" : "user") << " account " << Shown(name)
+              << ".\n";
 }
 
 void RemoveAccount(Context& context) {
   Store store = OpenStore(Store::OpenMode::kExisting);
   store.RemoveAccount(context.args.plain[0]);
-  context.out << "Removed account " << context.args.plain[0] << ".\n";
+  context.out << "Removed account " << Shown(context.args.plain[0]) << ".\n";
 }
 
 std::string RequiredValue(const Arguments& args, std::string_view option) {
@@ -116,14 +140,15 @@ void Grant(Context& context) {
   std::string user = RequiredValue(context.args, "--to");
   Store store = OpenStore(Store::OpenMode::kExisting);
   store.Grant(context.args.plain[0], user);
-  context.out << user << " may now open " << context.args.plain[0] << "'s calendar by proxy.\n";
+  context.out << Shown(user) << " may now open " << Shown(context.args.plain[0])
+              << "'s calendar by proxy.\n";
 }
 
 void Revoke(Context& context) {
   std::string user = RequiredValue(context.args, "--from");
   Store store = OpenStore(Store::OpenMode::kExisting);
   store.Revoke(context.args.plain[0], user);
-  context.out << user << " may no longer open " << context.args.plain[0]
+  context.out << Shown(user) << " may no longer open " << Shown(context.args.plain[0])
               << "'s calendar by proxy.\n";
 }
 
@@ -132,7 +157,7 @@ void ListItems(Context& context) {
   if (format != "table" && format != "json") {
     throw UsageError("unknown format " + format + " (use table or json)");
   }
-  Store store = OpenStore(Store::OpenMode::kExisting);
+  Store store = OpenStoreToRead();
   Account account = ChosenAccount(store, context.args);
   std::vector<Item> items = store.Items(account.id);
   if (format == "json") {
@@ -140,7 +165,7 @@ void ListItems(Context& context) {
     return;
   }
   if (items.empty()) {
-    context.out << "No items in the calendar of " << account.name << ".\n";
+    context.out << "No items in the calendar of " << Shown(account.name) << ".\n";
     return;
   }
   TextTable table({"#", "Class", "Subject", "Start", "End", "Due", "On calendar", "Body"});
@@ -158,17 +183,28 @@ void Export(Context& context) {
   bool to_file = context.args.Has("--output");
   std::string path = context.args.Value("--output", "");
   if (to_file && path.empty()) throw UsageError("option --output needs a file name");
-  Store store = OpenStore(Store::OpenMode::kExisting);
+  const std::string cannot_write = "Cannot write the calendar to " + path + ": ";
+  try {
+    if (to_file) RefuseStoreFiles(path, StorePath());
+  } catch (const OutputError& error) {
+    throw StoreError(cannot_write + error.what());
+  }
+  Store store = OpenStoreToRead();
   Account account = ChosenAccount(store, context.args);
-  std::string calendar = ExportICalendar(store.Items(account.id));
+  std::vector<std::string> warnings;
+  std::string calendar = ExportICalendar(store.Items(account.id), warnings);
+  for (const std::string& warning : warnings) {
+    context.err << "halvory export: warning: " << warning << '\n';
+  }
   if (!to_file) {
     context.out << calendar;
     return;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << calendar;
-  file.close();
-  if (!file) throw StoreError("Cannot write the calendar to " + path);
+  try {
+    ReplaceFile(path, calendar);
+  } catch (const OutputError& error) {
+    throw StoreError(cannot_write + error.what());
+  }
 }
 
 const std::vector<Command>& Commands() {
@@ -232,11 +268,30 @@ Lists the items of a calendar in the order they were added.
       {"export",
        R"(Usage: halvory export [--account NAME] [--output FILE]
 
-Writes a calendar as iCalendar: appointments as events, tasks as to-dos, notes and other items
-as journal entries, with floating local times.
+Writes a calendar as iCalendar (RFC 5545): appointments as events, tasks as to-dos, notes and
+other items as journal entries, with floating local times; X-HALVORY-CLASS keeps the class.
 
   --account NAME  the calendar of this account; by default the signed-in user's
-  --output FILE   write to FILE instead of standard output
+  --output FILE   write to FILE instead of standard output; FILE is replaced whole, through a
+                  temporary file in its folder, or left as it was when writing fails; the
+                  store, a symbolic link and what is not a regular file are refused
+
+Every item is written. One the format cannot hold as it is goes in the closest valid form,
+with a warning on standard error that names it (its position and subject):
+  - an appointment without a start date (one cut short, say) is written as a journal entry;
+  - an end or a due date that is not after the start is kept as X-HALVORY-END or
+    X-HALVORY-DUE (where a kind has no end or due date, as a note, these hold it unwarned);
+  - a stored date that is not a date is kept, as text, as X-HALVORY-START, X-HALVORY-END or
+    X-HALVORY-DUE, and the rest of the calendar is written as usual.
+The exit status is 0 then too.
+
+Text keeps every character: a line break (CR LF) is iCalendar's line break; a tab stays as it
+is; the other control characters, which iCalendar does not allow, are written as their Control
+Pictures (U+2400 + code for NUL to U+001F, a lone CR or LF included; U+2421 for DEL); a Control
+Picture or U+2426 that is in the text itself gets U+2426 before it, and a backslash before \, ,
+; n or N, or the % of %2C %3A %3B %5C, gets U+2426 after it (one reader decodes those twice).
+Read back: U+2426 and the character after it is that character, a Control Picture is its
+control, a line break is CR LF.
 )",
        {{"--account", true}, {"--output", true}},
        0,
@@ -266,6 +321,19 @@ const Command* FindCommand(std::span<const std::string>& args) {
   return nullptr;
 }
 
+// Everything written reached standard output, or the command fails saying so, and why when the
+// failure is this flush's own.
+int Flushed(std::ostream& out, std::ostream& err) {
+  bool good_until_now = static_cast<bool>(out);
+  errno = 0;
+  out.flush();
+  if (out) return kExitOk;
+  int reason = good_until_now ? errno : 0;
+  err << "halvory: cannot write to standard output"
+      << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << "\n";
+  return kExitFailure;
+}
+
 }  // namespace
 
 int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
@@ -275,38 +343,33 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     out << kOverview;
-    return kExitOk;
+    return Flushed(out, err);
   }
   std::span<const std::string> rest = args;
   const Command* command = FindCommand(rest);
   if (!command) {
-    err << "halvory: unknown command " << args[0] << "\nTry 'halvory --help'.\n";
+    err << "halvory: unknown command " << Printable(args[0]) << "\nTry 'halvory --help'.\n";
     return kExitUsage;
   }
   try {
     Arguments parsed = ParseArguments(rest, command->options);
     if (parsed.help) {
       out << command->help;
-      return kExitOk;
+      return Flushed(out, err);
     }
     if (parsed.plain.size() < command->plain_count) throw UsageError("missing NAME");
     if (parsed.plain.size() > command->plain_count) {
       throw UsageError("unexpected argument " + parsed.plain[command->plain_count]);
     }
-    Context context{parsed, out};
+    Context context{parsed, out, err};
     command->run(context);
-    out.flush();
-    if (!out) {
-      err << "halvory: cannot write to standard output\n";
-      return kExitFailure;
-    }
-    return kExitOk;
+    return Flushed(out, err);
   } catch (const UsageError& error) {
-    err << "halvory " << command->name << ": " << error.what() << "\nTry 'halvory " << command->name
-        << " --help'.\n";
+    err << "halvory " << command->name << ": " << Printable(error.what()) << "\nTry 'halvory "
+        << command->name << " --help'.\n";
     return kExitUsage;
   } catch (const std::exception& error) {
-    err << "halvory: " << error.what() << "\n";
+    err << "halvory: " << Printable(error.what()) << "\n";
     return kExitFailure;
   }
 }

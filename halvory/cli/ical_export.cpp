@@ -2,47 +2,64 @@
 
 #include <libical/ical.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+
+#include "halvory/cli/text_table.h"
+#include "halvory/utf.h"
 
 namespace halvory::cli {
 namespace {
 
 constexpr const char* kProductId = "-//Halvory stand-in server//halvory export 1.0//EN";
+constexpr std::size_t kLineOctets = 75;  // CR LF not counted
+constexpr char16_t kFirstPicture = 0x2400;
+constexpr char16_t kDeletePicture = 0x2421;
+constexpr char16_t kLiteralMark = 0x2426;
 
 struct ComponentDeleter {
   void operator()(icalcomponent* component) const { icalcomponent_free(component); }
 };
 using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
 
-// "1997-12-31T08:30:00" (and the UTC "...Z" stamps) in the compact form the library reads.
-icaltimetype TimeFromIso(const std::string& iso) {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// "1997-12-31T08:30:00" (with utc "1997-12-31T08:30:00Z"), a date and time that exist in years
+// 1 to 9999; anything else is not a date the export can write.
+std::optional<icaltimetype> TimeFromIso(std::string_view iso, bool utc) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (iso.size() != kShape.size() + (utc ? 1 : 0) || (utc && iso.back() != 'Z')) return {};
   std::string compact;
-  for (char c : iso) {
-    if (c != '-' && c != ':') compact += c;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !IsDigit(iso[i]) : iso[i] != kShape[i]) return {};
+    if (kShape[i] == 'd' || kShape[i] == 'T') compact += iso[i];
   }
+  auto number = [&iso](std::size_t at, std::size_t digits) {
+    int value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) value = value * 10 + (iso[i] - '0');
+    return value;
+  };
+  int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+      number(11, 2) > 23 || number(14, 2) > 59 || number(17, 2) > 59) {
+    return {};
+  }
+  if (utc) compact += 'Z';
   icaltimetype time = icaltime_from_string(compact.c_str());
-  if (icaltime_is_null_time(time)) throw std::runtime_error("Cannot export the date " + iso);
+  if (icaltime_is_null_time(time)) return {};
   return time;
 }
 
-// iCalendar text has one kind of line break.
-std::string LineFeedsOnly(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-void AddExtension(icalcomponent* component, const char* name, const std::string& value) {
-  icalproperty* property = icalproperty_new_x(value.c_str());
+void AddExtension(icalcomponent* component, const char* name, std::string_view text) {
+  icalproperty* property = icalproperty_new_x(TextForICalendar(text).c_str());
   icalproperty_set_x_name(property, name);
   icalcomponent_add_property(component, property);
 }
@@ -53,56 +70,227 @@ icalcomponent_kind KindOf(const std::string& class_name) {
   return ICAL_VJOURNAL_COMPONENT;
 }
 
-Component ItemComponent(const Item& item) {
-  icalcomponent_kind kind = KindOf(item.class_name);
-  Component component(icalcomponent_new(kind));
-  icalcomponent* c = component.get();
-  icalcomponent_add_property(c, icalproperty_new_uid(item.uid.c_str()));
-  icalcomponent_add_property(c, icalproperty_new_dtstamp(TimeFromIso(item.changed_at)));
-  AddExtension(c, "X-HALVORY-CLASS", item.class_name);
-  if (item.subject) icalcomponent_add_property(c, icalproperty_new_summary(item.subject->c_str()));
-  if (item.body) {
-    icalcomponent_add_property(c, icalproperty_new_description(LineFeedsOnly(*item.body).c_str()));
+// One item as its component. RFC 5545 wants a start in every event, an end or a due date later
+// than the start, and a DTSTAMP in every component; what an item lacks for that goes in the
+// closest valid form, each change told in a warning.
+class ItemWriter {
+ public:
+  ItemWriter(const Item& item, std::size_t position, std::vector<std::string>& warnings)
+      : item_(item), position_(position), warnings_(warnings) {}
+
+  Component Write() {
+    std::optional<icaltimetype> start = Date(item_.start, "start", "X-HALVORY-START");
+    std::optional<icaltimetype> end = Date(item_.end, "end", "X-HALVORY-END");
+    std::optional<icaltimetype> due = Date(item_.due, "due", "X-HALVORY-DUE");
+    icalcomponent_kind kind = KindOf(item_.class_name);
+    if (kind == ICAL_VEVENT_COMPONENT && !start) {
+      kind = ICAL_VJOURNAL_COMPONENT;
+      Warn(std::string(item_.start ? "its start is not a date" : "it has no start date") +
+           ", which an event needs; written as a journal entry (VJOURNAL)");
+    }
+
+    Component component(icalcomponent_new(kind));
+    icalcomponent* c = component.get();
+    icalcomponent_add_property(c, icalproperty_new_uid(TextForICalendar(item_.uid).c_str()));
+    std::optional<icaltimetype> stamp = TimeFromIso(item_.changed_at, true);
+    if (!stamp) {
+      Warn("its time of change \"" + item_.changed_at +
+           "\" is not a date; DTSTAMP is the time of the export");
+      stamp = icaltime_current_time_with_zone(icaltimezone_get_utc_timezone());
+    }
+    icalcomponent_add_property(c, icalproperty_new_dtstamp(*stamp));
+    AddExtension(c, "X-HALVORY-CLASS", item_.class_name);
+    if (item_.subject) {
+      icalcomponent_add_property(
+          c, icalproperty_new_summary(TextForICalendar(*item_.subject).c_str()));
+    }
+    if (item_.body) {
+      icalcomponent_add_property(
+          c, icalproperty_new_description(TextForICalendar(*item_.body).c_str()));
+    }
+    if (start) icalcomponent_add_property(c, icalproperty_new_dtstart(*start));
+    // A date that the component cannot hold is kept as an extension rather than dropped.
+    if (end) {
+      if (kind == ICAL_VEVENT_COMPONENT && item_.end->at > item_.start->at) {
+        icalcomponent_add_property(c, icalproperty_new_dtend(*end));
+      } else {
+        if (kind == ICAL_VEVENT_COMPONENT) {
+          Warn("its end is not after its start; kept as X-HALVORY-END");
+        }
+        AddExtension(c, "X-HALVORY-END", item_.end->at);
+      }
+    }
+    if (due) {
+      if (kind == ICAL_VTODO_COMPONENT && (!start || item_.due->at > item_.start->at)) {
+        icalcomponent_add_property(c, icalproperty_new_due(*due));
+      } else {
+        if (kind == ICAL_VTODO_COMPONENT) {
+          Warn("its due date is not after its start; kept as X-HALVORY-DUE");
+        }
+        AddExtension(c, "X-HALVORY-DUE", item_.due->at);
+      }
+    }
+    for (const auto& [name, text] : not_dates_) AddExtension(c, name, text);
+    return component;
   }
-  if (item.start) {
-    icalcomponent_add_property(c, icalproperty_new_dtstart(TimeFromIso(item.start->at)));
+
+ private:
+  // The stored date as a time; one that is not a date is kept as text under x_name.
+  std::optional<icaltimetype> Date(const std::optional<DateValue>& date, const char* field,
+                                   const char* x_name) {
+    if (!date) return {};
+    std::optional<icaltimetype> time = TimeFromIso(date->at, false);
+    if (!time) {
+      Warn(std::string("its ") + field + " \"" + date->at + "\" is not a date; kept as " + x_name);
+      not_dates_.emplace_back(x_name, date->at);
+    }
+    return time;
   }
-  // A date the component kind cannot hold is kept as an extension rather than dropped.
-  if (item.end) {
-    if (kind == ICAL_VEVENT_COMPONENT) {
-      icalcomponent_add_property(c, icalproperty_new_dtend(TimeFromIso(item.end->at)));
+
+  void Warn(const std::string& what) {
+    std::string subject = item_.subject ? '"' + *item_.subject + '"' : "(no subject)";
+    warnings_.push_back(
+        Printable("item " + std::to_string(position_) + " " + subject + ": " + what));
+  }
+
+  const Item& item_;
+  std::size_t position_;
+  std::vector<std::string>& warnings_;
+  std::vector<std::pair<const char*, std::string>> not_dates_;
+};
+
+}  // namespace
+
+std::string TextForICalendar(std::string_view text) {
+  std::u16string units = ToUtf16(text);
+  std::u16string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char16_t unit = units[i];
+    if (unit == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') {
+      out += u'\n';
+      ++i;
+    } else if (unit == u'\t') {
+      out += unit;
+    } else if (unit < 0x20) {
+      out += static_cast<char16_t>(kFirstPicture + unit);
+    } else if (unit == 0x7F) {
+      out += kDeletePicture;
+    } else if ((unit >= kFirstPicture && unit < kFirstPicture + 0x20) || unit == kDeletePicture ||
+               unit == kLiteralMark) {
+      out += kLiteralMark;
+      out += unit;
     } else {
-      AddExtension(c, "X-HALVORY-END", item.end->at);
+      out += unit;
+      // Python's icalendar (Debian 12's 4.0.3) decodes a value twice over: it would read a
+      // backslash followed by n, N, a comma, a semicolon or another backslash as an escape,
+      // and %2C, %3A, %3B and %5C as the characters they encode. The mark after the backslash
+      // or the percent sign keeps those as they are, for it and for every other reader.
+      std::u16string_view next = std::u16string_view(units).substr(i + 1);
+      if ((unit == u'\\' && !next.empty() &&
+           std::u16string_view(u"\\,;nN").find(next[0]) != std::u16string_view::npos) ||
+          (unit == u'%' && (next.starts_with(u"2C") || next.starts_with(u"3A") ||
+                            next.starts_with(u"3B") || next.starts_with(u"5C")))) {
+        out += kLiteralMark;
+      }
     }
   }
-  if (item.due) {
-    if (kind == ICAL_VTODO_COMPONENT) {
-      icalcomponent_add_property(c, icalproperty_new_due(TimeFromIso(item.due->at)));
-    } else {
-      AddExtension(c, "X-HALVORY-DUE", item.due->at);
+  return ToUtf8(out);
+}
+
+namespace {
+
+// libical escapes backslashes and line breaks in an extension's value but not commas and
+// semicolons, which readers that take the value as TEXT (vobject) then split it at: in the
+// unfolded text, every X- line's raw comma and semicolon gets its backslash here.
+std::string EscapeExtensionSeparators(std::string_view unfolded) {
+  std::string out;
+  out.reserve(unfolded.size());
+  while (!unfolded.empty()) {
+    std::size_t end = unfolded.find("\r\n");
+    std::string_view line = unfolded.substr(0, end == std::string_view::npos ? end : end + 2);
+    unfolded.remove_prefix(line.size());
+    std::size_t colon = line.starts_with("X-") ? line.find(':') : std::string_view::npos;
+    if (colon == std::string_view::npos) {
+      out.append(line);
+      continue;
+    }
+    out.append(line.substr(0, colon + 1));
+    for (std::size_t i = colon + 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        out += line[i++];  // an escape, kept whole
+      } else if (line[i] == ',' || line[i] == ';') {
+        out += '\\';
+      }
+      out += line[i];
     }
   }
-  return component;
+  return out;
 }
 
 }  // namespace
 
-std::string ExportICalendar(const std::vector<Item>& items) {
+std::string FoldContentLines(std::string_view unfolded) {
+  std::string out;
+  out.reserve(unfolded.size() + unfolded.size() / 64);
+  std::vector<bool> no_fold;  // no_fold[i]: a fold may not come before byte i
+  while (!unfolded.empty()) {
+    std::size_t end = unfolded.find("\r\n");
+    std::string_view line = unfolded.substr(0, end);
+    if (line.find_first_of("\r\n") != std::string_view::npos) {
+      throw std::runtime_error("Cannot write the calendar: a line break inside a content line");
+    }
+    no_fold.assign(line.size() + 1, false);
+    bool escaping = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      auto byte = static_cast<unsigned char>(line[i]);
+      no_fold[i] = (byte & 0xC0) == 0x80 || escaping;
+      escaping = !escaping && line[i] == '\\';
+    }
+    std::size_t from = 0;
+    std::size_t room = kLineOctets;
+    while (line.size() - from > room) {
+      std::size_t cut = from + room;
+      while (no_fold[cut]) --cut;
+      out.append(line.substr(from, cut - from)).append("\r\n ");
+      from = cut;
+      room = kLineOctets - 1;  // the blank that starts a continuation line counts
+    }
+    out.append(line.substr(from)).append("\r\n");
+    unfolded.remove_prefix(end == std::string_view::npos ? unfolded.size() : end + 2);
+  }
+  return out;
+}
+
+std::string ExportICalendar(const std::vector<Item>& items, std::vector<std::string>& warnings) {
   // Refuse by return value, never by aborting the process.
   icalerror_set_errors_are_fatal(0);
   Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
   icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
   icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
-  for (const Item& item : items) {
-    icalcomponent_add_component(calendar.get(), ItemComponent(item).release());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    icalcomponent_add_component(calendar.get(),
+                                ItemWriter(items[i], i + 1, warnings).Write().release());
   }
   char* text = icalcomponent_as_ical_string_r(calendar.get());
-  if (!text)
+  if (!text) {
     throw std::runtime_error("Cannot write the calendar: " +
                              std::string(icalerror_strerror(icalerrno)));
-  std::string out(text);
+  }
+  // libical 3.0 folds a line whose last part is 74 octets inside its CR LF ("\r" "\r\n " "\n";
+  // its issue 347, mended in 4.0.3): every fold it made is undone, which also mends those, and
+  // the lines are folded again here.
+  std::string unfolded;
+  unfolded.reserve(std::strlen(text));
+  for (const char* p = text; *p; ++p) {
+    if (p[0] == '\r' && p[1] == '\n' && (p[2] == ' ' || p[2] == '\t')) {
+      p += 2;
+    } else {
+      unfolded += *p;
+    }
+  }
   icalmemory_free_buffer(text);
-  return out;
+  return FoldContentLines(EscapeExtensionSeparators(unfolded));
 }
 
 }  // namespace halvory::cli

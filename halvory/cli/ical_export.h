@@ -1,8 +1,9 @@
-// Items as one iCalendar object: appointments as events, tasks as to-dos, notes and every other
-// class as journal entries; dates as floating local times.
+// Items as one iCalendar object (RFC 5545): appointments as events, tasks as to-dos, notes and
+// every other class as journal entries; dates as floating local times.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "halvory/store.h"
@@ -13,7 +14,26 @@ inline constexpr const char* kAppointmentClass = "HV.MESSAGE.APPOINTMENT";
 inline constexpr const char* kTaskClass = "HV.MESSAGE.TASK";
 inline constexpr const char* kNoteClass = "HV.MESSAGE.NOTE";
 
-// The VCALENDAR text, CR LF line ends. Raises std::runtime_error when the library refuses.
-[[nodiscard]] std::string ExportICalendar(const std::vector<Item>& items);
+// A text as an iCalendar TEXT value holds it, before the RFC's own escapes: the item's line
+// break CR LF as a line break (LF); a tab as it is; every other C0 control (NUL, a lone CR or LF
+// included) as its Control Picture U+2400 + code (U+2400 to U+241F), DEL as U+2421; a Control
+// Picture that is in the text itself (U+2400 to U+241F, U+2421) and the marker U+2426 with U+2426
+// before it; U+2426 after a backslash that is followed by a backslash, a comma, a semicolon, n or
+// N, and after the percent sign of %2C, %3A, %3B and %5C (which Python's icalendar 4.0.3 would
+// decode again); bytes that are not UTF-8 as U+FFFD. Read back: U+2426 and the character after
+// it is that character, a Control Picture is its control, a line break is CR LF. Reversible for
+// any UTF-8 text.
+[[nodiscard]] std::string TextForICalendar(std::string_view text);
+
+// Content lines folded as RFC 5545 says: at most 75 octets a line, a fold never inside a CR LF,
+// a UTF-8 character or a backslash escape. `unfolded` is CR LF separated lines.
+[[nodiscard]] std::string FoldContentLines(std::string_view unfolded);
+
+// The VCALENDAR text, CR LF line ends. Every item is written; one that the format cannot hold as
+// it is goes in the closest valid form, with a line in `warnings` that names it (its position
+// from 1 and its subject) and says what was done. Raises std::runtime_error when the library
+// refuses.
+[[nodiscard]] std::string ExportICalendar(const std::vector<Item>& items,
+                                          std::vector<std::string>& warnings);
 
 }  // namespace halvory::cli

@@ -216,7 +216,7 @@ TEST_F(Cli, ItemsAsAnAlignedTable) {
   EXPECT_EQ(
       Ok({"items"}),
       R"(#  Class                   Subject             Start                End                  Due                  On calendar  Body
-1  HV.MESSAGE.APPOINTMENT  Budget "Q4" review  1997-12-31 08:30:00  1997-12-31 09:15:00                       yes          Originator: jsmith\r\nResources: Room 4\r\nPeople: alee, bkim\r\nAgenda\ttab \ back\x01; commas, too
+1  HV.MESSAGE.APPOINTMENT  Budget "Q4" review  1997-12-31 08:30:00  1997-12-31 09:15:00                       yes          Originator: jsmith\r\nResources: Room 4\r\nPeople: alee, bkim\r\nAgenda\ttab \\ back\x01; commas, too
 2  HV.MESSAGE.TASK         Taxes € 100%        2005-01-02 09:00:00                       2005-01-02 10:00:00  yes
 3  HV.MESSAGE.NOTE         Trip                1998-03-04 09:00:00                                            no           Originator: \r\nResources: \r\nPeople: \r\nTrip\r\nBring passport
 4  HV.MESSAGE.PHONE                                                                                           no
@@ -310,9 +310,10 @@ TEST_F(Cli, ExportIsICalendarThatParsesBack) {
   icalcomponent* event = parts[0];
   EXPECT_EQ(icalcomponent_isa(event), ICAL_VEVENT_COMPONENT);
   EXPECT_STREQ(icalcomponent_get_summary(event), "Budget \"Q4\" review");
+  // libical reads the item's CR LF as its line break, and SOH as its Control Picture U+2401.
   EXPECT_STREQ(icalcomponent_get_description(event),
                "Originator: jsmith\nResources: Room 4\nPeople: alee, bkim\n"
-               "Agenda\ttab \\ back\x01; commas, too");
+               "Agenda\ttab \\ back\xE2\x90\x81; commas, too");
   EXPECT_EQ(TimeOf(event, ICAL_DTSTART_PROPERTY), "1997-12-31 08:30:00");
   EXPECT_EQ(TimeOf(event, ICAL_DTEND_PROPERTY), "1997-12-31 09:15:00");
 

@@ -1,0 +1,152 @@
+// When the converter cannot reach the store, the box keeps its fixed text and the real reason
+// goes to standard error as one line: the converter run as a program, from a terminal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "halvory/store.h"
+#include "tests/halvory/test_support.h"
+
+namespace {
+
+using halvory_test::ProcessResult;
+using halvory_test::RunProcess;
+
+struct Unreachable {
+  const char* name;
+  // Makes the store unusable; returns the HALVORY_STORE to use.
+  std::function<std::string(halvory_test::TempDir&)> prepare;
+  // {store} stands for the store's path, {dir} for the test's folder, {step} for the step of
+  // the sign-in that failed ("open", "read", "write to"), which the store's own texts name.
+  std::string reason;
+  bool halvory_says_it_too = true;  // `halvory accounts` names the same reason
+  friend void PrintTo(const Unreachable& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string NewStore(halvory_test::TempDir& dir, const std::string& name = "halvory.db") {
+  std::string path = dir.File(name);
+  halvory::Store store(path, halvory::Store::OpenMode::kCreate);
+  store.SignIn("tester");
+  return path;
+}
+
+const Unreachable kCases[] = {
+    {"Folder",
+     [](auto& dir) {
+       std::filesystem::create_directory(dir.File("halvory.db"));
+       return dir.File("halvory.db");
+     },
+     "Cannot open the store {store}: unable to open database file"},
+    {"NotADatabase",
+     [](auto& dir) {
+       std::ofstream(dir.File("halvory.db"), std::ios::binary) << std::string(8192, 'Z');
+       return dir.File("halvory.db");
+     },
+     "Cannot open the store {store}: file is not a database"},
+    {"Corrupt",
+     [](auto& dir) {
+       std::string path = NewStore(dir);
+       std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+       file.seekp(4096);
+       file << std::string(4096 * 4, '\x5A');
+       return path;
+     },
+     "Cannot {step} the store {store}: database disk image is malformed"},
+    {"AnotherSchema",
+     [](auto& dir) {
+       halvory_test::RawDb(dir.File("halvory.db")).Run("CREATE TABLE other (x)");
+       return dir.File("halvory.db");
+     },
+     "Cannot open the store {store}: the file is a database of some other kind"},
+    {"NewerSchema",
+     [](auto& dir) {
+       std::string path = NewStore(dir);
+       halvory_test::RawDb(path).Run("PRAGMA user_version = 99");
+       return path;
+     },
+     "Cannot open the store {store}: it was written by a newer halvory (schema 99, this one "
+     "knows 1)"},
+    {"ResourceAccount",
+     [](auto& dir) {
+       std::string path = dir.File("halvory.db");
+       halvory::Store(path, halvory::Store::OpenMode::kCreate)
+           .AddAccount("tester", halvory::AccountKind::kResource);
+       return path;
+     },
+     "tester is a resource account; only a user can sign in", false},
+    {"ControlCharactersInThePath",
+     [](auto& dir) {
+       // A file where the store's folder would be, its name with a line feed and an escape.
+       std::ofstream(dir.File("bad\nname\x1B")) << "not a folder";
+       return dir.File("bad\nname\x1B/halvory.db");
+     },
+     "Cannot open the store {store}: cannot create the folder {dir}/bad\\x0Aname\\x1B: "
+     "Not a directory",
+     false},
+};
+
+class UnreachableStore : public testing::TestWithParam<Unreachable> {
+ protected:
+  ProcessResult Convert(const std::string& store) {
+    halvory_test::ScopedEnv store_env("HALVORY_STORE", store);
+    halvory_test::ScopedEnv user_env("HALVORY_USER", std::string("tester"));
+    std::ofstream(dir_.File("cal.txt"), std::ios::binary)
+        << "\"N\",\"1/2/05\",\"\",\"\",\"note\",\"me\",\"\"\r\n";
+    return RunProcess({CONVERT_DRIVER, dir_.File("cal.txt")});
+  }
+
+  static std::string Replaced(std::string text, const std::string& what, const std::string& by) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+      text.replace(at, what.size(), by);
+      at += by.size();
+    }
+    return text;
+  }
+
+  // The one line, with any of the steps where {step} stands.
+  static void ExpectReason(const std::string& err, const std::string& expected) {
+    std::vector<std::string> lines;
+    for (const char* step : {"open", "read", "write to"}) {
+      lines.push_back(Replaced(expected, "{step}", step) + "\n");
+    }
+    EXPECT_THAT(lines, testing::Contains(err));
+  }
+
+  halvory_test::TempDir dir_;
+};
+
+TEST_P(UnreachableStore, TheBoxKeepsItsTextAndStandardErrorGetsTheReasonAsOneLine) {
+  const std::string store = GetParam().prepare(dir_);
+  ProcessResult result = Convert(store);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "Error: Unable to access Halvory!\nclose: \n");
+
+  std::string shown_store = Replaced(Replaced(store, "\n", "\\x0A"), "\x1B", "\\x1B");
+  std::string reason = Replaced(GetParam().reason, "{dir}", dir_.path());
+  ExpectReason(result.err, "morvane-converter: " + Replaced(reason, "{store}", shown_store));
+  if (GetParam().halvory_says_it_too) {
+    halvory_test::ScopedEnv store_env("HALVORY_STORE", store);
+    ProcessResult halvory = RunProcess({HALVORY_CLI, "accounts"});
+    EXPECT_EQ(halvory.exit_code, 1);
+    ExpectReason(halvory.err, "halvory: " + Replaced(reason, "{store}", store));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, UnreachableStore, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UnreachableStore, ALockedStoreIsNamedAsLocked) {
+  const std::string store = NewStore(dir_);
+  halvory_test::RawDb holder(store);
+  holder.Run("BEGIN EXCLUSIVE");
+  ProcessResult result = Convert(store);
+  holder.Run("ROLLBACK");
+  EXPECT_EQ(result.out, "Error: Unable to access Halvory!\nclose: \n");
+  ExpectReason(result.err,
+               "morvane-converter: Cannot {step} the store " + store + ": database is locked");
+}
+
+}  // namespace

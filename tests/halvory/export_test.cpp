@@ -1,0 +1,371 @@
+// halvory export read back by three strict readers: every value byte for byte, every item in a
+// form RFC 5545 allows, and the file it replaces replaced whole or not at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "export_support.h"
+
+namespace halvory_test {
+namespace {
+
+using halvory::DateField;
+
+class Export : public HalvoryCommand {
+ protected:
+  // Exports into a file of the test's folder and returns what the readers found there.
+  std::map<std::string, std::vector<ReadComponent>> ExportAndReadBack(
+      const std::string& expected_err = "") {
+    std::string file = dir_.File("export.ics");
+    ProcessResult result = Halvory({"export", "--output", file});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, expected_err);
+    EXPECT_EQ(result.out, "");
+    // Standard output gets the same calendar, and the same warnings go to standard error.
+    ProcessResult to_stdout = Halvory({"export"});
+    EXPECT_EQ(to_stdout.exit_code, 0);
+    EXPECT_EQ(to_stdout.err, expected_err);
+    // (but a DTSTAMP that is the time of the export, which the next second changes).
+    EXPECT_EQ(WithoutStamps(to_stdout.out), WithoutStamps(ReadBytes(file)));
+    return ReadBack(file);
+  }
+
+  static std::string WithoutStamps(const std::string& calendar) {
+    std::string out;
+    std::istringstream lines(calendar);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("DTSTAMP:")) out += line + "\n";
+    }
+    return out;
+  }
+
+  // The component each item is expected as, every text as it is stored; `dates` adds dates and
+  // extensions.
+  std::vector<ReadComponent> Expected(
+      std::vector<std::pair<std::string, std::map<std::string, std::string>>> forms) {
+    std::vector<halvory::Item> items = Store().Items(Tester().id);
+    EXPECT_EQ(items.size(), forms.size());
+    std::vector<ReadComponent> expected;
+    for (std::size_t i = 0; i < items.size() && i < forms.size(); ++i) {
+      const halvory::Item& item = items[i];
+      ReadComponent component{
+          forms[i].first,
+          {{"UID", item.uid}, {"DTSTAMP", item.changed_at}, {"X-HALVORY-CLASS", item.class_name}}};
+      if (item.subject) component.properties["SUMMARY"] = *item.subject;
+      if (item.body) component.properties["DESCRIPTION"] = *item.body;
+      for (const auto& [name, value] : forms[i].second) component.properties[name] = value;
+      expected.push_back(std::move(component));
+    }
+    return expected;
+  }
+
+  std::vector<ReadComponent> AllJournals() {
+    std::size_t count = Store().Items(Tester().id).size();
+    return Expected(std::vector<std::pair<std::string, std::map<std::string, std::string>>>(
+        count, {"VJOURNAL", {}}));
+  }
+
+  // Each reader found each component as expected; at most a few differences are shown.
+  static void ExpectEveryReaderFinds(const std::map<std::string, std::vector<ReadComponent>>& found,
+                                     const std::vector<ReadComponent>& expected) {
+    for (const char* reader : {"strict", "icalendar", "vobject"}) {
+      SCOPED_TRACE(reader);
+      auto it = found.find(reader);
+      ASSERT_NE(it, found.end());
+      ASSERT_EQ(it->second.size(), expected.size());
+      // vobject keeps the components of one kind together: each is found by its UID.
+      std::map<std::string, const ReadComponent*> by_uid;
+      for (const ReadComponent& component : it->second) {
+        auto uid = component.properties.find("UID");
+        if (uid != component.properties.end()) by_uid[uid->second] = &component;
+      }
+      int shown = 0;
+      for (std::size_t i = 0; i < expected.size() && shown < 5; ++i) {
+        auto read = by_uid.find(expected[i].properties.at("UID"));
+        if (read != by_uid.end() && *read->second == expected[i]) continue;
+        ++shown;
+        ADD_FAILURE() << "item " << i + 1 << " came back as\n"
+                      << (read == by_uid.end() ? "nothing" : testing::PrintToString(*read->second))
+                      << "\ninstead of\n"
+                      << testing::PrintToString(expected[i]);
+      }
+    }
+    // The file holds the items in the order they were added.
+    if (auto strict = found.find("strict"); strict != found.end()) {
+      for (std::size_t i = 0; i < expected.size() && i < strict->second.size(); ++i) {
+        EXPECT_EQ(strict->second[i].properties.at("UID"), expected[i].properties.at("UID"));
+      }
+    }
+  }
+};
+
+TEST_F(Export, ValuesOfSeventyTo230OctetsComeBackWholeAtEveryFoldPosition) {
+  // One-, two-, three- and four-octet characters, each run shifted by 0 to 3 octets of ASCII so
+  // that a fold falls at every offset inside a character; SUMMARY and DESCRIPTION start their
+  // values at different columns.
+  const std::string units[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  for (std::size_t length = 70; length <= 230; ++length) {
+    for (const std::string& unit : units) {
+      std::string value(length % unit.size(), 'x');
+      while (value.size() < length) value += unit;
+      ASSERT_EQ(value.size(), length);
+      AddStoredItem(halvory_test::kNote, value, value);
+    }
+  }
+  ExpectEveryReaderFinds(ExportAndReadBack(), AllJournals());
+}
+
+TEST_F(Export, EveryControlCharacterEscapeAndLineBreakComesBackByteForByte) {
+  std::vector<std::string> values;
+  for (int c = 0; c < 0x20; ++c) {
+    values.push_back(std::string(1, static_cast<char>(c)));
+    values.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
+    values.push_back(std::string(70, 'x') + static_cast<char>(c) + std::string(80, 'y'));
+  }
+  values.insert(values.end(), {
+                                  "\x7F",
+                                  "del\x7Finside",
+                                  std::string("nul\0inside", 10),
+                                  std::string("\0\0", 2),
+                                  ",;\\",
+                                  "a,b;c\\d",
+                                  "\\n is not a line break",
+                                  "\\",
+                                  "ends with \\",
+                                  "\\\\;",
+                                  "a\r\nb",
+                                  "a\nb",
+                                  "a\rb",
+                                  "a\r\r\nb",
+                                  "a\r\n\nb",
+                                  "a\n\r\nb",
+                                  "\r\n",
+                                  "\r",
+                                  "\n",
+                                  "a\r\n",
+                                  "\r\na",
+                                  "Originator: jsmith\r\nResources: Room 4\r\nPeople: alee\r\n",
+                                  "\xE2\x90\x81",              // U+2401, the picture of SOH
+                                  "\xE2\x90\xA6",              // U+2426, the export's marker
+                                  "\xE2\x90\xA6\xE2\x90\x81",  // both
+                                  "\x01\xE2\x90\x81",          // SOH and its picture
+                                  "\xE2\x90\xA1\x7F",          // DEL's picture and DEL
+                                  "\xE2\x90\x80" + std::string(1, '\0'),
+                                  "\xE2\x90\xA0\xE2\x90\xA4",  // pictures that mean nothing
+                                  " leading blank",
+                                  "trailing blank ",
+                                  "  ",
+                                  "\t",
+                                  "a\tb",
+                                  "\xC2\x85\xC2\x9B",          // C1 controls are allowed
+                                  "\xE2\x80\xA8\xE2\x80\xA9",  // line and paragraph separators
+                                  "\xEF\xBB\xBF"
+                                  "byte order mark",
+                                  "",
+                                  "C:\\Users\\name\\notes.txt",
+                                  "\\N \\n \\, \\; \\\\ \\: \\x \\",
+                                  "\\\r\n\\\n\\\x01",
+                                  "100%2C 50%3A 7%3B %5Cn %5C %2c %% %",
+                                  "%\\ %2\\, %5\\C \\%2C",
+                              });
+  // Escapes, line breaks and pictures across the fold at every offset.
+  for (int k = 60; k <= 80; ++k) {
+    std::string value(static_cast<std::size_t>(k), 'x');
+    for (int i = 0; i < 3; ++i) value += "\\,;\r\n\x01\xE2\x82\xAC\xE2\x90\x81\t";
+    values.push_back(value);
+  }
+  for (const std::string& value : values) {
+    // As the class too: it goes into X-HALVORY-CLASS, which libical escapes its own way.
+    AddStoredItem(value, value, value);
+  }
+  ExpectEveryReaderFinds(ExportAndReadBack(), AllJournals());
+}
+
+TEST_F(Export, BytesThatAreNotUtf8ComeBackAsReplacementCharacters) {
+  // The server never stores them (it receives UTF-16); a store changed by hand may hold them.
+  AddStoredItem(halvory_test::kNote,
+                "a\xFF"
+                "b\xC3",
+                "\x80");
+  std::map<std::string, std::vector<ReadComponent>> found = ExportAndReadBack();
+  std::vector<ReadComponent> expected = AllJournals();
+  expected[0].properties["SUMMARY"] =
+      "a\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD";
+  expected[0].properties["DESCRIPTION"] = "\xEF\xBF\xBD";
+  ExpectEveryReaderFinds(found, expected);
+}
+
+TEST_F(Export, EachClassAndWhatTheFormatCannotHoldGoInTheClosestValidForm) {
+  using Form = std::pair<std::string, std::map<std::string, std::string>>;
+  std::vector<Form> forms;
+  auto item = [&](const std::string& class_name, std::optional<std::string> subject,
+                  std::optional<std::string> start, std::optional<std::string> end,
+                  std::optional<std::string> due, Form form) {
+    std::int64_t id = AddStoredItem(class_name, subject, "body");
+    if (start) SetDate(id, DateField::kStart, *start);
+    if (end) SetDate(id, DateField::kEnd, *end);
+    if (due) SetDate(id, DateField::kDue, *due);
+    forms.push_back(std::move(form));
+    return id;
+  };
+  const std::string k0830 = "1997-12-31T08:30:00", k0915 = "1997-12-31T09:15:00";
+  const std::string kAppt = halvory_test::kAppointment, kTodo = halvory_test::kTask,
+                    kJournal = halvory_test::kNote;
+  item(kAppt, "meeting", k0830, k0915, {}, {"VEVENT", {{"DTSTART", k0830}, {"DTEND", k0915}}});
+  item(kTodo, "taxes", k0830, {}, k0915, {"VTODO", {{"DTSTART", k0830}, {"DUE", k0915}}});
+  item(kJournal, "trip", k0830, {}, {}, {"VJOURNAL", {{"DTSTART", k0830}}});
+  item("HV.MESSAGE.PHONE", {}, {}, {}, {}, {"VJOURNAL", {}});
+  item(kAppt, "cut short", {}, {}, {}, {"VJOURNAL", {}});
+  item(kAppt, {}, {}, k0915, {}, {"VJOURNAL", {{"X-HALVORY-END", k0915}}});
+  item(kAppt, "ends first", k0915, k0830, {},
+       {"VEVENT", {{"DTSTART", k0915}, {"X-HALVORY-END", k0830}}});
+  item(kAppt, "no length", k0830, k0830, {},
+       {"VEVENT", {{"DTSTART", k0830}, {"X-HALVORY-END", k0830}}});
+  item(kTodo, "due first", k0915, {}, k0830,
+       {"VTODO", {{"DTSTART", k0915}, {"X-HALVORY-DUE", k0830}}});
+  item(kTodo, "only due", {}, {}, k0915, {"VTODO", {{"DUE", k0915}}});
+  item(kJournal, "all dates", k0830, k0915, k0915,
+       {"VJOURNAL", {{"DTSTART", k0830}, {"X-HALVORY-END", k0915}, {"X-HALVORY-DUE", k0915}}});
+  item(kAppt, "bad start", "y", k0915, {},
+       {"VJOURNAL", {{"X-HALVORY-START", "y"}, {"X-HALVORY-END", k0915}}});
+  item(kAppt, "bad end", k0830, "1997-02-30T10:00:00", {},
+       {"VEVENT", {{"DTSTART", k0830}, {"X-HALVORY-END", "1997-02-30T10:00:00"}}});
+  item(kTodo, "bad due", {}, {}, "2005-01-02T24:00:00",
+       {"VTODO", {{"X-HALVORY-DUE", "2005-01-02T24:00:00"}}});
+  item(kAppt, "year 5", "0005-01-02T09:00:00", "0005-01-02T10:00:00", {},
+       {"VEVENT", {{"DTSTART", "0005-01-02T09:00:00"}, {"DTEND", "0005-01-02T10:00:00"}}});
+  std::int64_t unstamped = item(kJournal, "never changed", {}, {}, {}, {"VJOURNAL", {}});
+  item(kAppt, "\x1B[2Jhostile\nsubject", {}, {}, {}, {"VJOURNAL", {}});
+  item(kAppt, {}, "2005-13-01T00:00:00\x01", {}, {},
+       {"VJOURNAL", {{"X-HALVORY-START", "2005-13-01T00:00:00\x01"}}});
+  item(kJournal, "after the bad ones", k0830, {}, {}, {"VJOURNAL", {{"DTSTART", k0830}}});
+  RawDb(store_path_)
+      .Run("UPDATE item SET changed_at = 'never' WHERE id = ?1", {std::to_string(unstamped)});
+
+  const std::string event_needs = ", which an event needs; written as a journal entry (VJOURNAL)\n";
+  const std::string warning = "halvory export: warning: item ";
+  std::map<std::string, std::vector<ReadComponent>> found = ExportAndReadBack(
+      warning + "5 \"cut short\": it has no start date" + event_needs +  //
+      warning + "6 (no subject): it has no start date" + event_needs +   //
+      warning + "7 \"ends first\": its end is not after its start; kept as X-HALVORY-END\n" +
+      warning + "8 \"no length\": its end is not after its start; kept as X-HALVORY-END\n" +
+      warning + "9 \"due first\": its due date is not after its start; kept as X-HALVORY-DUE\n" +
+      warning + "12 \"bad start\": its start \"y\" is not a date; kept as X-HALVORY-START\n" +
+      warning + "12 \"bad start\": its start is not a date" + event_needs +  //
+      warning +
+      "13 \"bad end\": its end \"1997-02-30T10:00:00\" is not a date; kept as X-HALVORY-END\n" +
+      warning +
+      "14 \"bad due\": its due \"2005-01-02T24:00:00\" is not a date; kept as X-HALVORY-DUE\n" +
+      warning +
+      "16 \"never changed\": its time of change \"never\" is not a date; DTSTAMP is the time of "
+      "the export\n" +
+      warning + "17 \"\\x1B[2Jhostile\\nsubject\": it has no start date" + event_needs + warning +
+      "18 (no subject): its start \"2005-13-01T00:00:00\\x01\" is not a date; kept as "
+      "X-HALVORY-START\n" +
+      warning + "18 (no subject): its start is not a date" + event_needs);
+  std::vector<ReadComponent> expected = Expected(forms);
+  // The item whose time of change is no date is stamped with the time of the export.
+  for (auto& [reader, components] : found) {
+    ASSERT_GE(components.size(), 16u);
+    EXPECT_EQ(components[15].properties["DTSTAMP"].size(), 20u) << reader;
+    components[15].properties["DTSTAMP"] = "never";
+  }
+  ExpectEveryReaderFinds(found, expected);
+}
+
+// The store, a link to it and its journal are refused, and the file stays as it was.
+TEST_F(Export, OntoTheStoreOrALinkToItIsRefusedAndTheStoreStaysAsItWas) {
+  AddStoredItem(halvory_test::kNote, "kept", "body");
+  store_.reset();  // the test's own connection, so that the store file is whole on disk
+  std::filesystem::create_symlink(store_path_, dir_.File("symlink.ics"));
+  std::filesystem::create_hard_link(store_path_, dir_.File("hardlink.ics"));
+  const std::string before = ReadBytes(store_path_);
+  ASSERT_FALSE(before.empty());
+  const std::pair<std::string, std::string> cases[] = {
+      {store_path_, "it is the store " + store_path_ + " itself"},
+      {dir_.File("symlink.ics"), "it is the store " + store_path_ + " itself"},
+      {dir_.File("hardlink.ics"), "it is the store " + store_path_ + " itself"},
+      {dir_.path() + "/./halvory.db", "it is the store " + store_path_ + " itself"},
+      {store_path_ + "-wal", "it is a journal file of the store " + store_path_},
+      {store_path_ + "-journal", "it is a journal file of the store " + store_path_},
+  };
+  for (const auto& [file, reason] : cases) {
+    SCOPED_TRACE(file);
+    ProcessResult result = Halvory({"export", "--output", file});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "halvory: Cannot write the calendar to " + file + ": " + reason + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadBytes(store_path_), before);
+    EXPECT_EQ(HiddenFiles(dir_.path()), std::vector<std::string>{});
+  }
+  EXPECT_FALSE(std::filesystem::exists(store_path_ + "-journal"));
+  EXPECT_EQ(Halvory({"items", "--format", "json"}).out,
+            "{\"class\":\"HV.MESSAGE.NOTE\",\"subject\":\"kept\",\"body\":\"body\","
+            "\"on_calendar\":false}\n");
+}
+
+TEST_F(Export, OntoAFullDiskLeavesTheEarlierFileAsItWasAndNoTemporaryFile) {
+  // A calendar of well over 64 KiB, and a file size limit of 64 KiB: the write fails midway.
+  for (int i = 0; i < 200; ++i) AddStoredItem(halvory_test::kNote, "item", std::string(1000, 'b'));
+  store_.reset();
+  const std::string folder = dir_.File("out");
+  std::filesystem::create_directory(folder);
+  const std::string file = folder + "/calendar.ics";
+  WriteBytes(file, "the earlier calendar\r\n");
+  ::chmod(file.c_str(), 0640);
+
+  // halvory itself ignores SIGXFSZ, so the limit fails the write instead of killing it.
+  ProcessResult full = HalvoryAfter("ulimit -f 64", {"export", "--output", file});
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.err, "halvory: Cannot write the calendar to " + file + ": File too large\n");
+  EXPECT_EQ(ReadBytes(file), "the earlier calendar\r\n");
+  EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+
+  // With room, the file is replaced whole and keeps its permissions.
+  ProcessResult room = Halvory({"export", "--output", file});
+  EXPECT_EQ(room.exit_code, 0) << room.err;
+  EXPECT_GT(ReadBytes(file).size(), 200'000u);
+  EXPECT_EQ(ReadBytes(file), Halvory({"export"}).out);
+  struct stat info;
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+}
+
+TEST_F(Export, ANewFileGetsTheUmasksModeAndWhatIsNoPlainFileIsRefused) {
+  AddStoredItem(halvory_test::kNote, "one");
+  store_.reset();
+  const std::string fresh = dir_.File("fresh.ics");
+  ProcessResult created = HalvoryAfter("umask 027", {"export", "--output", fresh});
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  struct stat info;
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  WriteBytes(dir_.File("target.ics"), "not to be replaced through a link");
+  std::filesystem::create_symlink("target.ics", dir_.File("link.ics"));
+  std::filesystem::create_directory(dir_.File("folder.ics"));
+  ASSERT_EQ(::mkfifo(dir_.File("fifo.ics").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {dir_.File("link.ics"),
+       "it is a symbolic link to target.ics; to replace the file it points to, name that file"},
+      {dir_.File("folder.ics"), "it is a folder"},
+      {dir_.File("fifo.ics"), "it is not a regular file"},
+      {dir_.File("missing/calendar.ics"), "No such file or directory"},
+  };
+  for (const auto& [file, reason] : cases) {
+    SCOPED_TRACE(file);
+    ProcessResult result = Halvory({"export", "--output", file});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "halvory: Cannot write the calendar to " + file + ": " + reason + "\n");
+  }
+  EXPECT_EQ(ReadBytes(dir_.File("target.ics")), "not to be replaced through a link");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("link.ics")));
+  EXPECT_EQ(HiddenFiles(dir_.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace halvory_test
