@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "app/form1.h"
+#include "app/qt/form1.h"
 #include "tests/app/window_test_support.h"
 
 namespace {
@@ -35,7 +35,7 @@ class Form1LayoutTest : public QObject {
 
  private slots:
   void init() {
-    form_ = std::make_unique<app::TForm1>();
+    form_ = std::make_unique<app::qt::TForm1>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }
@@ -218,7 +218,7 @@ class Form1LayoutTest : public QObject {
   }
 
  private:
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::qt::TForm1> form_;
 };
 
 QTEST_MAIN(Form1LayoutTest)

@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/form1.h"
+#include "app/qt/form1.h"
 #include "conversion/conversion.h"
 #include "tests/app/window_test_support.h"
 
@@ -40,7 +40,7 @@ class OpenButtonTest : public QObject {
 
   void init() {
     conversion::ProgramDir.clear();
-    form_ = std::make_unique<app::TForm1>();
+    form_ = std::make_unique<app::qt::TForm1>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     open_ = form_->findChild<QPushButton*>("BitBtn1");
@@ -128,7 +128,7 @@ class OpenButtonTest : public QObject {
  private:
   QTemporaryDir start_;
   QTemporaryDir program_;
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::qt::TForm1> form_;
   QPushButton* open_ = nullptr;
   QLineEdit* file_box_ = nullptr;
 };

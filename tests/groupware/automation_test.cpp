@@ -38,6 +38,11 @@ class Probe : public groupware::NamedObject {
       }
       *call.args[0].StringRef() += u"!";
     });
+    // Changes its by-reference text, then fails: the change must not reach the caller.
+    AddMember(u"ShoutThenFail", [](MemberCall& call) {
+      if (!call.args.empty() && call.args[0].IsByRef()) *call.args[0].StringRef() += u"!";
+      throw MemberFailure{u"Changed, then failed"};
+    });
   }
   ~Probe() override { --live_probes; }
 };
@@ -148,8 +153,9 @@ TEST_F(Automation, ByReferenceTextIsCopiedBackOnlyAfterSuccess) {
   groupware::PutProperty(probe_, "Shout", Arg::TextRef(text));
   EXPECT_EQ(text, "quiet!");
   EXPECT_THROW(groupware::PutProperty(probe_, "Shout", Arg::Text("by value")), AutomationError);
-  EXPECT_THROW(groupware::PutProperty(probe_, "Fail", Arg::TextRef(text)), AutomationError);
-  EXPECT_EQ(text, "quiet!");
+  EXPECT_EQ(TextOf([&] { groupware::PutProperty(probe_, "ShoutThenFail", Arg::TextRef(text)); }),
+            "Changed, then failed");
+  EXPECT_EQ(text, "quiet!") << "the member changed the text, but the call failed";
 }
 
 #ifdef _WIN32
