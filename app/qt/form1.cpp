@@ -35,7 +35,7 @@ QFont FormFont() {
   return font;
 }
 
-// A label sizes itself to its text at its left and top, as a VCL label does, and never wraps.
+// A label sizes itself to its text at its left and top, and never wraps.
 // The table's widths are the text's in the bitmap font it was drawn for: a wider substitute is
 // condensed just enough that the text stays within that width, clear of the control beside it.
 void AutoSizeLabel(QLabel* label, int table_width) {

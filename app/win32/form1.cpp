@@ -109,7 +109,7 @@ void TForm1::CreateControls() {
     switch (entry.kind) {
       case ControlClass::Label:
         window_class = "STATIC";
-        // Never wrapped: sized to its text below, as a VCL label sizes itself.
+        // Never wrapped: sized to its text below, at its left and top.
         style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
       case ControlClass::Edit:
