@@ -53,10 +53,13 @@ bool PointerOver(HWND window) {
 
 // The memo's edit believes itself in a dialog (IsDialogMessage asked it for its keys), and on
 // Escape posts WM_CLOSE to its parent, as it would to close a dialog: Escape does nothing here.
+// And entered by Tab it keeps its caret, as the Qt memo does, rather than having the dialog
+// code select its whole text, which the next key typed would replace.
 LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                           DWORD_PTR) {
   if ((message == WM_KEYDOWN || message == WM_CHAR) && wparam == VK_ESCAPE) return 0;
-  return DefSubclassProc(memo, message, wparam, lparam);
+  const LRESULT result = DefSubclassProc(memo, message, wparam, lparam);
+  return message == WM_GETDLGCODE ? result & ~static_cast<LRESULT>(DLGC_HASSETSEL) : result;
 }
 
 constexpr UINT_PTR kMemoSubclass = 1;
@@ -213,7 +216,15 @@ void TForm1::Show(int show_command) {
   SetFocus(Edit1);
 }
 
-bool TForm1::Navigate(MSG& message) { return IsDialogMessageA(Form1, &message) != FALSE; }
+bool TForm1::Navigate(MSG& message) {
+  // No button is the default one, as in the Qt window: Enter presses nothing (IsDialogMessage
+  // would press a focused push button), and starts a new line only in the memo.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && message.hwnd != Memo1 &&
+      IsChild(Form1, message.hwnd)) {
+    return true;
+  }
+  return IsDialogMessageA(Form1, &message) != FALSE;
+}
 
 LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {

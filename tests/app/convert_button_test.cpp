@@ -130,12 +130,16 @@ class ConvertButtonTest : public QObject {
     QCOMPARE(form_->cursor().shape(), Qt::WaitCursor);
     QCOMPARE(convert_->cursor().shape(), Qt::WaitCursor);
     QVERIFY(convert_->testAttribute(Qt::WA_SetCursor));
+    // Over the window and the Convert button only: not over the Open button.
+    auto* open = form_->findChild<QPushButton*>("BitBtn1");
+    QCOMPARE(open->cursor().shape(), Qt::ArrowCursor);
 
     form_->Core().ShowIdle("&Convert");
     QCOMPARE(convert_->text(), QStringLiteral("&Convert"));
     QCOMPARE(form_->cursor().shape(), Qt::ArrowCursor);
-    // The button follows the window's cursor again rather than keeping one of its own.
+    // The buttons follow the window's cursor again rather than keeping one of their own.
     QVERIFY(!convert_->testAttribute(Qt::WA_SetCursor));
+    QVERIFY(!open->testAttribute(Qt::WA_SetCursor));
   }
 
   // Clicks made while a run is busy wait in the queue until the run processes messages once;

@@ -51,14 +51,32 @@ class OpenButtonTest : public QObject {
     conversion::ProgramDir.clear();
   }
 
+  // The dialog, made with the window, stands in the folder that was current then: the current
+  // folder moves afterwards, and the dialog follows it.
   void startsInTheCurrentFolderBeforeAnyRun() {
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
     QString folder;
     app_test::ModalWatch watch([&](QWidget* modal) {
       folder = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
     });
     QTest::mouseClick(open_, Qt::LeftButton);
+    QVERIFY(QDir::setCurrent(start_.path()));
     QVERIFY(watch.seen());
-    QCOMPARE(folder, QDir(start_.path()).absolutePath());
+    QCOMPARE(folder, QDir(elsewhere.path()).absolutePath());
+  }
+
+  // As the standard Windows dialog does: after a pick the current folder is the picked file's,
+  // so a bare name typed later resolves there; a cancel leaves it.
+  void aPickMovesTheCurrentFolder() {
+    const QString picked = QDir(program_.path()).filePath("other.txt");
+    app_test::ModalWatch pick([&](QWidget* modal) { TypeAndConfirm(modal, picked); });
+    QTest::mouseClick(open_, Qt::LeftButton);
+    QVERIFY(pick.seen());
+    const QString after = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(start_.path()));
+    QCOMPARE(file_box_->text(), QDir::toNativeSeparators(picked));
+    QCOMPARE(after, QDir(program_.path()).absolutePath());
   }
 
   void startsInTheProgramFolderOnceARunHasSetIt() {
