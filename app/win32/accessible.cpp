@@ -16,7 +16,7 @@ class NamedAccessible final : public IAccessible {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-        IsEqualIID(iid, IID_IAccessible)) {
+        IsEqualIID(iid, __uuidof(IAccessible))) {
       *out = static_cast<IAccessible*>(this);
       AddRef();
       return S_OK;
@@ -132,10 +132,10 @@ LRESULT CALLBACK NameProc(HWND control, UINT message, WPARAM wparam, LPARAM lpar
                           DWORD_PTR name) {
   if (message == WM_GETOBJECT && static_cast<LONG>(lparam) == OBJID_CLIENT) {
     IAccessible* inner = nullptr;
-    if (SUCCEEDED(CreateStdAccessibleObject(control, OBJID_CLIENT, IID_IAccessible,
+    if (SUCCEEDED(CreateStdAccessibleObject(control, OBJID_CLIENT, __uuidof(IAccessible),
                                             reinterpret_cast<void**>(&inner)))) {
       auto* named = new NamedAccessible(inner, reinterpret_cast<const char*>(name));
-      const LRESULT result = LresultFromObject(IID_IAccessible, wparam, named);
+      const LRESULT result = LresultFromObject(__uuidof(IAccessible), wparam, named);
       named->Release();  // LresultFromObject holds its own reference
       return result;
     }

@@ -206,9 +206,10 @@ TEST_F(Form1, EveryControlHasTheQtWindowsAccessibleName) {
     }
     SCOPED_TRACE(entry.name);
     IAccessible* accessible = nullptr;
-    ASSERT_EQ(AccessibleObjectFromWindow(Control(entry.name), static_cast<DWORD>(OBJID_CLIENT),
-                                         IID_IAccessible, reinterpret_cast<void**>(&accessible)),
-              S_OK);
+    ASSERT_EQ(
+        AccessibleObjectFromWindow(Control(entry.name), static_cast<DWORD>(OBJID_CLIENT),
+                                   __uuidof(IAccessible), reinterpret_cast<void**>(&accessible)),
+        S_OK);
     VARIANT self;
     VariantInit(&self);
     self.vt = VT_I4;
