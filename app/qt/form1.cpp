@@ -15,6 +15,9 @@
 #include <QTextEdit>
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/core/form1_controls.h"
 #include "app/core/texts.h"
@@ -73,9 +76,65 @@ QIcon OpenPicture() {
 
 }  // namespace
 
+class TForm1::View final : public core::Form1View {
+ public:
+  explicit View(TForm1& form) : form_(form) {}
+
+  std::string FileBoxText() override { return ToFileName(form_.Edit1->text()); }
+  std::string ProxyBoxText() override { return ToCodePage(form_.Edit2->text()); }
+  void SetFileBoxText(std::string_view path) override { form_.Edit1->setText(FromFileName(path)); }
+
+  void ShowWaitCursor(bool waiting) override {
+    if (waiting) {
+      form_.setCursor(Qt::WaitCursor);
+      form_.Button1->setCursor(Qt::WaitCursor);
+      // A child without a cursor of its own shows its window's: the Open button keeps the arrow.
+      form_.BitBtn1->setCursor(Qt::ArrowCursor);
+    } else {
+      form_.unsetCursor();
+      form_.Button1->unsetCursor();
+      form_.BitBtn1->unsetCursor();
+    }
+  }
+
+  void ShowConvertCaption(std::string_view caption) override {
+    form_.Button1->setText(FromCodePage(caption));
+    // No messages are processed until the stage ends: paint now, or the caption is never seen.
+    form_.Button1->repaint();
+  }
+
+  void ProcessMessages() override { QCoreApplication::processEvents(); }
+
+  void ShowMessageDialog(conversion::MessageKind kind, std::string_view text) override {
+    qt::ShowMessageDialog(&form_, kind, FromCodePage(text));
+  }
+  void ShowErrorBox(std::string_view text) override {
+    qt::ShowErrorBox(&form_, FromCodePage(text));
+  }
+
+  std::optional<std::string> ExecuteOpenDialog(const std::string& start_folder) override {
+    const std::optional<QString> chosen =
+        qt::ExecuteOpenDialog(*form_.OpenDialog1, FromFileName(start_folder));
+    if (!chosen) return std::nullopt;
+    return ToFileName(*chosen);
+  }
+
+  std::string CurrentFolder() override { return ToFileName(QDir::currentPath()); }
+  void SetCurrentFolder(const std::string& folder) override {
+    QDir::setCurrent(FromFileName(folder));
+  }
+
+  void Close() override { form_.close(); }
+
+ private:
+  TForm1& form_;
+};
+
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      view_(std::make_unique<View>(*this)),
+      core_(*view_) {
   setObjectName(QString::fromLatin1(kForm1.name));
   setWindowTitle(QString::fromLatin1(kForm1.caption));
   setWindowIcon(QIcon(QPixmap(QStringLiteral(":/app/icons/form1.xpm"))));
@@ -147,52 +206,6 @@ void TForm1::CreateControls() {
   Button1 = findChild<QPushButton*>(QStringLiteral("Button1"));
   Edit1->setFocus();
 }
-
-std::string TForm1::FileBoxText() { return ToFileName(Edit1->text()); }
-
-std::string TForm1::ProxyBoxText() { return ToCodePage(Edit2->text()); }
-
-void TForm1::SetFileBoxText(std::string_view path) { Edit1->setText(FromFileName(path)); }
-
-void TForm1::ShowWaitCursor(bool waiting) {
-  if (waiting) {
-    setCursor(Qt::WaitCursor);
-    Button1->setCursor(Qt::WaitCursor);
-    // A child without a cursor of its own shows its window's: the Open button keeps the arrow.
-    BitBtn1->setCursor(Qt::ArrowCursor);
-  } else {
-    unsetCursor();
-    Button1->unsetCursor();
-    BitBtn1->unsetCursor();
-  }
-}
-
-void TForm1::ShowConvertCaption(std::string_view caption) {
-  Button1->setText(FromCodePage(caption));
-  // No messages are processed until the stage ends: paint now, or the caption is never seen.
-  Button1->repaint();
-}
-
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
-
-void TForm1::ShowMessageDialog(conversion::MessageKind kind, std::string_view text) {
-  qt::ShowMessageDialog(this, kind, FromCodePage(text));
-}
-
-void TForm1::ShowErrorBox(std::string_view text) { qt::ShowErrorBox(this, FromCodePage(text)); }
-
-std::optional<std::string> TForm1::ExecuteOpenDialog(const std::string& start_folder) {
-  const std::optional<QString> chosen =
-      qt::ExecuteOpenDialog(*OpenDialog1, FromFileName(start_folder));
-  if (!chosen) return std::nullopt;
-  return ToFileName(*chosen);
-}
-
-std::string TForm1::CurrentFolder() { return ToFileName(QDir::currentPath()); }
-
-void TForm1::SetCurrentFolder(const std::string& folder) { QDir::setCurrent(FromFileName(folder)); }
-
-void TForm1::Close() { close(); }
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

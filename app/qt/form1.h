@@ -3,9 +3,7 @@
 #pragma once
 
 #include <QWidget>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <memory>
 
 #include "app/core/form1_core.h"
 
@@ -17,7 +15,7 @@ class QTextEdit;
 
 namespace app::qt {
 
-class TForm1 : public QWidget, private core::Form1View {
+class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
@@ -32,25 +30,14 @@ class TForm1 : public QWidget, private core::Form1View {
   void moveEvent(QMoveEvent* event) override;
 
  private:
+  // What the core asks of this window (form1.cpp).
+  class View;
+
   void CreateControls();
   void PlaceOnScreen();
 
-  // core::Form1View
-  [[nodiscard]] std::string FileBoxText() override;
-  [[nodiscard]] std::string ProxyBoxText() override;
-  void SetFileBoxText(std::string_view path) override;
-  void ShowWaitCursor(bool waiting) override;
-  void ShowConvertCaption(std::string_view caption) override;
-  void ProcessMessages() override;
-  void ShowMessageDialog(conversion::MessageKind kind, std::string_view text) override;
-  void ShowErrorBox(std::string_view text) override;
-  [[nodiscard]] std::optional<std::string> ExecuteOpenDialog(
-      const std::string& start_folder) override;
-  [[nodiscard]] std::string CurrentFolder() override;
-  void SetCurrentFolder(const std::string& folder) override;
-  void Close() override;
-
-  core::Form1Core core_{*this};
+  std::unique_ptr<View> view_;
+  core::Form1Core core_;
 
   QLineEdit* Edit1 = nullptr;
   QPushButton* BitBtn1 = nullptr;

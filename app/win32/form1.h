@@ -43,19 +43,23 @@ class TForm1 final : private core::Form1View {
   void MoveFocus(HWND to);
   void DrawBitBtn1(const DRAWITEMSTRUCT& item);
 
-  // core::Form1View
+  // core::Form1View. The boxes are edit controls, their text already 8-bit.
   [[nodiscard]] std::string FileBoxText() override;
   [[nodiscard]] std::string ProxyBoxText() override;
   void SetFileBoxText(std::string_view path) override;
+  // The hourglass is answered in WM_SETCURSOR; the caption is painted with RedrawWindow.
   void ShowWaitCursor(bool waiting) override;
   void ShowConvertCaption(std::string_view caption) override;
+  // A loop of its own, through Navigate, as the program's message loop.
   void ProcessMessages() override;
+  // The system's message boxes and its standard Open dialog.
   void ShowMessageDialog(conversion::MessageKind kind, std::string_view text) override;
   void ShowErrorBox(std::string_view text) override;
   [[nodiscard]] std::optional<std::string> ExecuteOpenDialog(
       const std::string& start_folder) override;
   [[nodiscard]] std::string CurrentFolder() override;
   void SetCurrentFolder(const std::string& folder) override;
+  // Posted, so that the handler returns first.
   void Close() override;
 
   core::Form1Core core_{*this};

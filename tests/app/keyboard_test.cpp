@@ -111,7 +111,8 @@ class KeyboardTest : public QObject {
     bool cancelled = false;
     app_test::ModalWatch watch([&](QWidget* modal) {
       QCOMPARE(modal->objectName(), QStringLiteral("OpenDialog1"));
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      // To the dialog's focused control: the application may not have moved its focus yet.
+      QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Escape);
       cancelled = !modal->isVisible();
     });
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
