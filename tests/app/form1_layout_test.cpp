@@ -183,7 +183,10 @@ class Form1LayoutTest : public QObject {
     QCOMPARE(font.families().value(1),
              QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     QCOMPARE(font.styleHint(), QFont::SansSerif);
-    QCOMPARE(font.pointSize(), 8);
+    // What the window is drawn in: a font this machine has, at 8 points.
+    const QFontInfo used(font);
+    QVERIFY2(QFontDatabase::families().contains(used.family()), qPrintable(used.family()));
+    QCOMPARE(used.pointSize(), 8);
 
     const QIcon icon = form_->windowIcon();
     QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
