@@ -103,7 +103,11 @@ void UnregisterClass(std::string_view class_id) {
 }
 
 Variant CreateObject(std::string_view class_id) {
-  if (initialized == 0) throw ComponentError(hr::kNotInitialized, u"");
+  // A failed start changes nothing else: where the thread's owner started the library in
+  // another mode, objects are made as usual.
+  if (initialized == 0 && !system::LibraryStartedElsewhere()) {
+    throw ComponentError(hr::kNotInitialized, u"");
+  }
   auto& registry = Registry();
   ObjectRef object;
   // The in-process classes first (the stand-in server, the test fakes), then the system's.

@@ -14,6 +14,9 @@ namespace groupware::system {
 // True when the library is started for the calling thread (and must be stopped again).
 [[nodiscard]] bool StartLibrary();
 void StopLibrary();
+// True when objects can be made on the calling thread although no start of its own succeeded:
+// the thread's owner started the library in a mode other than the one StartLibrary asks for.
+[[nodiscard]] bool LibraryStartedElsewhere();
 
 // kOk with *object holding the new object, or the status code why the system made none.
 [[nodiscard]] HResult CreateObject(std::string_view class_id, ObjectRef* object);

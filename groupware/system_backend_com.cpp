@@ -212,6 +212,14 @@ bool StartLibrary() {
 
 void StopLibrary() { CoUninitialize(); }
 
+bool LibraryStartedElsewhere() {
+  // Started as a multi-threaded apartment (CoInitialize then fails with RPC_E_CHANGED_MODE),
+  // the thread can still make objects; only a thread in no apartment cannot.
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  return CoGetApartmentType(&type, &qualifier) == S_OK;
+}
+
 HResult CreateObject(std::string_view class_id, ObjectRef* object) {
   const std::u16string prog_id = ToWide(class_id);
   CLSID clsid;

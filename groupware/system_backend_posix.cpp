@@ -28,6 +28,8 @@ bool StartLibrary() { return true; }
 
 void StopLibrary() {}
 
+bool LibraryStartedElsewhere() { return false; }
+
 HResult CreateObject(std::string_view, ObjectRef*) { return hr::kInvalidClassString; }
 
 std::string MessageText(HResult code) {

@@ -1,6 +1,6 @@
 #include "app/win32/application.h"
 
-#include "app/application.h"
+#include "app/core/texts.h"
 #include "app/win32/form1.h"
 #include "app/win32/resource.h"
 #include "conversion/conversion.h"
@@ -48,7 +48,7 @@ HWND CreateApplicationWindow(HINSTANCE instance) {
   window_class.lpszClassName = kApplicationClassName;
   RegisterClassExA(&window_class);
   HWND window =
-      CreateWindowExA(0, kApplicationClassName, kApplicationTitle,
+      CreateWindowExA(0, kApplicationClassName, core::kApplicationTitle,
                       WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
                       GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
                       nullptr, nullptr, instance, nullptr);

@@ -4,12 +4,10 @@
 
 #include <vector>
 
-#include "app/application.h"
+#include "app/core/texts.h"
 
 namespace app::win32 {
 namespace {
-
-bool current_folder_rule = false;
 
 // Moves the message box of this thread to the centre of the screen as it is activated: the
 // system would place it over its owner.
@@ -45,27 +43,12 @@ void ShowMessageDialog(HWND owner, conversion::MessageKind kind, std::string_vie
   }
 }
 
-std::string ErrorBoxText(std::string_view message) {
-  std::string text(message);
-  // Compared as unsigned bytes, so that a text ending in a non-ASCII letter gets its full stop.
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-  return text;
+void ShowErrorBox(HWND owner, std::string_view text) {
+  const std::string message(text);
+  MessageBoxA(owner, message.c_str(), core::kApplicationTitle, MB_OK | MB_ICONERROR);
 }
-
-void ShowErrorBox(HWND owner, std::string_view message) {
-  const std::string text = ErrorBoxText(message);
-  MessageBoxA(owner, text.c_str(), kApplicationTitle, MB_OK | MB_ICONERROR);
-}
-
-void SetCurrentFolderRule(bool on) { current_folder_rule = on; }
 
 std::optional<std::string> ExecuteOpenDialog(HWND owner, const std::string& start_folder) {
-  std::string folder = start_folder;
-  if (folder.empty() && current_folder_rule) {
-    const DWORD length = GetCurrentDirectoryA(0, nullptr);
-    folder.resize(length);
-    folder.resize(GetCurrentDirectoryA(length, folder.data()));
-  }
   // Room for any path the dialog may give back.
   std::vector<char> file(32768, '\0');
   OPENFILENAMEA dialog{};
@@ -73,8 +56,8 @@ std::optional<std::string> ExecuteOpenDialog(HWND owner, const std::string& star
   dialog.hwndOwner = owner;
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
-  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY;
+  dialog.lpstrInitialDir = start_folder.empty() ? nullptr : start_folder.c_str();
+  dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   if (!GetOpenFileNameA(&dialog)) return std::nullopt;
   return std::string(file.data());
 }

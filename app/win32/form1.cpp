@@ -1,29 +1,19 @@
 #include "app/win32/form1.h"
 
-#include <algorithm>
-#include <exception>
-#include <optional>
-#include <utility>
-#include <vector>
+#include <commctrl.h>
 
-#include "app/form1_controls.h"
+#include <algorithm>
+#include <iterator>
+
+#include "app/core/form1_controls.h"
+#include "app/core/texts.h"
+#include "app/win32/accessible.h"
 #include "app/win32/dialogs.h"
 #include "app/win32/form1_ids.h"
 #include "app/win32/resource.h"
-#include "conversion/conversion.h"
-#include "conversion/steps.h"
 
 namespace app::win32 {
 namespace {
-
-std::string Memo1Text() {
-  std::string text;
-  for (std::size_t i = 0; i < std::size(kMemo1Lines); ++i) {
-    if (i > 0) text += "\r\n";
-    text += kMemo1Lines[i];
-  }
-  return text;
-}
 
 std::string WindowText(HWND window) {
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
@@ -61,6 +51,19 @@ bool PointerOver(HWND window) {
   return under == window || IsChild(window, under);
 }
 
+// The memo's edit believes itself in a dialog (IsDialogMessage asked it for its keys), and on
+// Escape posts WM_CLOSE to its parent, as it would to close a dialog: Escape does nothing here.
+// And entered by Tab it keeps its caret, as the Qt memo does, rather than having the dialog
+// code select its whole text, which the next key typed would replace.
+LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                          DWORD_PTR) {
+  if ((message == WM_KEYDOWN || message == WM_CHAR) && wparam == VK_ESCAPE) return 0;
+  const LRESULT result = DefSubclassProc(memo, message, wparam, lparam);
+  return message == WM_GETDLGCODE ? result & ~static_cast<LRESULT>(DLGC_HASSETSEL) : result;
+}
+
+constexpr UINT_PTR kMemoSubclass = 1;
+
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance, HWND owner) : instance_(instance), owner_(owner) {
@@ -97,47 +100,42 @@ TForm1::~TForm1() {
 int TForm1::Scaled(int pixels_at_96_dpi) const { return MulDiv(pixels_at_96_dpi, dpi_, 96); }
 
 void TForm1::CreateControls() {
-  // The focus moves through the controls in the order they were made: labels first, then the
-  // rest by their tab order.
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < std::size(kForm1Controls); ++i) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
-    return kForm1Controls[a].tab_order < kForm1Controls[b].tab_order;
-  });
-
-  for (std::size_t row : order) {
-    const app::ControlEntry& entry = kForm1Controls[row];
+  // The focus moves through the controls in the order they were made: the core's creation
+  // order, which is the tab order.
+  for (std::size_t row : core::CreationOrder()) {
+    const ControlEntry& entry = kForm1Controls[row];
     const char* window_class = "BUTTON";
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD ex_style = 0;
     const char* text = entry.caption;
     std::string memo_text;
     switch (entry.kind) {
-      case app::ControlClass::Label:
+      case ControlClass::Label:
         window_class = "STATIC";
-        style |= SS_LEFT | SS_NOPREFIX;
+        // Never wrapped: sized to its text below, at its left and top.
+        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
-      case app::ControlClass::Edit:
+      case ControlClass::Edit:
         window_class = "EDIT";
         style |= ES_AUTOHSCROLL;
         ex_style = WS_EX_CLIENTEDGE;
         break;
-      case app::ControlClass::Memo:
+      case ControlClass::Memo:
         window_class = "EDIT";
         // Long lines wrap; no scroll bars.
         style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
         ex_style = WS_EX_CLIENTEDGE;
-        memo_text = Memo1Text();
+        memo_text = core::Memo1Text("\r\n");
         text = memo_text.c_str();
         break;
-      case app::ControlClass::Button:
+      case ControlClass::Button:
         style |= BS_PUSHBUTTON;
         break;
-      case app::ControlClass::BitButton:
+      case ControlClass::BitButton:
         // Drawn here, so that the picture stands beside the caption.
         style |= BS_OWNERDRAW;
         break;
-      case app::ControlClass::OpenDialog:
+      case ControlClass::OpenDialog:
         continue;  // no window: GetOpenFileName makes its own
     }
     if (entry.tab_order >= 0) style |= WS_TABSTOP;
@@ -147,17 +145,62 @@ void TForm1::CreateControls() {
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(row))),
         instance_, nullptr);
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    if (entry.kind == ControlClass::Label) AutoSizeLabel(control);
+    // Labels are read as text; the others by the names the Qt window gives them.
+    if (entry.kind != ControlClass::Label) SetAccessibleName(control, entry.accessible_name);
   }
 
   auto find = [this](const char* name) { return GetDlgItem(Form1, ControlId(name)); };
-  Label1 = find("Label1");
   Edit1 = find("Edit1");
   BitBtn1 = find("BitBtn1");
-  Label2 = find("Label2");
   Edit2 = find("Edit2");
-  Label3 = find("Label3");
   Memo1 = find("Memo1");
   Button1 = find("Button1");
+  SetWindowSubclass(Memo1, MemoProc, kMemoSubclass, 0);
+  FitMemoLines();
+}
+
+void TForm1::AutoSizeLabel(HWND label) {
+  const std::string text = WindowText(label);
+  HDC dc = GetDC(label);
+  HGDIOBJ old_font = SelectObject(dc, font_);
+  RECT extent{0, 0, 0, 0};
+  DrawTextA(dc, text.c_str(), -1, &extent, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+  SelectObject(dc, old_font);
+  ReleaseDC(label, dc);
+  SetWindowPos(label, nullptr, 0, 0, extent.right, extent.bottom,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// An edit sets its lines one font cell apart and cannot set them closer, as the Qt shell does:
+// where the table's box is too short for its ten lines (13 pixels a line at 96 dpi, 130 in a
+// box of 125 inside its edge), it grows down, into the gap above the Convert button. And the
+// lines start at the top of the box: an edit with a sunken edge keeps one more pixel clear
+// above and below them, which would cost the last line.
+void TForm1::FitMemoLines() {
+  HDC dc = GetDC(Memo1);
+  HGDIOBJ old_font = SelectObject(dc, font_);
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  SelectObject(dc, old_font);
+  ReleaseDC(Memo1, dc);
+  RECT outer;
+  RECT inner;
+  GetWindowRect(Memo1, &outer);
+  GetClientRect(Memo1, &inner);
+  const int edges = (outer.bottom - outer.top) - inner.bottom;
+  const int needed =
+      static_cast<int>(std::size(kMemo1Lines)) * static_cast<int>(metrics.tmHeight) + edges;
+  RECT button;
+  GetWindowRect(Button1, &button);
+  const int room = button.top - outer.top;
+  const int height = std::min(std::max(needed, static_cast<int>(outer.bottom - outer.top)), room);
+  SetWindowPos(Memo1, nullptr, 0, 0, outer.right - outer.left, height,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The edit takes one pixel off each side of the rectangle it is given, for its edge.
+  GetClientRect(Memo1, &inner);
+  RECT lines{inner.left, inner.top - 1, inner.right, inner.bottom + 1};
+  SendMessageA(Memo1, EM_SETRECTNP, 0, reinterpret_cast<LPARAM>(&lines));
 }
 
 void TForm1::Show(int show_command) {
@@ -173,7 +216,15 @@ void TForm1::Show(int show_command) {
   SetFocus(Edit1);
 }
 
-bool TForm1::Navigate(MSG& message) { return IsDialogMessageA(Form1, &message) != FALSE; }
+bool TForm1::Navigate(MSG& message) {
+  // No button is the default one, as in the Qt window: Enter presses nothing (IsDialogMessage
+  // would press a focused push button), and starts a new line only in the memo.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && message.hwnd != Memo1 &&
+      IsChild(Form1, message.hwnd)) {
+    return true;
+  }
+  return IsDialogMessageA(Form1, &message) != FALSE;
+}
 
 LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -190,21 +241,25 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CREATE:
       CreateControls();
-      FormCreate();
+      core_.FormCreate();
       return 0;
-    case WM_COMMAND:
-      if (HIWORD(wparam) == BN_CLICKED) {
-        const int id = LOWORD(wparam);
-        if (id == ControlId("BitBtn1")) {
-          BitBtn1Click();
-          return 0;
-        }
-        if (id == ControlId("Button1")) {
-          Button1Click();
-          return 0;
-        }
+    case WM_COMMAND: {
+      // A button's click goes to the handler its row of the table names. IDOK and IDCANCEL,
+      // which IsDialogMessage sends for Enter and Escape, name no control and do nothing.
+      const int row = LOWORD(wparam) - kFirstControlId;
+      if (HIWORD(wparam) == BN_CLICKED && row >= 0 &&
+          row < static_cast<int>(std::size(kForm1Controls))) {
+        core_.Click(kForm1Controls[row].on_click);
+        return 0;
       }
       break;
+    }
+    case WM_NEXTDLGCTL:
+      // Sent by the memo's edit for Tab and Shift+Tab, as to a dialog: this window is none, so
+      // it moves the focus itself, as the dialog's own procedure would.
+      MoveFocus(LOWORD(lparam) ? reinterpret_cast<HWND>(wparam)
+                               : GetNextDlgTabItem(Form1, GetFocus(), wparam != 0));
+      return 0;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
       if (item.hwndItem == BitBtn1) {
@@ -300,54 +355,31 @@ void TForm1::DrawBitBtn1(const DRAWITEMSTRUCT& item) {
   }
 }
 
-void TForm1::FormCreate() { SetCurrentFolderRule(true); }
-
-template <class Handler>
-void TForm1::RunHandler(Handler handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ShowErrorBox(Form1, error.what());
-  }
-}
-
-void TForm1::BitBtn1Click() {
-  if (busy_) return;  // a click that waited in the queue until a run processed messages
-  busy_ = true;
-  RunHandler([this] {
-    const std::optional<std::string> chosen = ExecuteOpenDialog(Form1, conversion::ProgramDir);
-    if (chosen) SetWindowTextA(Edit1, chosen->c_str());
-  });
-  busy_ = false;
-}
-
-void TForm1::Button1Click() {
-  if (busy_) return;
-  busy_ = true;
-  RunHandler([this] { conversion::ConvertFile(*this); });
-  busy_ = false;
+void TForm1::MoveFocus(HWND to) {
+  if (!to) return;
+  // An edit that the focus enters by the keyboard has its whole text selected.
+  if (SendMessageA(to, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(to, EM_SETSEL, 0, -1);
+  SetFocus(to);
 }
 
 std::string TForm1::FileBoxText() { return WindowText(Edit1); }
 
 std::string TForm1::ProxyBoxText() { return WindowText(Edit2); }
 
-void TForm1::SetWaitCursor(bool waiting) {
+void TForm1::SetFileBoxText(std::string_view path) {
+  SetWindowTextA(Edit1, std::string(path).c_str());
+}
+
+void TForm1::ShowWaitCursor(bool waiting) {
   waiting_ = waiting;
   // No message comes to change the cursor while a stage runs: change it now.
   if (PointerOver(Form1)) SetCursor(LoadCursor(nullptr, waiting ? IDC_WAIT : IDC_ARROW));
 }
 
-void TForm1::ShowBusy(std::string_view caption) {
-  SetWaitCursor(true);
+void TForm1::ShowConvertCaption(std::string_view caption) {
   SetWindowTextA(Button1, std::string(caption).c_str());
   // No messages are processed until the stage ends: paint now, or the caption is never seen.
   RedrawWindow(Button1, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-}
-
-void TForm1::ShowIdle(std::string_view caption) {
-  SetWindowTextA(Button1, std::string(caption).c_str());
-  SetWaitCursor(false);
 }
 
 void TForm1::ProcessMessages() {
@@ -364,10 +396,24 @@ void TForm1::ProcessMessages() {
   }
 }
 
-void TForm1::ShowMessage(conversion::MessageKind kind, std::string_view text) {
-  ShowMessageDialog(Form1, kind, text);
+void TForm1::ShowMessageDialog(conversion::MessageKind kind, std::string_view text) {
+  win32::ShowMessageDialog(Form1, kind, text);
 }
 
-void TForm1::CloseWindow() { PostMessageA(Form1, WM_CLOSE, 0, 0); }
+void TForm1::ShowErrorBox(std::string_view text) { win32::ShowErrorBox(Form1, text); }
+
+std::optional<std::string> TForm1::ExecuteOpenDialog(const std::string& start_folder) {
+  return win32::ExecuteOpenDialog(Form1, start_folder);
+}
+
+std::string TForm1::CurrentFolder() {
+  std::string folder(GetCurrentDirectoryA(0, nullptr), '\0');
+  folder.resize(GetCurrentDirectoryA(static_cast<DWORD>(folder.size()), folder.data()));
+  return folder;
+}
+
+void TForm1::SetCurrentFolder(const std::string& folder) { SetCurrentDirectoryA(folder.c_str()); }
+
+void TForm1::Close() { PostMessageA(Form1, WM_CLOSE, 0, 0); }
 
 }  // namespace app::win32

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app/form1_controls.h"
+#include "app/core/form1_controls.h"
 
 namespace app::win32 {
 

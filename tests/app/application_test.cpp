@@ -1,6 +1,6 @@
 // Start-up and shut-down around the message loop. RunApplication makes the application object
 // itself, so this test runs without one of its own.
-#include "app/application.h"
+#include "app/qt/application.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -60,7 +60,7 @@ class ApplicationTest : public QObject {
     int argc = 1;
     char name[] = "morvane-converter";
     char* argv[] = {name, nullptr};
-    const int exit_code = app::RunApplication(argc, argv, [&] {
+    const int exit_code = app::qt::RunApplication(argc, argv, [&] {
       running_at_registration = AutomationRunning();
       title_at_registration = QCoreApplication::applicationName();
       window_before_registration = !QApplication::topLevelWidgets().isEmpty();

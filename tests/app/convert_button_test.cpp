@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/form1.h"
+#include "app/qt/form1.h"
 #include "conversion/conversion.h"
 #include "groupware/automation.h"
 #include "tests/app/window_test_support.h"
@@ -45,7 +45,7 @@ class ConvertButtonTest : public QObject {
   void cleanupTestCase() { groupware::Uninitialize(); }
 
   void init() {
-    form_ = std::make_unique<app::TForm1>();
+    form_ = std::make_unique<app::qt::TForm1>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     file_box_ = form_->findChild<QLineEdit*>("Edit1");
@@ -123,19 +123,23 @@ class ConvertButtonTest : public QObject {
 
   void busyIsPaintedAtOnceAndIdleRestores() {
     PaintCounter counter(convert_);
-    form_->ShowBusy("Removing embedded CR/LF pairs, please wait.");
+    form_->Core().ShowBusy("Removing embedded CR/LF pairs, please wait.");
     // No event was processed since: the paint happened inside ShowBusy.
     QVERIFY(counter.paints > 0);
     QCOMPARE(convert_->text(), QStringLiteral("Removing embedded CR/LF pairs, please wait."));
     QCOMPARE(form_->cursor().shape(), Qt::WaitCursor);
     QCOMPARE(convert_->cursor().shape(), Qt::WaitCursor);
     QVERIFY(convert_->testAttribute(Qt::WA_SetCursor));
+    // Over the window and the Convert button only: not over the Open button.
+    auto* open = form_->findChild<QPushButton*>("BitBtn1");
+    QCOMPARE(open->cursor().shape(), Qt::ArrowCursor);
 
-    form_->ShowIdle("&Convert");
+    form_->Core().ShowIdle("&Convert");
     QCOMPARE(convert_->text(), QStringLiteral("&Convert"));
     QCOMPARE(form_->cursor().shape(), Qt::ArrowCursor);
-    // The button follows the window's cursor again rather than keeping one of its own.
+    // The buttons follow the window's cursor again rather than keeping one of their own.
     QVERIFY(!convert_->testAttribute(Qt::WA_SetCursor));
+    QVERIFY(!open->testAttribute(Qt::WA_SetCursor));
   }
 
   // Clicks made while a run is busy wait in the queue until the run processes messages once;
@@ -162,7 +166,7 @@ class ConvertButtonTest : public QObject {
   }
 
   void closeWindowClosesIt() {
-    form_->CloseWindow();
+    form_->Core().CloseWindow();
     QVERIFY(!form_->isVisible());
   }
 
@@ -181,7 +185,7 @@ class ConvertButtonTest : public QObject {
 
   QTemporaryDir folder_;
   int exports_ = 0;
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::qt::TForm1> form_;
   QLineEdit* file_box_ = nullptr;
   QLineEdit* proxy_box_ = nullptr;
   QPushButton* convert_ = nullptr;

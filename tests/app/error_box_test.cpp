@@ -1,38 +1,20 @@
-#include "app/error_box.h"
+// The Qt shell's standard error box: what it shows, and that it shows it as plain text. Its text
+// rule is the core's (tests/app/form1_core_test.cpp).
+#include "app/qt/error_box.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QtTest>
 
-#include "app/application.h"
+#include "app/core/texts.h"
 #include "tests/app/window_test_support.h"
 
 class ErrorBoxTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QCoreApplication::setApplicationName(app::kApplicationTitle); }
-
-  void fullStop_data() {
-    QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("letter") << QByteArray("abc") << QByteArray("abc.");
-    QTest::newRow("full stop") << QByteArray("abc.") << QByteArray("abc.");
-    QTest::newRow("exclamation mark") << QByteArray("abc!") << QByteArray("abc!");
-    QTest::newRow("closing parenthesis") << QByteArray("x)") << QByteArray("x)");
-    QTest::newRow("empty") << QByteArray("") << QByteArray("");
-    QTest::newRow("capital") << QByteArray("Z") << QByteArray("Z.");
-    QTest::newRow("digit") << QByteArray("0") << QByteArray("0.");
-    QTest::newRow("slash, just after the full stop") << QByteArray("/") << QByteArray("/.");
-    QTest::newRow("hyphen, just before it") << QByteArray("-") << QByteArray("-");
-    QTest::newRow("blank") << QByteArray("abc ") << QByteArray("abc ");
-    QTest::newRow("byte above 0x7F") << QByteArray("caf\xE9") << QByteArray("caf\xE9.");
-  }
-  void fullStop() {
-    QFETCH(QByteArray, message);
-    QFETCH(QByteArray, shown);
-    QCOMPARE(QByteArray::fromStdString(app::ErrorBoxText(message.toStdString())), shown);
-  }
+  void initTestCase() { QCoreApplication::setApplicationName(app::core::kApplicationTitle); }
 
   void showsTheTextUnderTheApplicationTitle() {
     QString title, text;
@@ -49,13 +31,38 @@ class ErrorBoxTest : public QObject {
       if (buttons.size() == 1) ok_role = box->standardButton(buttons.first());
       QTest::keyClick(box, Qt::Key_Return);
     });
-    app::ShowErrorBox(nullptr, "Invalid class string");
+    app::qt::ShowErrorBox(nullptr, QStringLiteral("Invalid class string."));
     QVERIFY(watch.seen());
     QCOMPARE(title, QStringLiteral("Morvane Converter"));
     QCOMPARE(text, QStringLiteral("Invalid class string."));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons.size(), 1);
     QCOMPARE(ok_role, QMessageBox::Ok);
+  }
+
+  // A text that looks like markup is shown as it stands: "<i>x</i>" is not an italic x.
+  void showsMarkupAsPlainText() {
+    const QString given = QStringLiteral("'<i>x</i>' is not a valid integer value & <b>more</b>.");
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QString label_text;
+    app_test::ModalWatch watch([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      QVERIFY(box);
+      text = box->text();
+      format = box->textFormat();
+      // What is drawn: the box's label, which would hold markup as rich text otherwise.
+      for (auto* label : box->findChildren<QLabel*>()) {
+        if (label->text() == given)
+          label_text = label->text() + QString::number(label->textFormat());
+      }
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    app::qt::ShowErrorBox(nullptr, given);
+    QVERIFY(watch.seen());
+    QCOMPARE(text, given);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(label_text, given + QString::number(Qt::PlainText));
   }
 };
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "app/form1.h"
+#include "app/qt/form1.h"
 #include "tests/app/window_test_support.h"
 
 namespace {
@@ -35,7 +35,7 @@ class Form1LayoutTest : public QObject {
 
  private slots:
   void init() {
-    form_ = std::make_unique<app::TForm1>();
+    form_ = std::make_unique<app::qt::TForm1>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }
@@ -85,14 +85,19 @@ class Form1LayoutTest : public QObject {
     QVERIFY2(control, qPrintable(name));
     QCOMPARE(control->parentWidget(), form_.get());
     QCOMPARE(QString::fromLatin1(control->metaObject()->className()), widget_class);
-    QCOMPARE(control->geometry(), geometry);
+    if (qobject_cast<QLabel*>(control)) {
+      // A label stands at the table's left and top, sized to its text (labelsFitTheirText).
+      QCOMPARE(control->pos(), geometry.topLeft());
+    } else {
+      QCOMPARE(control->geometry(), geometry);
+    }
     QVERIFY(control->isVisible());
     QCOMPARE(control->accessibleName(), accessible_name);
     QCOMPARE(control->focusPolicy() != Qt::NoFocus, takes_focus);
     if (auto* label = qobject_cast<QLabel*>(control)) {
       QCOMPARE(label->text(), caption);
       // Its text fits the box: nothing of it is cut off.
-      QVERIFY(label->fontMetrics().horizontalAdvance(caption) <= geometry.width());
+      QVERIFY(label->fontMetrics().horizontalAdvance(caption) <= label->width());
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
       QCOMPARE(edit->text(), caption);
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
@@ -101,6 +106,24 @@ class Form1LayoutTest : public QObject {
     // Inherited from the window, not set anew.
     QCOMPARE(control->font().families(), form_->font().families());
     QCOMPARE(control->font().pointSize(), 8);
+  }
+
+  // Every label shows its whole text on one line and runs into no other control: at 96 dpi, and
+  // again scaled by 1.5 (QT_SCALE_FACTOR, as on a 144 dpi screen).
+  void labelsFitTheirText() {
+    const QList<QWidget*> controls = form_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (auto* label : form_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+      QVERIFY2(!label->wordWrap(), qPrintable(label->objectName()));
+      QCOMPARE(label->textFormat(), Qt::PlainText);
+      const QSize text = label->fontMetrics().size(Qt::TextSingleLine, label->text());
+      QVERIFY2(label->width() >= text.width() && label->height() >= text.height(),
+               qPrintable(label->objectName()));
+      for (QWidget* other : controls) {
+        if (other == label || other->isWindow()) continue;
+        QVERIFY2(!label->geometry().intersects(other->geometry()),
+                 qPrintable(label->objectName() + " runs into " + other->objectName()));
+      }
+    }
   }
 
   void openDialogIsAHiddenControl() {
@@ -160,7 +183,10 @@ class Form1LayoutTest : public QObject {
     QCOMPARE(font.families().value(1),
              QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     QCOMPARE(font.styleHint(), QFont::SansSerif);
-    QCOMPARE(font.pointSize(), 8);
+    // What the window is drawn in: a font this machine has, at 8 points.
+    const QFontInfo used(font);
+    QVERIFY2(QFontDatabase::families().contains(used.family()), qPrintable(used.family()));
+    QCOMPARE(used.pointSize(), 8);
 
     const QIcon icon = form_->windowIcon();
     QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
@@ -218,7 +244,7 @@ class Form1LayoutTest : public QObject {
   }
 
  private:
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::qt::TForm1> form_;
 };
 
 QTEST_MAIN(Form1LayoutTest)

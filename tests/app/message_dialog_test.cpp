@@ -1,5 +1,6 @@
-#include "app/message_dialog.h"
+#include "app/qt/message_dialog.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -50,16 +51,45 @@ class MessageDialogTest : public QObject {
       QTest::keyClick(box, Qt::Key(closing_key));
       closed_by_key = !box->isVisible();
     });
-    app::ShowMessageDialog(nullptr, kind, QStringLiteral("Unable to open file."));
+    // A parent far from the centre, over which the box would stand if it were not moved.
+    QWidget parent;
+    parent.setGeometry(0, 0, 200, 100);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    app::qt::ShowMessageDialog(&parent, kind, QStringLiteral("Unable to open file."));
     QVERIFY(watch.seen());
     QVERIFY(closed_by_key);
+  }
+
+  // Every message dialog shows its text as given, never as markup: a proxy name typed as
+  // "<b>Room</b> 9" is not drawn as a bold "Room 9".
+  void showsMarkupAsPlainText() {
+    const QString given = QStringLiteral("Unable to proxy to <b>Room</b> 9 & 10 <, using root.");
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    bool drawn_plain = false;
+    app_test::ModalWatch watch([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      QVERIFY(box);
+      text = box->text();
+      format = box->textFormat();
+      for (auto* label : box->findChildren<QLabel*>()) {
+        if (label->text() == given) drawn_plain = label->textFormat() == Qt::PlainText;
+      }
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    app::qt::ShowMessageDialog(nullptr, conversion::MessageKind::Error, given);
+    QVERIFY(watch.seen());
+    QCOMPARE(text, given);
+    QCOMPARE(format, Qt::PlainText);
+    QVERIFY(drawn_plain);
   }
 
   void aHookSeesTheDialogInsteadOfTheUser() {
     app_test::RecordedBoxes boxes;
     app_test::ModalWatch watch([](QWidget*) {}, 200);
-    app::ShowMessageDialog(nullptr, conversion::MessageKind::Information,
-                           QStringLiteral("Conversion completed. 1 items converted."));
+    app::qt::ShowMessageDialog(nullptr, conversion::MessageKind::Information,
+                               QStringLiteral("Conversion completed. 1 items converted."));
     QCOMPARE(boxes.shown, QStringList{"Information: Conversion completed. 1 items converted."});
     QVERIFY(!watch.seen());
   }

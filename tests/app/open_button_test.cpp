@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/form1.h"
+#include "app/qt/form1.h"
 #include "conversion/conversion.h"
 #include "tests/app/window_test_support.h"
 
@@ -40,7 +40,7 @@ class OpenButtonTest : public QObject {
 
   void init() {
     conversion::ProgramDir.clear();
-    form_ = std::make_unique<app::TForm1>();
+    form_ = std::make_unique<app::qt::TForm1>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     open_ = form_->findChild<QPushButton*>("BitBtn1");
@@ -51,14 +51,32 @@ class OpenButtonTest : public QObject {
     conversion::ProgramDir.clear();
   }
 
+  // The dialog, made with the window, stands in the folder that was current then: the current
+  // folder moves afterwards, and the dialog follows it.
   void startsInTheCurrentFolderBeforeAnyRun() {
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
     QString folder;
     app_test::ModalWatch watch([&](QWidget* modal) {
       folder = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
     });
     QTest::mouseClick(open_, Qt::LeftButton);
+    QVERIFY(QDir::setCurrent(start_.path()));
     QVERIFY(watch.seen());
-    QCOMPARE(folder, QDir(start_.path()).absolutePath());
+    QCOMPARE(folder, QDir(elsewhere.path()).absolutePath());
+  }
+
+  // As the standard Windows dialog does: after a pick the current folder is the picked file's,
+  // so a bare name typed later resolves there; a cancel leaves it.
+  void aPickMovesTheCurrentFolder() {
+    const QString picked = QDir(program_.path()).filePath("other.txt");
+    app_test::ModalWatch pick([&](QWidget* modal) { TypeAndConfirm(modal, picked); });
+    QTest::mouseClick(open_, Qt::LeftButton);
+    QVERIFY(pick.seen());
+    const QString after = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(start_.path()));
+    QCOMPARE(file_box_->text(), QDir::toNativeSeparators(picked));
+    QCOMPARE(after, QDir(program_.path()).absolutePath());
   }
 
   void startsInTheProgramFolderOnceARunHasSetIt() {
@@ -128,7 +146,7 @@ class OpenButtonTest : public QObject {
  private:
   QTemporaryDir start_;
   QTemporaryDir program_;
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::qt::TForm1> form_;
   QPushButton* open_ = nullptr;
   QLineEdit* file_box_ = nullptr;
 };

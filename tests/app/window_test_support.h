@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/error_box.h"
-#include "app/message_dialog.h"
+#include "app/qt/error_box.h"
+#include "app/qt/message_dialog.h"
 
 namespace app_test {
 
@@ -20,17 +20,17 @@ namespace app_test {
 class RecordedBoxes {
  public:
   RecordedBoxes() {
-    app::SetMessageDialogHook([this](conversion::MessageKind kind, const QString& text) {
+    app::qt::SetMessageDialogHook([this](conversion::MessageKind kind, const QString& text) {
       shown << (kind == conversion::MessageKind::Error ? QStringLiteral("Error: ")
                                                        : QStringLiteral("Information: ")) +
                    text;
     });
-    app::SetErrorBoxHook(
+    app::qt::SetErrorBoxHook(
         [this](const QString& text) { shown << QStringLiteral("error box: ") + text; });
   }
   ~RecordedBoxes() {
-    app::SetMessageDialogHook({});
-    app::SetErrorBoxHook({});
+    app::qt::SetMessageDialogHook({});
+    app::qt::SetErrorBoxHook({});
   }
   RecordedBoxes(const RecordedBoxes&) = delete;
   RecordedBoxes& operator=(const RecordedBoxes&) = delete;

@@ -105,14 +105,18 @@ struct ProxyFailure {
 class FailedProxy : public Run, public testing::WithParamInterface<ProxyFailure> {};
 
 TEST_P(FailedProxy, FallsBackToTheOwnCalendar) {
-  server_->FailOn(GetParam().member, "Access denied");
+  // A first run proxies to Room 4, so ProxyAcct holds an account when the failing run begins.
   ui_.proxy_box = "Room 4";
+  ConvertExport(kOneNote);
+  ASSERT_TRUE(conversion::ProxyAcct.IsObject());
+  ui_.events.clear();
+  server_->FailOn(GetParam().member, "Access denied");
   ConvertExport(kOneNote);
   EXPECT_THAT(ui_.Messages(),
               ElementsAre("Error: Unable to proxy to Room 4, using root account instead.",
                           "Information: Conversion completed. 1 items converted."));
-  ASSERT_EQ(server_->Items().size(), 1u);
-  EXPECT_EQ(server_->Items()[0].calendar, "RootCalendar");
+  ASSERT_EQ(server_->Items().size(), 2u);
+  EXPECT_EQ(server_->Items()[1].calendar, "RootCalendar");
   EXPECT_EQ(conversion::ProxyAcct.IsObject(), GetParam().proxy_account_kept)
       << "a failed proxy call leaves ProxyAcct empty";
 }

@@ -38,6 +38,11 @@ class Probe : public groupware::NamedObject {
       }
       *call.args[0].StringRef() += u"!";
     });
+    // Changes its by-reference text, then fails: the change must not reach the caller.
+    AddMember(u"ShoutThenFail", [](MemberCall& call) {
+      if (!call.args.empty() && call.args[0].IsByRef()) *call.args[0].StringRef() += u"!";
+      throw MemberFailure{u"Changed, then failed"};
+    });
   }
   ~Probe() override { --live_probes; }
 };
@@ -148,8 +153,9 @@ TEST_F(Automation, ByReferenceTextIsCopiedBackOnlyAfterSuccess) {
   groupware::PutProperty(probe_, "Shout", Arg::TextRef(text));
   EXPECT_EQ(text, "quiet!");
   EXPECT_THROW(groupware::PutProperty(probe_, "Shout", Arg::Text("by value")), AutomationError);
-  EXPECT_THROW(groupware::PutProperty(probe_, "Fail", Arg::TextRef(text)), AutomationError);
-  EXPECT_EQ(text, "quiet!");
+  EXPECT_EQ(TextOf([&] { groupware::PutProperty(probe_, "ShoutThenFail", Arg::TextRef(text)); }),
+            "Changed, then failed");
+  EXPECT_EQ(text, "quiet!") << "the member changed the text, but the call failed";
 }
 
 #ifdef _WIN32
@@ -185,6 +191,25 @@ TEST_F(Automation, DoubleByteCodePageTextsKeepEveryByte) {
   // value, and what follows it is read on its own.
   EXPECT_EQ(groupware::ToWide("a\x82"), u"a\u0082");
   EXPECT_EQ(groupware::ToWide("\x82 x"), u"\u0082 x");
+}
+// Run with UTF-8 as the system code page (65001) by a test of its own; skipped elsewhere. There
+// the no-best-fit flag is refused: texts came back empty.
+TEST_F(Automation, Utf8CodePageTextsKeepEveryCharacter) {
+  if (GetACP() != CP_UTF8) GTEST_SKIP() << "the system code page is not UTF-8";
+  EXPECT_EQ(groupware::FromWide(u"caf\u00E9 \u20AC"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(groupware::ToWide("caf\xC3\xA9"), u"caf\u00E9");
+  // A byte that starts no character stands for the character of its value; the characters
+  // beside it stay whole.
+  EXPECT_EQ(groupware::ToWide("\xC3\xA9\xFF\xC3\xA9"), u"\u00E9\u00FF\u00E9");
+  EXPECT_EQ(groupware::FromWide(u"a\xD800"
+                                "b"),
+            "a?b");
+  // A server's description and a by-reference string come through whole.
+  EXPECT_STREQ(groupware::ComponentError(groupware::hr::kFail, u"Acc\u00E8s refus\u00E9").what(),
+               "Acc\xC3\xA8s refus\xC3\xA9");
+  std::string text = "R\xC3\xA9union";
+  groupware::PutProperty(probe_, "Shout", Arg::TextRef(text));
+  EXPECT_EQ(text, "R\xC3\xA9union!");
 }
 #else
 TEST_F(Automation, CodePageTextsKeepEveryByte) {

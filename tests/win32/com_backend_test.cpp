@@ -72,7 +72,10 @@ TEST_F(ComBackend, CallsReachTheServerAndReferencesAreGivenBack) {
 
 TEST_F(ComBackend, FailuresCarryTheComponentsTextOrTheSystems) {
   Variant session = groupware::CreateObject("TarvikGroupWareSession");
+  // The result variable holds an object before the call, as ProxyAcct does after a first run.
   Variant account;
+  groupware::GetValue(session, "RootAccount", &account);
+  ASSERT_TRUE(account.IsObject());
   // The description, its trailing blanks, controls and full stop cut.
   EXPECT_EQ(
       TextOf([&] { groupware::CallMethod(session, "proxy", {Arg::Text("Room 4")}, &account); }),
@@ -254,16 +257,94 @@ TEST_F(Encoding, APutIsNamedAndAByReferenceStringComesBack) {
 }
 
 // On a thread whose apartment is already multi-threaded the library cannot start as the program
-// wants it: the start fails, and no stop follows, so the thread's own start stays in force.
-TEST(ComLibrary, AFailedStartIsNotStopped) {
+// wants it: the start fails (RPC_E_CHANGED_MODE), and changes nothing else: objects are still
+// made, and no stop follows, so the thread's own start stays in force.
+TEST(ComLibrary, AFailedStartIsNotStoppedAndObjectsAreStillMade) {
   std::thread([] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     EXPECT_FALSE(groupware::Initialize());
+    {
+      Variant dictionary;
+      EXPECT_EQ(TextOf([&] { dictionary = groupware::CreateObject("Scripting.Dictionary"); }),
+                "<no error>");
+      Variant count;
+      if (dictionary.IsObject()) groupware::GetValue(dictionary, "Count", &count);
+      EXPECT_TRUE(count.IsInt());
+    }
     groupware::Uninitialize();
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE) << "still started";
     CoUninitialize();
     CoUninitialize();
   }).join();
+}
+
+// A thread in no apartment at all cannot make objects: that is still refused.
+TEST(ComLibrary, NoStartAtAllIsRefused) {
+  std::thread([] {
+    std::string text = testing_system::SystemMessage(0x800401F0);  // CO_E_NOTINITIALIZED
+    if (text.empty()) text = "OLE error 800401F0";
+    EXPECT_EQ(TextOf([] { (void)groupware::CreateObject("Scripting.Dictionary"); }), text);
+  }).join();
+}
+
+// The layer's calls against an automation server that nobody here wrote: Wine's own
+// Scripting.Dictionary (scrrun.dll), with its type library's flags and argument checks.
+class Dictionary : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(groupware::Initialize());
+    dictionary_ = groupware::CreateObject("Scripting.Dictionary");
+    ASSERT_TRUE(dictionary_.IsObject());
+  }
+  void TearDown() override {
+    dictionary_.Clear();
+    groupware::Uninitialize();
+  }
+  Variant dictionary_;
+};
+
+TEST_F(Dictionary, AddTakesItsArgumentsInOrderAndCountIsAPropertyGet) {
+  Variant count;
+  groupware::GetValue(dictionary_, "Count", &count);
+  ASSERT_TRUE(count.IsInt());
+  EXPECT_EQ(count.Int(), 0);
+  // Key first, then item: reversed into DISPPARAMS as COM wants them.
+  groupware::CallMethod(dictionary_, "Add", {Arg::Text("Room 4"), Arg::Text("caf\xE9")}, nullptr);
+  groupware::CallMethod(dictionary_, "Add", {Arg::Text("n"), Arg(std::int32_t{3})}, nullptr);
+  groupware::GetValue(dictionary_, "Count", &count);
+  ASSERT_TRUE(count.IsInt());
+  EXPECT_EQ(count.Int(), 2);
+
+  Variant found;
+  groupware::CallMethod(dictionary_, "Exists", {Arg::Text("Room 4")}, &found);
+  ASSERT_TRUE(found.IsBool());
+  EXPECT_TRUE(found.Bool());
+  groupware::CallMethod(dictionary_, "Exists", {Arg::Text("caf\xE9")}, &found);
+  ASSERT_TRUE(found.IsBool());
+  EXPECT_FALSE(found.Bool()) << "the item is not a key";
+  // The same key twice is the server's own error, with its own text.
+  EXPECT_NE(TextOf([&] {
+              groupware::CallMethod(dictionary_, "Add", {Arg::Text("n"), Arg(true)}, nullptr);
+            }),
+            "<no error>");
+}
+
+// Item is a property with an argument: called as a method (DISPATCH_METHOD alone, as the layer
+// calls "Login", "proxy" and "Add"), the server's type library finds no such member.
+TEST_F(Dictionary, ItemWithAKeyIsAPropertyNotAMethod) {
+  groupware::CallMethod(dictionary_, "Add", {Arg::Text("k"), Arg::Text("value")}, nullptr);
+  Variant item(std::u16string(u"stale"));
+  std::string system_text = testing_system::SystemMessage(0x80020003);  // DISP_E_MEMBERNOTFOUND
+  if (system_text.empty()) system_text = "OLE error 80020003";
+  EXPECT_EQ(TextOf([&] { groupware::CallMethod(dictionary_, "Item", {Arg::Text("k")}, &item); }),
+            system_text);
+  EXPECT_TRUE(item.IsEmpty()) << "a failed call leaves its result empty";
+}
+
+TEST_F(Dictionary, AnUnknownMemberIsNamed) {
+  Variant result;
+  EXPECT_EQ(TextOf([&] { groupware::GetValue(dictionary_, "Colour", &result); }),
+            "Method 'Colour' not supported by automation object");
 }
 
 }  // namespace

@@ -3,19 +3,22 @@
 #include "app/win32/form1.h"
 
 #include <gtest/gtest.h>
+#include <oleacc.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/form1_controls.h"
+#include "app/core/form1_controls.h"
 #include "app/win32/form1_ids.h"
 #include "conversion/conversion.h"
 #include "groupware/automation.h"
@@ -83,15 +86,143 @@ TEST_F(Form1, TheWindowHasItsIcon) {
   DeleteObject(info.hbmMask);
 }
 
-TEST_F(Form1, TheBoxesAreReadAsTheyStand) {
-  SetWindowTextA(Control("Edit1"), " C:\\exports\\cal.txt ");
-  SetWindowTextA(Control("Edit2"), "  Room 4 ");
-  EXPECT_EQ(form_.FileBoxText(), " C:\\exports\\cal.txt ");
-  EXPECT_EQ(form_.ProxyBoxText(), "  Room 4 ");
-  form_.ShowBusy("Removing embedded CR/LF pairs, please wait.");
-  EXPECT_EQ(Text(Control("Button1")), "Removing embedded CR/LF pairs, please wait.");
-  form_.ShowIdle("&Convert");
-  EXPECT_EQ(Text(Control("Button1")), "&Convert");
+// Typed by real key presses into the window in the foreground, the boxes are read as they
+// stand, blanks and all.
+TEST_F(Form1, TheBoxesAreReadAsTyped) {
+  MSG stale;
+  while (PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  form_.Show(SW_SHOWNORMAL);
+  SetForegroundWindow(form_.Handle());
+  auto type = [](const std::string& text) {
+    std::vector<INPUT> inputs;
+    for (unsigned char c : text) {
+      for (DWORD up : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wScan = c;
+        input.ki.dwFlags = KEYEVENTF_UNICODE | up;
+        inputs.push_back(input);
+      }
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  };
+  auto pump_until = [this](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      MSG message;
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (!form_.Navigate(message)) {
+          TranslateMessage(&message);
+          DispatchMessageA(&message);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  type(" C:\\exports\\cal.txt ");
+  EXPECT_TRUE(pump_until([this] { return form_.Core().FileBoxText() == " C:\\exports\\cal.txt "; }))
+      << form_.Core().FileBoxText();
+  SetFocus(Control("Edit2"));
+  type("  Room 4 ");
+  EXPECT_TRUE(pump_until([this] { return form_.Core().ProxyBoxText() == "  Room 4 "; }))
+      << form_.Core().ProxyBoxText();
+}
+
+// Every label shows its whole text on one line: never wrapped, sized to its text at the
+// table's left and top, and clear of every other control. Run at 96 and 144 dpi.
+TEST_F(Form1, EveryLabelFitsItsText) {
+  for (const app::ControlEntry& entry : app::kForm1Controls) {
+    if (entry.kind != app::ControlClass::Label) continue;
+    SCOPED_TRACE(entry.name);
+    HWND label = Control(entry.name);
+    EXPECT_EQ(GetWindowLongPtrA(label, GWL_STYLE) & SS_TYPEMASK, SS_LEFTNOWORDWRAP)
+        << "never wrapped";
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(label, WM_GETFONT, 0, 0)));
+    RECT text{0, 0, 0, 0};
+    DrawTextA(dc, entry.caption, -1, &text, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    RECT client;
+    GetClientRect(label, &client);
+    EXPECT_GE(client.right, text.right) << "the whole text's width";
+    EXPECT_GE(client.bottom, text.bottom) << "the whole text's height";
+    RECT place;
+    GetWindowRect(label, &place);
+    MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&place), 2);
+    EXPECT_EQ(place.left, MulDiv(entry.left, Dpi(), 96));
+    EXPECT_EQ(place.top, MulDiv(entry.top, Dpi(), 96));
+    for (const app::ControlEntry& other : app::kForm1Controls) {
+      if (&other == &entry || other.kind == app::ControlClass::OpenDialog) continue;
+      RECT other_place;
+      GetWindowRect(Control(other.name), &other_place);
+      MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&other_place), 2);
+      RECT overlap;
+      EXPECT_FALSE(IntersectRect(&overlap, &place, &other_place)) << "runs into " << other.name;
+    }
+  }
+}
+
+// All ten lines of the instructions can be read without scrolling, none wrapped, the memo
+// clear of the Convert button. Run at 96 and 144 dpi.
+TEST_F(Form1, EveryMemoLineFitsTheMemo) {
+  HWND memo = Control("Memo1");
+  EXPECT_EQ(SendMessageA(memo, EM_GETLINECOUNT, 0, 0), 10) << "no line wrapped";
+  EXPECT_EQ(SendMessageA(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+  HDC dc = GetDC(memo);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(memo, WM_GETFONT, 0, 0)));
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(memo, dc);
+  RECT shown{};
+  SendMessageA(memo, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&shown));
+  RECT client;
+  GetClientRect(memo, &client);
+  for (int line = 0; line < 10; ++line) {
+    SCOPED_TRACE(line);
+    const LRESULT first = SendMessageA(memo, EM_LINEINDEX, line, 0);
+    const LRESULT at = SendMessageA(memo, EM_POSFROMCHAR, first, 0);
+    const int top = static_cast<short>(HIWORD(at));
+    // An empty line's position is where its first character would stand.
+    EXPECT_GE(top, shown.top);
+    EXPECT_LE(top + metrics.tmHeight, std::min(shown.bottom, client.bottom)) << "wholly visible";
+  }
+  RECT memo_place, button_place;
+  GetWindowRect(memo, &memo_place);
+  GetWindowRect(Control("Button1"), &button_place);
+  EXPECT_LE(memo_place.bottom, button_place.top);
+}
+
+// A screen reader reads the controls by the names the Qt window gives them: an edit by its
+// label, a button by its caption, the memo as "Instructions". (A label is read as its text,
+// which is the system's own doing.)
+TEST_F(Form1, EveryControlHasTheQtWindowsAccessibleName) {
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  for (const app::ControlEntry& entry : app::kForm1Controls) {
+    if (entry.kind == app::ControlClass::OpenDialog || entry.kind == app::ControlClass::Label) {
+      continue;
+    }
+    SCOPED_TRACE(entry.name);
+    IAccessible* accessible = nullptr;
+    ASSERT_EQ(
+        AccessibleObjectFromWindow(Control(entry.name), static_cast<DWORD>(OBJID_CLIENT),
+                                   __uuidof(IAccessible), reinterpret_cast<void**>(&accessible)),
+        S_OK);
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+    std::string narrow;
+    for (const wchar_t* c = name; c && *c; ++c) narrow += static_cast<char>(*c);
+    EXPECT_EQ(narrow, entry.accessible_name);
+    SysFreeString(name);
+    accessible->Release();
+  }
+  CoUninitialize();
 }
 
 // What the Open button draws, as a grid of colours.

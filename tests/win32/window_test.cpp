@@ -1,6 +1,7 @@
-// The Windows program end to end: morvane-converter.exe is started, its File box filled and its
-// Convert button clicked through window messages, the box it shows read back, and the recording
-// COM server's log compared with the calls expected for the export.
+// The Windows program end to end: morvane-converter.exe is started and driven as a person drives
+// it, by real key presses (SendInput: they pass through the program's own message loop and
+// IsDialogMessage), or for the runs by window messages; the box it shows is read back, and the
+// recording COM server's log compared with the calls expected for the export.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/form1_controls.h"
+#include "app/core/form1_controls.h"
 #include "app/win32/form1_ids.h"
+#include "tests/support/form1_interactions.h"
 #include "tests/support/system.h"
 
 namespace {
@@ -57,6 +59,50 @@ std::string ClassOf(HWND window) {
   char name[256];
   const int length = GetClassNameA(window, name, sizeof name);
   return std::string(name, static_cast<std::size_t>(length > 0 ? length : 0));
+}
+
+// Real key presses, through the system's input queue to the window in the foreground.
+void SendKeys(std::vector<INPUT> inputs) {
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+INPUT KeyInput(WORD key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(key, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+// key, with the modifier held down around it when there is one.
+void PressKey(WORD key, WORD modifier = 0) {
+  std::vector<INPUT> inputs;
+  if (modifier) inputs.push_back(KeyInput(modifier, false));
+  inputs.push_back(KeyInput(key, false));
+  inputs.push_back(KeyInput(key, true));
+  if (modifier) inputs.push_back(KeyInput(modifier, true));
+  SendKeys(inputs);
+}
+// Text typed character by character, as the keyboard's characters.
+void TypeText(const std::string& text) {
+  std::vector<INPUT> inputs;
+  for (unsigned char c : text) {
+    for (bool up : {false, true}) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wScan = c;
+      input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+      inputs.push_back(input);
+    }
+  }
+  SendKeys(inputs);
+}
+
+template <class Condition>
+bool WaitUntil(Condition condition, int milliseconds = 5000) {
+  for (int waited = 0; waited < milliseconds && !condition(); waited += 10) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
 }
 
 // A message box as a user sees it.
@@ -103,6 +149,36 @@ class Converter {
   [[nodiscard]] HWND Control(const char* name) const {
     return GetDlgItem(form_, app::win32::ControlId(name));
   }
+
+  // The control of the converter's window that has the keyboard focus, by its table name.
+  [[nodiscard]] std::string Focused() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(form_, nullptr), &info)) return "<none>";
+    for (const app::ControlEntry& entry : app::kForm1Controls) {
+      if (info.hwndFocus && info.hwndFocus == Control(entry.name)) return entry.name;
+    }
+    return info.hwndFocus == form_ ? "Form1" : "<other>";
+  }
+  // Brings the window to the front, where key presses go, and waits until it is there.
+  [[nodiscard]] bool ToFront() const {
+    SetForegroundWindow(form_);
+    return WaitUntil([this] { return GetForegroundWindow() == form_; });
+  }
+  // Tab until the focus is in control; false if it never gets there.
+  [[nodiscard]] bool TabTo(const std::string& control) const {
+    for (int i = 0; i < 10 && Focused() != control; ++i) {
+      const std::string before = Focused();
+      PressKey(VK_TAB);
+      WaitUntil([&] { return Focused() != before; }, 2000);
+    }
+    return Focused() == control;
+  }
+  [[nodiscard]] bool Running() const {
+    return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT && IsWindow(form_);
+  }
+  // Whether a box or other dialog of the converter is up now.
+  [[nodiscard]] bool DialogShown() const { return FindOwn("#32770") != nullptr; }
 
   void Type(const char* control, const std::string& text) const {
     SendMessageA(Control(control), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -375,8 +451,15 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
     MapWindowPoints(nullptr, converter.Form(), reinterpret_cast<POINT*>(&place), 2);
     EXPECT_EQ(place.left, Scaled(entry.left));
     EXPECT_EQ(place.top, Scaled(entry.top));
-    EXPECT_EQ(place.right - place.left, Scaled(entry.width));
-    EXPECT_EQ(place.bottom - place.top, Scaled(entry.height));
+    // A label is sized to its text, and the memo to its lines (tests/win32/form1_test.cpp).
+    if (entry.kind != app::ControlClass::Label) {
+      EXPECT_EQ(place.right - place.left, Scaled(entry.width));
+    }
+    if (entry.kind == app::ControlClass::Memo) {
+      EXPECT_GE(place.bottom - place.top, Scaled(entry.height));
+    } else if (entry.kind != app::ControlClass::Label) {
+      EXPECT_EQ(place.bottom - place.top, Scaled(entry.height));
+    }
     if (entry.kind != app::ControlClass::Memo) {
       EXPECT_EQ(ControlText(control), entry.caption);
     }
@@ -385,17 +468,6 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
   EXPECT_EQ(memo.substr(0, memo.find("\r\n")), app::kMemo1Lines[0]);
   EXPECT_NE(memo.find("\r\n   (use default settings and field mappings)\r\n"), std::string::npos);
 
-  // Tab moves through the controls in their tab order, and around.
-  std::vector<std::string> order;
-  HWND at = converter.Control("Edit1");
-  for (int i = 0; i < 6; ++i) {
-    for (const app::ControlEntry& entry : app::kForm1Controls) {
-      if (converter.Control(entry.name) == at) order.push_back(entry.name);
-    }
-    at = GetNextDlgTabItem(converter.Form(), at, FALSE);
-  }
-  EXPECT_EQ(order,
-            (std::vector<std::string>{"Edit1", "Button1", "BitBtn1", "Memo1", "Edit2", "Edit1"}));
   converter.Close();
   EXPECT_EQ(converter.WaitForExit(), 0u);
 }
@@ -421,26 +493,131 @@ TEST_F(Window, MinimisingGoesToTheApplicationsButton) {
   EXPECT_EQ(converter.WaitForExit(), 0u);
 }
 
-TEST_F(Window, AltCConverts) {
+// The shared table of key presses (tests/support/form1_interactions.h), as real input: Tab and
+// Shift+Tab walk the whole order from every control and back; Escape and Enter in every control
+// leave the window open, the focus where it was, no box shown and the texts as they were.
+TEST_F(Window, KeysInEveryControl) {
+  namespace table = form1_interactions;
   Converter converter(LogPath(), "");
   ASSERT_NE(converter.Form(), nullptr);
-  converter.Type("Edit1", (folder_ / "missing.txt").string());
-  converter.PressAlt('c');
+  ASSERT_TRUE(converter.ToFront());
+  ASSERT_TRUE(WaitUntil([&] { return converter.Focused() == "Edit1"; }));
+  for (const table::KeyRow& row : table::KeyRows()) {
+    SCOPED_TRACE(row.Name());
+    ASSERT_TRUE(converter.TabTo(row.control)) << "at " << converter.Focused();
+    const std::string file = ControlText(converter.Control("Edit1"));
+    const std::string proxy = ControlText(converter.Control("Edit2"));
+    const std::string memo = ControlText(converter.Control("Memo1"));
+    const WORD key = row.key == table::Key::Escape  ? VK_ESCAPE
+                     : row.key == table::Key::Enter ? VK_RETURN
+                                                    : VK_TAB;
+    const WORD modifier = row.key == table::Key::ShiftTab ? VK_SHIFT : 0;
+    if (row.walk.empty()) {
+      PressKey(key, modifier);
+      // Input is handled in order: once a Tab after it has moved the focus, the key is done.
+      const std::string here = converter.Focused();
+      PressKey(VK_TAB);
+      EXPECT_TRUE(WaitUntil([&] { return converter.Focused() != here || !converter.Running(); }));
+      ASSERT_TRUE(converter.Running()) << "the window stays open";
+      EXPECT_EQ(here, row.control) << "the focus stays";
+    }
+    for (const std::string& next : row.walk) {
+      const std::string before = converter.Focused();
+      PressKey(key, modifier);
+      EXPECT_TRUE(WaitUntil([&] { return converter.Focused() != before; }, 2000));
+      EXPECT_EQ(converter.Focused(), next) << "after " << before;
+    }
+    ASSERT_TRUE(converter.Running());
+    EXPECT_FALSE(converter.DialogShown());
+    EXPECT_EQ(ControlText(converter.Control("Edit1")), file);
+    EXPECT_EQ(ControlText(converter.Control("Edit2")), proxy);
+    const std::string memo_after = ControlText(converter.Control("Memo1"));
+    if (row.adds_memo_line) {
+      EXPECT_EQ(memo_after.size(), memo.size() + 2) << "one line break more";
+    } else {
+      EXPECT_EQ(memo_after, memo);
+    }
+  }
+  converter.Close();
+  EXPECT_EQ(converter.WaitForExit(), 0u);
+}
+
+TEST_F(Window, TypingIntoEachBox) {
+  Converter converter(LogPath(), "");
+  ASSERT_NE(converter.Form(), nullptr);
+  ASSERT_TRUE(converter.ToFront());
+  for (const form1_interactions::TypingRow& row : form1_interactions::TypingRows()) {
+    SCOPED_TRACE(row.control);
+    ASSERT_TRUE(converter.TabTo(row.control));
+    TypeText(row.typed);
+    HWND box = converter.Control(row.control.c_str());
+    if (row.control == "Memo1") {
+      EXPECT_TRUE(WaitUntil([&] { return ControlText(box).rfind(row.typed + "1) ", 0) == 0; }))
+          << ControlText(box).substr(0, 40);
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return ControlText(box) == row.typed; })) << ControlText(box);
+    }
+  }
+  converter.Close();
+  EXPECT_EQ(converter.WaitForExit(), 0u);
+}
+
+// Alt+C with a path typed into the File box: the run reports the missing file, and Enter
+// closes the box; the window stays.
+TEST_F(Window, AltCWithATypedPath) {
+  Converter converter(LogPath(), "", folder_);
+  ASSERT_NE(converter.Form(), nullptr);
+  ASSERT_TRUE(converter.ToFront());
+  ASSERT_TRUE(WaitUntil([&] { return converter.Focused() == "Edit1"; }));
+  TypeText(form1_interactions::kMissingExport);
+  ASSERT_TRUE(WaitUntil([&] {
+    return ControlText(converter.Control("Edit1")) == form1_interactions::kMissingExport;
+  }));
+  PressKey('C', VK_MENU);
   std::optional<Box> box = converter.NextBox();
   ASSERT_TRUE(box);
-  EXPECT_EQ(box->text, "Unable to open file.");
-  Converter::PressOk(*box);
+  EXPECT_EQ(box->title, "Error");
+  EXPECT_EQ(box->text, form1_interactions::kMissingExportBox);
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box->window); }));
+  EXPECT_TRUE(converter.Running());
+  converter.Close();
+  EXPECT_EQ(converter.WaitForExit(), 0u);
+}
+
+// Alt+O, then Escape in the dialog: the File box keeps what was typed.
+TEST_F(Window, AltOThenCancel) {
+  Converter converter(LogPath(), "", folder_);
+  ASSERT_NE(converter.Form(), nullptr);
+  ASSERT_TRUE(converter.ToFront());
+  ASSERT_TRUE(WaitUntil([&] { return converter.Focused() == "Edit1"; }));
+  TypeText("typed.txt");
+  ASSERT_TRUE(WaitUntil([&] { return ControlText(converter.Control("Edit1")) == "typed.txt"; }));
+  PressKey('O', VK_MENU);
+  std::optional<Box> dialog = converter.NextBox();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title, "Open");
+  ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog->window; }));
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog->window); }));
+  EXPECT_EQ(ControlText(converter.Control("Edit1")), "typed.txt");
+  EXPECT_TRUE(converter.Running());
   converter.Close();
   EXPECT_EQ(converter.WaitForExit(), 0u);
 }
 
 // Alt+O opens the standard Open dialog in the current folder (no conversion has set the
-// program's folder yet); a name is taken whether or not such a file exists, and Cancel leaves
-// the File box as it was.
+// program's folder yet): started in an empty folder, where the system's own choice for a dialog
+// without a start folder would be another (it passes over a folder with no files in it); a name
+// is taken whether or not such a file exists, and the current folder then follows the pick.
 TEST_F(Window, AltOOpensTheOpenDialog) {
   constexpr int kFileNameBox = 0x47C;  // the dialog's file name combo box
   constexpr int kReadOnlyBox = 0x410;
-  Converter converter(LogPath(), "", folder_);
+  const fs::path empty = folder_ / "empty";
+  const fs::path picked = folder_ / "picked";
+  fs::create_directories(empty);
+  fs::create_directories(picked);
+  Converter converter(LogPath(), "", empty);
   ASSERT_NE(converter.Form(), nullptr);
   converter.PressAlt('o');
   std::optional<Box> dialog = converter.NextBox();
@@ -449,19 +626,33 @@ TEST_F(Window, AltOOpensTheOpenDialog) {
   EXPECT_TRUE(GetWindowLongPtrA(dialog->window, GWL_STYLE) & WS_THICKFRAME) << "resizable";
   HWND read_only = GetDlgItem(dialog->window, kReadOnlyBox);
   EXPECT_TRUE(!read_only || !IsWindowVisible(read_only)) << "no read-only box";
+  // A bare name is the start folder's.
   SendMessageA(GetDlgItem(dialog->window, kFileNameBox), WM_SETTEXT, 0,
                reinterpret_cast<LPARAM>("chosen.txt"));
   PostMessageA(GetDlgItem(dialog->window, IDOK), BM_CLICK, 0, 0);
   for (int i = 0; i < 200 && IsWindow(dialog->window); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_FALSE(IsWindow(dialog->window));
-  EXPECT_EQ(ControlText(converter.Control("Edit1")), (folder_ / "chosen.txt").string());
+  EXPECT_EQ(ControlText(converter.Control("Edit1")), (empty / "chosen.txt").string());
+
+  // A name in another folder: the next dialog starts there, the current folder having moved.
+  converter.PressAlt('o');
+  dialog = converter.NextBox();
+  ASSERT_TRUE(dialog);
+  const std::string elsewhere = (picked / "other.txt").string();
+  SendMessageA(GetDlgItem(dialog->window, kFileNameBox), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>(elsewhere.c_str()));
+  PostMessageA(GetDlgItem(dialog->window, IDOK), BM_CLICK, 0, 0);
+  for (int i = 0; i < 200 && IsWindow(dialog->window); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ControlText(converter.Control("Edit1")), elsewhere);
 
   converter.PressAlt('o');
   dialog = converter.NextBox();
   ASSERT_TRUE(dialog);
-  PostMessageA(GetDlgItem(dialog->window, IDCANCEL), BM_CLICK, 0, 0);
+  SendMessageA(GetDlgItem(dialog->window, kFileNameBox), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>("third.txt"));
+  PostMessageA(GetDlgItem(dialog->window, IDOK), BM_CLICK, 0, 0);
   for (int i = 0; i < 200 && IsWindow(dialog->window); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ControlText(converter.Control("Edit1")), (folder_ / "chosen.txt").string());
+  EXPECT_EQ(ControlText(converter.Control("Edit1")), (picked / "third.txt").string());
   converter.Close();
   EXPECT_EQ(converter.WaitForExit(), 0u);
 }

@@ -1,10 +1,10 @@
-#include "app/message_dialog.h"
+#include "app/qt/message_dialog.h"
 
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
 
-namespace app {
+namespace app::qt {
 namespace {
 
 MessageDialogHook& Hook() {
@@ -37,8 +37,11 @@ void ShowMessageDialog(QWidget* parent, conversion::MessageKind kind, const QStr
   }
   const bool error = kind == conversion::MessageKind::Error;
   ScreenCentredBox box(error ? QMessageBox::Critical : QMessageBox::Information,
-                       error ? QStringLiteral("Error") : QStringLiteral("Information"), text,
+                       error ? QStringLiteral("Error") : QStringLiteral("Information"), QString(),
                        QMessageBox::Ok, parent);
+  // Shown as given: QMessageBox would take a text that looks like markup for rich text.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   box.exec();
@@ -46,4 +49,4 @@ void ShowMessageDialog(QWidget* parent, conversion::MessageKind kind, const QStr
 
 void SetMessageDialogHook(MessageDialogHook hook) { Hook() = std::move(hook); }
 
-}  // namespace app
+}  // namespace app::qt

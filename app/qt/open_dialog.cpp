@@ -1,17 +1,10 @@
-#include "app/open_dialog.h"
+#include "app/qt/open_dialog.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QStringList>
 
-namespace app {
-namespace {
-bool current_folder_rule = false;
-}  // namespace
-
-void SetCurrentFolderRule(bool on) { current_folder_rule = on; }
-
-bool CurrentFolderRule() { return current_folder_rule; }
+namespace app::qt {
 
 QFileDialog* CreateOpenDialog(QWidget* parent) {
   auto* dialog = new QFileDialog(parent);
@@ -24,15 +17,11 @@ QFileDialog* CreateOpenDialog(QWidget* parent) {
 }
 
 std::optional<QString> ExecuteOpenDialog(QFileDialog& dialog, const QString& start_folder) {
-  if (!start_folder.isEmpty()) {
-    dialog.setDirectory(start_folder);
-  } else if (current_folder_rule) {
-    dialog.setDirectory(QDir::currentPath());
-  }
+  if (!start_folder.isEmpty()) dialog.setDirectory(start_folder);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;
   return QDir::toNativeSeparators(chosen.first());
 }
 
-}  // namespace app
+}  // namespace app::qt

@@ -1,12 +1,13 @@
-#include "app/application.h"
+#include "app/qt/application.h"
 
 #include <QApplication>
 
-#include "app/form1.h"
+#include "app/core/texts.h"
+#include "app/qt/form1.h"
 #include "conversion/conversion.h"
 #include "groupware/automation.h"
 
-namespace app {
+namespace app::qt {
 
 int RunApplication(int& argc, char** argv, const std::function<void()>& register_servers) {
   // A failure goes unreported: the first run then fails to create its session.
@@ -15,7 +16,7 @@ int RunApplication(int& argc, char** argv, const std::function<void()>& register
   {
     QApplication application(argc, argv);
     // Not the display name: the platform would append that to every window title.
-    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    QApplication::setApplicationName(QString::fromLatin1(core::kApplicationTitle));
     if (register_servers) register_servers();
     TForm1 Form1;
     Form1.show();
@@ -26,4 +27,4 @@ int RunApplication(int& argc, char** argv, const std::function<void()>& register
   return exit_code;
 }
 
-}  // namespace app
+}  // namespace app::qt

@@ -1,11 +1,9 @@
-// The program's start-up and shut-down around the message loop.
+// The program's start-up and shut-down around the Qt message loop.
 #pragma once
 
 #include <functional>
 
-namespace app {
-
-inline constexpr char kApplicationTitle[] = "Morvane Converter";
+namespace app::qt {
 
 // Starts the automation library, creates the application under its title, registers the
 // automation servers that register_servers knows of, shows the main window Form1 and runs the
@@ -13,4 +11,4 @@ inline constexpr char kApplicationTitle[] = "Morvane Converter";
 // down again. Returns the loop's exit code.
 int RunApplication(int& argc, char** argv, const std::function<void()>& register_servers = {});
 
-}  // namespace app
+}  // namespace app::qt

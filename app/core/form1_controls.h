@@ -1,4 +1,4 @@
-// The main window as data: every front end (the Qt window, a native one) lays out the same
+// The main window as data: both shells (the Qt window, the native one) lay out the same
 // controls from this table. Positions are client-area pixels at 96 dpi.
 #pragma once
 

@@ -1,6 +1,7 @@
-#include "app/form1.h"
+#include "app/qt/form1.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -8,27 +9,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QScreen>
-#include <QStringList>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
-#include <exception>
+#include <iterator>
 #include <optional>
-#include <utility>
-#include <vector>
+#include <string>
+#include <string_view>
 
-#include "app/error_box.h"
-#include "app/form1_controls.h"
-#include "app/message_dialog.h"
-#include "app/open_dialog.h"
-#include "app/text.h"
-#include "conversion/conversion.h"
-#include "conversion/steps.h"
+#include "app/core/form1_controls.h"
+#include "app/core/texts.h"
+#include "app/qt/error_box.h"
+#include "app/qt/message_dialog.h"
+#include "app/qt/open_dialog.h"
+#include "app/qt/text.h"
 
-namespace app {
+namespace app::qt {
 namespace {
 
 QFont FormFont() {
@@ -40,16 +38,18 @@ QFont FormFont() {
   return font;
 }
 
-// The layout was drawn for a narrow bitmap font: a wider substitute is condensed just enough
-// that a label's text fits its box, which neither moves nor grows.
-void FitLabelText(QLabel* label) {
+// A label sizes itself to its text at its left and top, and never wraps.
+// The table's widths are the text's in the bitmap font it was drawn for: a wider substitute is
+// condensed just enough that the text stays within that width, clear of the control beside it.
+void AutoSizeLabel(QLabel* label, int table_width) {
   QFont font = label->font();
   for (int stretch = 95;
-       stretch >= 50 && QFontMetrics(font).horizontalAdvance(label->text()) > label->width();
+       stretch >= 50 && QFontMetrics(font).horizontalAdvance(label->text()) > table_width;
        stretch -= 5) {
     font.setStretch(stretch);
   }
   if (font.stretch() != label->font().stretch()) label->setFont(font);
+  label->resize(label->sizeHint());
 }
 
 // Likewise the memo's box was drawn to hold its lines: with a taller substitute font the lines
@@ -74,17 +74,67 @@ QIcon OpenPicture() {
   return icon;
 }
 
-QString Memo1Text() {
-  QStringList lines;
-  for (const char* line : kMemo1Lines) lines << QString::fromLatin1(line);
-  return lines.join(QLatin1Char('\n'));
-}
-
 }  // namespace
+
+class TForm1::View final : public core::Form1View {
+ public:
+  explicit View(TForm1& form) : form_(form) {}
+
+  std::string FileBoxText() override { return ToFileName(form_.Edit1->text()); }
+  std::string ProxyBoxText() override { return ToCodePage(form_.Edit2->text()); }
+  void SetFileBoxText(std::string_view path) override { form_.Edit1->setText(FromFileName(path)); }
+
+  void ShowWaitCursor(bool waiting) override {
+    if (waiting) {
+      form_.setCursor(Qt::WaitCursor);
+      form_.Button1->setCursor(Qt::WaitCursor);
+      // A child without a cursor of its own shows its window's: the Open button keeps the arrow.
+      form_.BitBtn1->setCursor(Qt::ArrowCursor);
+    } else {
+      form_.unsetCursor();
+      form_.Button1->unsetCursor();
+      form_.BitBtn1->unsetCursor();
+    }
+  }
+
+  void ShowConvertCaption(std::string_view caption) override {
+    form_.Button1->setText(FromCodePage(caption));
+    // No messages are processed until the stage ends: paint now, or the caption is never seen.
+    form_.Button1->repaint();
+  }
+
+  void ProcessMessages() override { QCoreApplication::processEvents(); }
+
+  void ShowMessageDialog(conversion::MessageKind kind, std::string_view text) override {
+    qt::ShowMessageDialog(&form_, kind, FromCodePage(text));
+  }
+  void ShowErrorBox(std::string_view text) override {
+    qt::ShowErrorBox(&form_, FromCodePage(text));
+  }
+
+  std::optional<std::string> ExecuteOpenDialog(const std::string& start_folder) override {
+    const std::optional<QString> chosen =
+        qt::ExecuteOpenDialog(*form_.OpenDialog1, FromFileName(start_folder));
+    if (!chosen) return std::nullopt;
+    return ToFileName(*chosen);
+  }
+
+  std::string CurrentFolder() override { return ToFileName(QDir::currentPath()); }
+  void SetCurrentFolder(const std::string& folder) override {
+    QDir::setCurrent(FromFileName(folder));
+  }
+
+  void Close() override { form_.close(); }
+
+ private:
+  TForm1& form_;
+};
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      view_(std::make_unique<View>(*this)),
+      core_(*view_) {
   setObjectName(QString::fromLatin1(kForm1.name));
   setWindowTitle(QString::fromLatin1(kForm1.caption));
   setWindowIcon(QIcon(QPixmap(QStringLiteral(":/app/icons/form1.xpm"))));
@@ -95,37 +145,29 @@ TForm1::TForm1(QWidget* parent)
   // The client area is kept rather than the outer size: the controls fill it, and frames differ.
   resize(kForm1.client_width, kForm1.client_height);
   CreateControls();
-  FormCreate();
+  core_.FormCreate();
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
-  using Handler = void (TForm1::*)();
-  static constexpr std::pair<std::string_view, Handler> kHandlers[] = {
-      {"BitBtn1Click", &TForm1::BitBtn1Click},
-      {"Button1Click", &TForm1::Button1Click},
-  };
-
-  std::vector<std::pair<int, QWidget*>> tab_stops;
-  for (const ControlEntry& entry : kForm1Controls) {
+  // Made in the core's creation order, which is the tab order: Qt's focus chain follows it.
+  for (std::size_t row : core::CreationOrder()) {
+    const ControlEntry& entry = kForm1Controls[row];
     const QString caption = QString::fromLatin1(entry.caption);
     QWidget* control = nullptr;
-    QPushButton* button = nullptr;
     switch (entry.kind) {
-      case ControlClass::Label: {
-        auto* label = new QLabel(caption, this);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        control = label;
+      case ControlClass::Label:
+        control = new QLabel(caption, this);
+        static_cast<QLabel*>(control)->setTextFormat(Qt::PlainText);
         break;
-      }
       case ControlClass::Edit:
         control = new QLineEdit(caption, this);
         break;
       case ControlClass::Memo: {
         auto* memo = new QTextEdit(this);
         memo->setAcceptRichText(false);
-        memo->setPlainText(Memo1Text());
+        memo->setPlainText(QString::fromLatin1(core::Memo1Text("\n")));
         memo->setLineWrapMode(QTextEdit::WidgetWidth);
         memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -134,11 +176,11 @@ void TForm1::CreateControls() {
         break;
       }
       case ControlClass::Button:
-        control = button = new QPushButton(caption, this);
+        control = new QPushButton(caption, this);
         break;
       case ControlClass::BitButton:
-        control = button = new QPushButton(OpenPicture(), caption, this);
-        button->setIconSize(QSize(16, 16));
+        control = new QPushButton(OpenPicture(), caption, this);
+        static_cast<QPushButton*>(control)->setIconSize(QSize(16, 16));
         break;
       case ControlClass::OpenDialog:
         OpenDialog1 = CreateOpenDialog(this);
@@ -148,87 +190,22 @@ void TForm1::CreateControls() {
     control->setObjectName(QString::fromLatin1(entry.name));
     control->setAccessibleName(QString::fromLatin1(entry.accessible_name));
     control->setGeometry(entry.left, entry.top, entry.width, entry.height);
-    if (auto* label = qobject_cast<QLabel*>(control)) FitLabelText(label);
+    control->setFocusPolicy(entry.tab_order < 0 ? Qt::NoFocus : Qt::StrongFocus);
+    if (auto* label = qobject_cast<QLabel*>(control)) AutoSizeLabel(label, entry.width);
     if (auto* memo = qobject_cast<QTextEdit*>(control)) {
       FitLines(memo, static_cast<int>(std::size(kMemo1Lines)));
     }
-    if (entry.tab_order < 0) {
-      control->setFocusPolicy(Qt::NoFocus);
-    } else {
-      control->setFocusPolicy(Qt::StrongFocus);
-      tab_stops.emplace_back(entry.tab_order, control);
-    }
-    for (const auto& [name, handler] : kHandlers) {
-      if (button && name == entry.on_click) connect(button, &QPushButton::clicked, this, handler);
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+      const std::string_view handler = entry.on_click;
+      connect(button, &QPushButton::clicked, this, [this, handler] { core_.Click(handler); });
     }
   }
-  std::sort(tab_stops.begin(), tab_stops.end());
-  for (std::size_t i = 1; i < tab_stops.size(); ++i) {
-    setTabOrder(tab_stops[i - 1].second, tab_stops[i].second);
-  }
-
-  Label1 = findChild<QLabel*>(QStringLiteral("Label1"));
   Edit1 = findChild<QLineEdit*>(QStringLiteral("Edit1"));
   BitBtn1 = findChild<QPushButton*>(QStringLiteral("BitBtn1"));
-  Label2 = findChild<QLabel*>(QStringLiteral("Label2"));
   Edit2 = findChild<QLineEdit*>(QStringLiteral("Edit2"));
-  Label3 = findChild<QLabel*>(QStringLiteral("Label3"));
-  Memo1 = findChild<QTextEdit*>(QStringLiteral("Memo1"));
   Button1 = findChild<QPushButton*>(QStringLiteral("Button1"));
   Edit1->setFocus();
 }
-
-void TForm1::FormCreate() { SetCurrentFolderRule(true); }
-
-template <class Handler>
-void TForm1::RunHandler(Handler handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ShowErrorBox(this, error.what());
-  }
-}
-
-void TForm1::BitBtn1Click() {
-  if (busy_) return;  // a click that waited in the queue until a run processed messages
-  RunHandler([this] {
-    const std::optional<QString> chosen =
-        ExecuteOpenDialog(*OpenDialog1, FromFileName(conversion::ProgramDir));
-    if (chosen) Edit1->setText(*chosen);
-  });
-}
-
-void TForm1::Button1Click() {
-  if (busy_) return;
-  const QScopedValueRollback<bool> running(busy_, true);
-  RunHandler([this] { conversion::ConvertFile(*this); });
-}
-
-std::string TForm1::FileBoxText() { return ToFileName(Edit1->text()); }
-
-std::string TForm1::ProxyBoxText() { return ToCodePage(Edit2->text()); }
-
-void TForm1::ShowBusy(std::string_view caption) {
-  setCursor(Qt::WaitCursor);
-  Button1->setCursor(Qt::WaitCursor);
-  Button1->setText(FromCodePage(caption));
-  // No messages are processed until the stage ends: paint now, or the caption is never seen.
-  Button1->repaint();
-}
-
-void TForm1::ShowIdle(std::string_view caption) {
-  unsetCursor();
-  Button1->setText(FromCodePage(caption));
-  Button1->unsetCursor();
-}
-
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
-
-void TForm1::ShowMessage(conversion::MessageKind kind, std::string_view text) {
-  ShowMessageDialog(this, kind, FromCodePage(text));
-}
-
-void TForm1::CloseWindow() { close(); }
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -251,4 +228,4 @@ void TForm1::PlaceOnScreen() {
   move(outer.topLeft());
 }
 
-}  // namespace app
+}  // namespace app::qt

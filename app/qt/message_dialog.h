@@ -8,11 +8,11 @@
 class QString;
 class QWidget;
 
-namespace app {
+namespace app::qt {
 
 // A modal message dialog of the error or information type, titled "Error" or "Information",
 // with the type's icon and one OK button (both default and escape button), centred on the
-// screen.
+// screen. The text is plain text, never markup.
 void ShowMessageDialog(QWidget* parent, conversion::MessageKind kind, const QString& text);
 
 // While a hook is set, ShowMessageDialog hands the dialog's kind and text to it instead of
@@ -20,4 +20,4 @@ void ShowMessageDialog(QWidget* parent, conversion::MessageKind kind, const QStr
 using MessageDialogHook = std::function<void(conversion::MessageKind kind, const QString& text)>;
 void SetMessageDialogHook(MessageDialogHook hook);
 
-}  // namespace app
+}  // namespace app::qt

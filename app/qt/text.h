@@ -9,7 +9,7 @@
 
 #include "groupware/code_page.h"
 
-namespace app {
+namespace app::qt {
 
 inline QString FromCodePage(std::string_view text) {
   return QString::fromStdU16String(groupware::ToWide(text));
@@ -25,4 +25,4 @@ inline QString FromFileName(std::string_view path) {
 
 inline std::string ToFileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-}  // namespace app
+}  // namespace app::qt
