@@ -8,6 +8,7 @@
 
 #include "groupware/code_page.h"
 #include "groupware/system_backend.h"
+#include "platform/system_message.h"
 
 namespace groupware::system {
 namespace {
@@ -234,13 +235,7 @@ HResult CreateObject(std::string_view class_id, ObjectRef* object) {
 }
 
 std::string MessageText(HResult code) {
-  char* text = nullptr;
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = length > 0 && text ? std::string(text, length) : std::string();
-  if (text) LocalFree(text);
-  return result;
+  return platform::SystemMessage(static_cast<unsigned long>(code));
 }
 
 }  // namespace groupware::system

@@ -4,6 +4,7 @@
 
 #include "platform/file_error.h"
 #include "platform/os_file.h"
+#include "platform/system_message.h"
 
 namespace platform::os {
 namespace {
@@ -154,12 +155,7 @@ std::string ProgramFilePath() {
 }
 
 std::string ErrorText(int code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = length > 0 && text ? std::string(text, length) : std::string();
-  if (text) LocalFree(text);
+  std::string result = SystemMessage(static_cast<unsigned long>(code));
   // The system's texts end in a full stop and a line end; the caller adds its own stop.
   while (!result.empty() && (result.back() == '\r' || result.back() == '\n' ||
                              result.back() == ' ' || result.back() == '.')) {

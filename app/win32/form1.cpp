@@ -90,7 +90,7 @@ TForm1::TForm1(HINSTANCE instance, HWND owner) : instance_(instance), owner_(own
 }
 
 TForm1::~TForm1() {
-  if (Form1) DestroyWindow(Form1);
+  if (window_) DestroyWindow(window_);
   if (font_) DeleteObject(font_);
   for (HICON icon : {open_picture_, open_greyed_}) {
     if (icon) DestroyIcon(icon);
@@ -141,7 +141,7 @@ void TForm1::CreateControls() {
     if (entry.tab_order >= 0) style |= WS_TABSTOP;
     HWND control = CreateWindowExA(
         ex_style, window_class, text, style, Scaled(entry.left), Scaled(entry.top),
-        Scaled(entry.width), Scaled(entry.height), Form1,
+        Scaled(entry.width), Scaled(entry.height), window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(row))),
         instance_, nullptr);
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -150,7 +150,7 @@ void TForm1::CreateControls() {
     if (entry.kind != ControlClass::Label) SetAccessibleName(control, entry.accessible_name);
   }
 
-  auto find = [this](const char* name) { return GetDlgItem(Form1, ControlId(name)); };
+  auto find = [this](const char* name) { return GetDlgItem(window_, ControlId(name)); };
   Edit1 = find("Edit1");
   BitBtn1 = find("BitBtn1");
   Edit2 = find("Edit2");
@@ -205,14 +205,14 @@ void TForm1::FitMemoLines() {
 
 void TForm1::Show(int show_command) {
   RECT frame;
-  GetWindowRect(Form1, &frame);
+  GetWindowRect(window_, &frame);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
-  SetWindowPos(Form1, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+  SetWindowPos(window_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
                (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  ShowWindow(Form1, show_command);
-  UpdateWindow(Form1);
+  ShowWindow(window_, show_command);
+  UpdateWindow(window_);
   SetFocus(Edit1);
 }
 
@@ -220,16 +220,16 @@ bool TForm1::Navigate(MSG& message) {
   // No button is the default one, as in the Qt window: Enter presses nothing (IsDialogMessage
   // would press a focused push button), and starts a new line only in the memo.
   if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && message.hwnd != Memo1 &&
-      IsChild(Form1, message.hwnd)) {
+      IsChild(window_, message.hwnd)) {
     return true;
   }
-  return IsDialogMessageA(Form1, &message) != FALSE;
+  return IsDialogMessageA(window_, &message) != FALSE;
 }
 
 LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
-    form->Form1 = window;
+    form->window_ = window;
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
   }
   auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -258,7 +258,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // Sent by the memo's edit for Tab and Shift+Tab, as to a dialog: this window is none, so
       // it moves the focus itself, as the dialog's own procedure would.
       MoveFocus(LOWORD(lparam) ? reinterpret_cast<HWND>(wparam)
-                               : GetNextDlgTabItem(Form1, GetFocus(), wparam != 0));
+                               : GetNextDlgTabItem(window_, GetFocus(), wparam != 0));
       return 0;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
@@ -270,7 +270,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_SETCURSOR: {
       HWND under = reinterpret_cast<HWND>(wparam);
-      if (waiting_ && LOWORD(lparam) == HTCLIENT && (under == Form1 || under == Button1)) {
+      if (waiting_ && LOWORD(lparam) == HTCLIENT && (under == window_ || under == Button1)) {
         SetCursor(LoadCursor(nullptr, IDC_WAIT));
         return TRUE;
       }
@@ -280,7 +280,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // Not a dialog: the focus is kept across a switch to another window by hand.
       if (LOWORD(wparam) == WA_INACTIVE) {
         saved_focus_ = GetFocus();
-      } else if (saved_focus_ && IsChild(Form1, saved_focus_)) {
+      } else if (saved_focus_ && IsChild(window_, saved_focus_)) {
         SetFocus(saved_focus_);
         return 0;
       }
@@ -289,26 +289,26 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // Minimised, the program goes to its task-bar button, which belongs to the application's
       // window: this window hides, and that one is minimised (and shows it again when restored).
       if ((wparam & 0xFFF0) == SC_MINIMIZE && owner_) {
-        SetPropA(Form1, kHiddenWithApplication, reinterpret_cast<HANDLE>(1));
-        ShowWindow(Form1, SW_HIDE);
+        SetPropA(window_, kHiddenWithApplication, reinterpret_cast<HANDLE>(1));
+        ShowWindow(window_, SW_HIDE);
         ShowWindow(owner_, SW_MINIMIZE);
         return 0;
       }
       break;
     case WM_CLOSE:
-      DestroyWindow(Form1);
+      DestroyWindow(window_);
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
-      SetWindowLongPtrA(Form1, GWLP_USERDATA, 0);
-      Form1 = nullptr;
+      SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+      window_ = nullptr;
       break;
     default:
       break;
   }
-  return DefWindowProcA(Form1, message, wparam, lparam);
+  return DefWindowProcA(window_, message, wparam, lparam);
 }
 
 void TForm1::DrawBitBtn1(const DRAWITEMSTRUCT& item) {
@@ -373,7 +373,7 @@ void TForm1::SetFileBoxText(std::string_view path) {
 void TForm1::ShowWaitCursor(bool waiting) {
   waiting_ = waiting;
   // No message comes to change the cursor while a stage runs: change it now.
-  if (PointerOver(Form1)) SetCursor(LoadCursor(nullptr, waiting ? IDC_WAIT : IDC_ARROW));
+  if (PointerOver(window_)) SetCursor(LoadCursor(nullptr, waiting ? IDC_WAIT : IDC_ARROW));
 }
 
 void TForm1::ShowConvertCaption(std::string_view caption) {
@@ -397,13 +397,13 @@ void TForm1::ProcessMessages() {
 }
 
 void TForm1::ShowMessageDialog(conversion::MessageKind kind, std::string_view text) {
-  win32::ShowMessageDialog(Form1, kind, text);
+  win32::ShowMessageDialog(window_, kind, text);
 }
 
-void TForm1::ShowErrorBox(std::string_view text) { win32::ShowErrorBox(Form1, text); }
+void TForm1::ShowErrorBox(std::string_view text) { win32::ShowErrorBox(window_, text); }
 
 std::optional<std::string> TForm1::ExecuteOpenDialog(const std::string& start_folder) {
-  return win32::ExecuteOpenDialog(Form1, start_folder);
+  return win32::ExecuteOpenDialog(window_, start_folder);
 }
 
 std::string TForm1::CurrentFolder() {
@@ -414,6 +414,6 @@ std::string TForm1::CurrentFolder() {
 
 void TForm1::SetCurrentFolder(const std::string& folder) { SetCurrentDirectoryA(folder.c_str()); }
 
-void TForm1::Close() { PostMessageA(Form1, WM_CLOSE, 0, 0); }
+void TForm1::Close() { PostMessageA(window_, WM_CLOSE, 0, 0); }
 
 }  // namespace app::win32

@@ -25,7 +25,7 @@ class TForm1 final : private core::Form1View {
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  [[nodiscard]] HWND Handle() const { return Form1; }
+  [[nodiscard]] HWND Handle() const { return window_; }
   // The window's logic, which is also what the conversion engine drives.
   [[nodiscard]] core::Form1Core& Core() { return core_; }
   // Shows the window centred on the screen, with the focus in the File box.
@@ -70,7 +70,7 @@ class TForm1 final : private core::Form1View {
   HICON open_picture_ = nullptr;
   HICON open_greyed_ = nullptr;
 
-  HWND Form1 = nullptr;
+  HWND window_ = nullptr;  // the main window itself
   HWND Edit1 = nullptr;
   HWND BitBtn1 = nullptr;
   HWND Edit2 = nullptr;
