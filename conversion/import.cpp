@@ -49,7 +49,7 @@ void ImportOutlook(ConversionUi& ui) {
         reader.ReadLine(line);
         if (reader.Failed()) break;  // a line cut short by a failed read is not posted
         if (line.size() < kShortestRecord) continue;
-        CurRecord = fieldtyp();
+        ResetRecord();
         GetFields(line);
         PostToHV();
         ++item_count;

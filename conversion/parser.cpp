@@ -7,6 +7,9 @@ namespace conversion {
 namespace {
 
 constexpr std::string_view kSeparator = "\",\"";
+
+// The line's memory kept for the next line: records of every usual size fit in it.
+constexpr std::size_t kKeptLineCapacity = 1 << 20;
 constexpr std::string_view kQuote = "\"";
 
 // The working string of the cutting steps: the text from pos to the end. Cutting moves pos,
@@ -104,6 +107,15 @@ void fixyear(std::string& date) {
   date = std::move(fixed);
 }
 
+void ResetRecord() {
+  fieldtyp& rec = CurRecord;
+  rec.Kind = 0;
+  for (std::string* text : {&rec.Date, &rec.StartTime, &rec.EndTime, &rec.Subject, &rec.Originator,
+                            &rec.People, &rec.Resources, &rec.Notes}) {
+    text->clear();
+  }
+}
+
 void GetFields(std::string& line) {
   fieldtyp& rec = CurRecord;
   Cutter s(line);
@@ -145,6 +157,9 @@ void GetFields(std::string& line) {
   }
 
   line.erase(0, s.Position());
+  // A record far longer than the rest keeps its memory in Notes; the line's copy of it goes.
+  if (line.capacity() > kKeptLineCapacity && line.size() < line.capacity() / 4)
+    line.shrink_to_fit();
 }
 
 }  // namespace conversion
