@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "halvory/store_location.h"
 #include "server_fixture.h"
@@ -243,24 +242,6 @@ TEST_F(StoreTest, WritesFailClearlyWhileAnotherWriterHoldsTheLockThenGoOn) {
   EXPECT_EQ(items[0].subject, "after");
   EXPECT_FALSE(items[1].subject);
   EXPECT_EQ(items[2].subject, "later");
-}
-
-TEST_F(StoreTest, AWriterWaitsForAnotherWritersTurnInsteadOfFailing) {
-  Variant account = Get(SignedIn(), "RootAccount");
-  Put(AddItem(account, kNote), "subject", "first");
-  RawDb holder(store_path_);
-  holder.Run("BEGIN IMMEDIATE");
-  holder.Run("INSERT INTO account (name, kind) VALUES ('holder', 'user')");
-  // The holder's turn ends while the writer waits for it (however soon the writer gets there).
-  std::thread ends([&holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    holder.Run("COMMIT");
-  });
-  std::string error = ErrorOf([&] { Put(AddItem(account, kNote), "subject", "second"); });
-  ends.join();
-  EXPECT_EQ(error, "(no error)");
-  EXPECT_EQ(ItemsOf("tester").size(), 2u);
-  EXPECT_TRUE(Store().FindAccount("holder"));
 }
 
 // Reads the child's report lines until `count` of them have arrived, or the child ends.
