@@ -289,6 +289,7 @@ Store::Store(std::string path, OpenMode mode) : path_(std::move(path)) {
   Configure();
   EnsureSchema();
   std::lock_guard<std::mutex> lock(registry_mutex);
+  std::erase_if(Registry(), [](const auto& entry) { return entry.second.expired(); });
   Registry()[key] = connection_;
 }
 

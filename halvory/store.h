@@ -21,10 +21,11 @@
 //  (c) a power loss never corrupts the store. In WAL mode NORMAL syncs the WAL before every
 //      checkpoint and the database after it, and recovery discards torn or unsynced frames by
 //      their checksums, so a power loss can only take the commits since the last sync: the last
-//      moments of a run. EndSession syncs, so a run whose session has ended is kept whole.
-//  FULL would add a sync to every commit, one per item, and the store would run at the speed
-//  of the disk's flushes rather than of its writes, for a promise (durability of each item
-//  across a power loss) that nobody is told about: the converter's box comes at the end.
+//      moments of a run (or of one whose box is up while its session goes on). EndSession
+//      syncs, so a run whose session has ended is kept whole.
+//  FULL would add a sync to every commit, one per item, and the store would run at the speed of
+//  the disk's flushes rather than of its writes, to keep each single item across a power loss,
+//  which no promise asks for.
 //
 // Writers take turns: a write waits up to kBusyTimeoutMs for another connection's transaction
 // (which lasts one item), then fails saying how long it waited.
@@ -142,7 +143,7 @@ class Store {
   void SetDate(std::int64_t item_id, DateField field, DateValue value);
   void SetOnCalendar(std::int64_t item_id, bool on_calendar);
   // The item's last reference is gone: commits it if its transaction is the open one. A failed
-  // commit is raised by the next write.
+  // commit cannot be raised here; the next AddItem raises it.
   void ReleaseItem(std::int64_t item_id) noexcept;
   // A session on this store ended: commits the open item and syncs what was written.
   void EndSession() noexcept;
