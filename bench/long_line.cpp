@@ -28,7 +28,7 @@ double SecondsPerByte(const std::vector<std::string>& lines) {
   const double seconds = bench::BestOf(kRuns, [&] {
     for (const std::string& line : lines) {
       work = line;
-      conversion::CurRecord = conversion::fieldtyp();
+      conversion::ResetRecord();  // as the import stage resets it
       conversion::GetFields(work);
     }
   });

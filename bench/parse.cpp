@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   std::string work;
   const double parse_s = bench::BestOf(kRuns, [&] {
     for (const std::string& line : lines) {
-      work = line;  // the parser consumes its line, as the import stage's line buffer
-      conversion::CurRecord = conversion::fieldtyp();
+      work = line;                // the parser consumes its line, as the import stage's line buffer
+      conversion::ResetRecord();  // as the import stage resets it
       conversion::GetFields(work);
       const conversion::fieldtyp& r = conversion::CurRecord;
       touched += r.Date.size() + r.StartTime.size() + r.EndTime.size() + r.Subject.size() +

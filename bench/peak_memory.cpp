@@ -1,7 +1,9 @@
-// Peak resident memory of a whole conversion run (folding pass and import) on a generated
-// 1 GiB export, measured in a child process of its own so that nothing the parent touched
-// counts. The import posts to a null server in the same process: the store's speed would
-// only stretch the run, not change what the converter keeps in memory.
+// Peak resident memory of a whole conversion run (folding pass and import), measured in a child
+// process of its own so that nothing the parent touched counts:
+//  - a generated 1 GiB export, posted to a null server in the same process (the store's speed
+//    would only stretch the run, not change what the converter keeps in memory);
+//  - one record of 50 MB, posted to the stand-in server's store, against the record's size:
+//    every copy of its text, from the line read to SQLite's row, is in the figure.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,31 +17,17 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/null_server.h"
 #include "conversion/steps.h"
 #include "groupware/automation.h"
-#include "groupware/named_object.h"
+#include "halvory/server.h"
 
 namespace {
 
 constexpr const char* kChildFlag = "--child";
 constexpr double kGoalMiB = 64;
-
-// Answers every member the converter calls and keeps nothing: the gets and Add hand back
-// another such object, the puts are dropped.
-class NullObject final : public groupware::NamedObject {
- public:
-  NullObject() {
-    for (const char16_t* name :
-         {u"Login", u"RootAccount", u"proxy", u"Calendar", u"Messages", u"Add", u"subject",
-          u"StartDate", u"EndDate", u"DueDate", u"BodyText", u"OnCalendar"}) {
-      AddMember(name, [](groupware::MemberCall& call) {
-        if (call.result && !call.IsPut()) {
-          *call.result = groupware::Variant(groupware::MakeObject<NullObject>());
-        }
-      });
-    }
-  }
-};
+constexpr double kGoalPerRecord = 4;
+constexpr std::size_t kLargestRecordBytes = 50'000'000;
 
 // Every size of record the generator makes, with a long note now and then, up to bytes.
 void WriteExport(const std::string& path, std::uint64_t bytes) {
@@ -64,17 +52,36 @@ long PeakResidentKiB() {
   return -1;
 }
 
-// The measured run: prints VmHWM in KiB, then the run's closing message.
-int Child(const std::string& export_path) {
+// The measured run, into the store at store_path or, when it is empty, the null server: prints
+// VmHWM in KiB, then the run's closing message.
+int Child(const std::string& export_path, const std::string& store_path) {
   std::setlocale(LC_ALL, "");  // as the window's toolkit sets it up
   if (!groupware::Initialize()) return 1;
-  groupware::RegisterClass("TarvikGroupWareSession",
-                           [] { return groupware::MakeObject<NullObject>(); });
+  if (store_path.empty()) {
+    bench::RegisterNullServer();
+  } else {
+    ::setenv("HALVORY_STORE", store_path.c_str(), 1);
+    ::setenv("HALVORY_USER", "bench", 1);
+    halvory::RegisterServer();
+  }
   bench::SilentUi ui(export_path);
   conversion::ConvertFile(ui);
   conversion::ReleaseProgramState();
   std::printf("%ld\n%s\n", PeakResidentKiB(), ui.Message().c_str());
   return ui.Failed() ? 1 : 0;
+}
+
+// One note whose text, in lines of about 40 bytes, makes the record `bytes` long.
+void WriteOneRecord(const std::string& path, std::size_t bytes) {
+  const std::string head = "\"N\",\"3/4/99\",\"\",\"\",\"Minutes";
+  const std::string tail = "\",\"jsmith\",\"\"";
+  std::string record = head;
+  record.reserve(bytes + 64);
+  const std::string line = "\r\nanother line of the very long minutes";
+  while (record.size() + line.size() + tail.size() <= bytes) record += line;
+  record.append(bytes - record.size() - tail.size(), 'x');
+  record += tail;
+  std::ofstream(path, std::ios::binary) << record << "\r\n";
 }
 
 struct ChildResult {
@@ -85,7 +92,7 @@ struct ChildResult {
   double seconds = 0;
 };
 
-ChildResult RunChild(const std::string& export_path) {
+ChildResult RunChild(const std::string& export_path, const std::string& store_path = "") {
   ChildResult result;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   int fds[2];
@@ -96,7 +103,8 @@ ChildResult RunChild(const std::string& export_path) {
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execl(self.c_str(), self.c_str(), kChildFlag, export_path.c_str(), nullptr);
+    ::execl(self.c_str(), self.c_str(), kChildFlag, export_path.c_str(), store_path.c_str(),
+            nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -121,7 +129,7 @@ ChildResult RunChild(const std::string& export_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0) return Child(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return Child(argv[2], argv[3]);
 
   const std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   bench::ScratchFolder folder("memory");
@@ -143,5 +151,34 @@ int main(int argc, char** argv) {
              bench::Fixed(static_cast<double>(run.maxrss_kib) / 1024, 1));
   bench::Row("  run: folding pass and import (s)", bench::Fixed(run.seconds, 1));
   bench::Row("  posted to a null in-process server, not the store", run.message);
+
+  // The largest record, into the store; the same process on a one-line export is the floor that
+  // a record of any size costs.
+  const std::string large = folder.File("large/export.txt");
+  const std::string small = folder.File("small/export.txt");
+  std::filesystem::create_directories(folder.File("large"));
+  std::filesystem::create_directories(folder.File("small"));
+  WriteOneRecord(large, kLargestRecordBytes);
+  WriteOneRecord(small, 100);
+  const ChildResult floor = RunChild(small, folder.File("small/halvory.db"));
+  const ChildResult record = RunChild(large, folder.File("large/halvory.db"));
+  const std::string one_item = "Conversion completed. 1 items converted.";
+  if (floor.status != 0 || record.status != 0 || record.message != one_item) {
+    std::fprintf(stderr, "bench_peak_memory: the one-record runs exited %d and %d: %s\n",
+                 floor.status, record.status, record.message.c_str());
+    return 1;
+  }
+  const double record_mib = static_cast<double>(kLargestRecordBytes) / (1 << 20);
+  const double record_peak_mib = static_cast<double>(record.hwm_kib) / 1024;
+  const double floor_mib = static_cast<double>(floor.hwm_kib) / 1024;
+  const double per_record = record_peak_mib / record_mib;
+  bench::Row("peak memory / size of the record, one 50 MB record into the store (ratio)",
+             bench::Fixed(per_record, 2), "<= 4.00", per_record <= kGoalPerRecord);
+  bench::Row("  record (MiB)", bench::Fixed(record_mib, 1));
+  bench::Row("  peak resident memory converting it (MiB)", bench::Fixed(record_peak_mib, 1));
+  bench::Row("  the same run on a 100-byte record (MiB)", bench::Fixed(floor_mib, 1));
+  bench::Row("  above that, per byte of the record (ratio)",
+             bench::Fixed((record_peak_mib - floor_mib) / record_mib, 2));
+  bench::Row("  run: folding pass and import (s)", bench::Fixed(record.seconds, 1));
   return 0;
 }

@@ -1,11 +1,20 @@
-// Records converted end to end into a fresh store, against a minimal loader that makes the
-// store's own SQLite statements, with its pragmas and one commit per statement, straight from
-// the generated rows. The difference is what the converter and the automation layer cost.
+// Records converted end to end into a fresh store, against
+//  - a minimal loader that makes the store's own SQLite statements, with its pragmas and one
+//    commit per item, straight from the generated rows: the difference is what the converter
+//    and the automation layer cost;
+//  - the converter posting to a null server in the same process: what the store costs;
+//  - two conversions of half the records each, from two folders into one store at once, each in
+//    a process of its own: what sharing the store costs.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -13,6 +22,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/commit_counter.h"
+#include "bench/null_server.h"
 #include "conversion/steps.h"
 #include "groupware/automation.h"
 #include "halvory/schema.h"
@@ -21,6 +31,7 @@
 namespace {
 
 constexpr const char* kUser = "bench";
+constexpr const char* kConvertFlag = "--convert";
 
 // The store's timestamp, as its statements spell it.
 #define NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
@@ -99,10 +110,11 @@ class DirectLoader {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_CREATE, nullptr),
         "open");
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 2000);
+    sqlite3_busy_timeout(db_, 30000);
     Execute("PRAGMA foreign_keys = ON");
     Execute("PRAGMA journal_mode = WAL");
-    Execute("PRAGMA synchronous = FULL");
+    Execute("PRAGMA synchronous = NORMAL");
+    Execute("PRAGMA wal_autocheckpoint = 10000");
     Execute("PRAGMA user_version");
     Execute("BEGIN IMMEDIATE");
     Execute("PRAGMA user_version");
@@ -130,7 +142,10 @@ class DirectLoader {
     Done(find);
   }
 
+  // One transaction per item: the insert, then one update with every value the item got, as
+  // the store writes an item's puts.
   void Load(const Row& row) {
+    Execute("BEGIN IMMEDIATE");
     sqlite3_stmt* add = Prepare(
         "INSERT INTO item (account_id, class, added_at, changed_at) "
         "VALUES (?1, ?2, " NOW ", " NOW ") RETURNING id");
@@ -140,24 +155,37 @@ class DirectLoader {
     const sqlite3_int64 id = sqlite3_column_int64(add, 0);
     Run(add);
 
-    Update("UPDATE item SET subject = ?2, changed_at = " NOW " WHERE id = ?1", id, row.subject);
-    Update("UPDATE item SET start_text = ?2, start_at = ?3, changed_at = " NOW " WHERE id = ?1", id,
-           row.start_text, &row.start_at);
-    if (row.end_text) {
-      Update("UPDATE item SET end_text = ?2, end_at = ?3, changed_at = " NOW " WHERE id = ?1", id,
-             *row.end_text, &*row.end_at);
+    const bool end = row.end_text.has_value();
+    const bool due = row.due_text.has_value();
+    sqlite3_stmt* update =
+        end ? Prepare(
+                  "UPDATE item SET subject = ?2, body = ?3, start_text = ?4, start_at = ?5, "
+                  "end_text = ?6, end_at = ?7, on_calendar = ?10, changed_at = " NOW
+                  " WHERE id = ?1")
+        : due ? Prepare(
+                    "UPDATE item SET subject = ?2, body = ?3, start_text = ?4, start_at = ?5, "
+                    "due_text = ?8, due_at = ?9, on_calendar = ?10, changed_at = " NOW
+                    " WHERE id = ?1")
+              : Prepare(
+                    "UPDATE item SET subject = ?2, body = ?3, start_text = ?4, start_at = ?5, "
+                    "on_calendar = ?10, changed_at = " NOW " WHERE id = ?1");
+    sqlite3_bind_int64(update, 1, id);
+    BindText(update, 2, row.subject);
+    BindText(update, 3, row.body);
+    BindText(update, 4, row.start_text);
+    BindText(update, 5, row.start_at);
+    if (end) {
+      BindText(update, 6, *row.end_text);
+      BindText(update, 7, *row.end_at);
     }
-    if (row.due_text) {
-      Update("UPDATE item SET due_text = ?2, due_at = ?3, changed_at = " NOW " WHERE id = ?1", id,
-             *row.due_text, &*row.due_at);
+    if (due) {
+      BindText(update, 8, *row.due_text);
+      BindText(update, 9, *row.due_at);
     }
-    Update("UPDATE item SET body = ?2, changed_at = " NOW " WHERE id = ?1", id, row.body);
-    sqlite3_stmt* on_calendar =
-        Prepare("UPDATE item SET on_calendar = ?2, changed_at = " NOW " WHERE id = ?1");
-    sqlite3_bind_int64(on_calendar, 1, id);
-    sqlite3_bind_int64(on_calendar, 2, 1);
-    Run(on_calendar);
+    sqlite3_bind_int64(update, 10, 1);
+    Run(update);
     RequireChanged();
+    Execute("COMMIT");
   }
 
  private:
@@ -190,8 +218,9 @@ class DirectLoader {
     return statement;
   }
 
-  static void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // Not copied, as the store binds its texts: they outlive the statement's run.
+  static void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
+    sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
   }
 
   // Steps to the end, where the autocommit transaction commits, then resets.
@@ -205,16 +234,6 @@ class DirectLoader {
   static void Done(sqlite3_stmt* statement) {
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-  }
-
-  void Update(const char* sql, sqlite3_int64 id, const std::string& text,
-              const std::string* at = nullptr) {
-    sqlite3_stmt* statement = Prepare(sql);
-    sqlite3_bind_int64(statement, 1, id);
-    BindText(statement, 2, text);
-    if (at) BindText(statement, 3, *at);
-    Run(statement);
-    RequireChanged();
   }
 
   void RequireChanged() {
@@ -301,6 +320,55 @@ Pass Convert(const std::string& export_path, const std::string& store_path, std:
   return pass;
 }
 
+// The converter into a server that keeps nothing.
+Pass ConvertToNull(const std::string& export_path, std::size_t records) {
+  if (!groupware::Initialize()) Fail(nullptr, "start the automation layer");
+  bench::RegisterNullServer();
+  bench::SilentUi ui(export_path);
+  const Pass pass = Measure([&ui] {
+    conversion::ConvertFile(ui);
+    conversion::ReleaseProgramState();
+  });
+  groupware::UnregisterClass("TarvikGroupWareSession");
+  groupware::Uninitialize();
+  if (ui.Failed() ||
+      ui.Message() != "Conversion completed. " + std::to_string(records) + " items converted.") {
+    std::fprintf(stderr, "bench_store: the null run said: %s\n", ui.Message().c_str());
+    std::exit(1);
+  }
+  return pass;
+}
+
+// Conversions of the exports, each in a child process of its own, all into one store at once;
+// the wall time until the last has ended.
+double ConvertAtOnce(const std::vector<std::pair<std::string, std::size_t>>& exports,
+                     const std::string& store_path) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto start = bench::Clock::now();
+  std::vector<pid_t> children;
+  for (const auto& [export_path, count] : exports) {
+    const std::string records = std::to_string(count);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(self.c_str(), self.c_str(), kConvertFlag, export_path.c_str(), store_path.c_str(),
+              records.c_str(), nullptr);
+      ::_exit(127);
+    }
+    children.push_back(pid);
+  }
+  bool failed = false;
+  for (pid_t pid : children) {
+    int status = 0;
+    failed |= ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  const double seconds = bench::Seconds(start);
+  if (failed) {
+    std::fprintf(stderr, "bench_store: a conversion run at the same time failed\n");
+    std::exit(1);
+  }
+  return seconds;
+}
+
 Pass Load(const std::vector<Row>& rows, const std::string& store_path) {
   return Measure([&] {
     DirectLoader loader(store_path);
@@ -312,30 +380,47 @@ Pass Load(const std::vector<Row>& rows, const std::string& store_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   std::setlocale(LC_ALL, "");  // as the window's toolkit sets it up
   ::setenv("HALVORY_USER", kUser, 1);
+  if (argc == 5 && std::strcmp(argv[1], kConvertFlag) == 0) {
+    (void)Convert(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    return 0;
+  }
+  const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   bench::InstallCommitCounter();
 
   bench::ScratchFolder folder("store");
   const std::string export_path = folder.File("export.txt");
+  // The same records again as two exports of half each, in folders of their own.
+  const std::vector<std::string> halves = {folder.File("first/export.txt"),
+                                           folder.File("second/export.txt")};
+  std::filesystem::create_directories(folder.File("first"));
+  std::filesystem::create_directories(folder.File("second"));
   std::vector<Row> rows;
   rows.reserve(records);
   {
     std::ofstream out(export_path, std::ios::binary);
+    std::ofstream first(halves[0], std::ios::binary);
+    std::ofstream second(halves[1], std::ios::binary);
     for (std::size_t i = 0; i < records; ++i) {
       const bench::Record record = bench::MakeRecord(i, "\r\n");
-      out << bench::ExportLine(record) << "\r\n";
+      const std::string line = bench::ExportLine(record) + "\r\n";
+      out << line;
+      (i < records / 2 ? first : second) << line;
       rows.push_back(RowOf(record));
     }
   }
 
-  // Converter and loader twice each, converter first and last: a drift of the disk's speed
-  // that grows or falls steadily through the run weighs on both sides alike.
+  // Each run twice, in the order null, converter, loader, loader, converter, null: a drift of
+  // the disk's or the machine's speed that grows or falls steadily weighs on all alike.
+  const Pass null_first = ConvertToNull(export_path, records);
   const Pass converter_first = Convert(export_path, folder.File("converter-1.db"), records);
   const Pass loader_first = Load(rows, folder.File("loader-1.db"));
   const Pass loader_second = Load(rows, folder.File("loader-2.db"));
   const Pass converter_second = Convert(export_path, folder.File("converter-2.db"), records);
+  const Pass null_second = ConvertToNull(export_path, records);
+  const double at_once_s = ConvertAtOnce(
+      {{halves[0], records / 2}, {halves[1], records - records / 2}}, folder.File("at-once.db"));
 
   // Same statements, same data: every store must hold the same items.
   const std::vector<std::string> items = StoredItems(folder.File("converter-1.db"));
@@ -347,11 +432,30 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Two writers, each export's items in its own order, the same items in all.
+  std::vector<std::string> at_once = StoredItems(folder.File("at-once.db"));
+  std::vector<std::string> sorted = items;
+  std::sort(at_once.begin(), at_once.end());
+  std::sort(sorted.begin(), sorted.end());
+  if (at_once != sorted) {
+    std::fprintf(stderr, "bench_store: the store written by two at once holds other items\n");
+    return 1;
+  }
+
   Pass converter = converter_first;
   converter += converter_second;
   Pass loader = loader_first;
   loader += loader_second;
+  Pass null = null_first;
+  null += null_second;
   const double items_each = 2.0 * static_cast<double>(records);
+  const double null_ratio = converter.seconds / null.seconds;
+  bench::Row("store: converter into the store / into a null server (ratio)",
+             bench::Fixed(null_ratio, 1), "<= 10.0", null_ratio <= 10.0);
+  bench::Row("  converter into a null server (items/s)",
+             bench::Fixed(items_each / null.seconds, 0));
+  bench::Row("  null server, first and last run (s)",
+             bench::Fixed(null_first.seconds, 2) + " + " + bench::Fixed(null_second.seconds, 2));
   const double ratio = converter.seconds / loader.seconds;
   const auto per_item = [items_each](std::uint64_t count) {
     return bench::Fixed(static_cast<double>(count) / items_each, 2);
@@ -363,8 +467,8 @@ int main(int argc, char** argv) {
   const auto two_runs = [](const Pass& first, const Pass& second) {
     return bench::Fixed(first.seconds, 1) + " + " + bench::Fixed(second.seconds, 1);
   };
-  bench::Row("store: converter time / direct loader time (ratio)", bench::Fixed(ratio, 2),
-             "<= 1.50", ratio <= 1.50);
+  bench::Row("store: converter time / direct loader time, one commit per item (ratio)",
+             bench::Fixed(ratio, 2), "<= 1.30", ratio <= 1.30);
   bench::Row("  records per run, each one item; same items in all stores", std::to_string(records));
   bench::Row("  converter, end to end (items/s)", bench::Fixed(items_each / converter.seconds, 1));
   bench::Row("  direct loader (items/s)", bench::Fixed(items_each / loader.seconds, 1));
@@ -372,7 +476,7 @@ int main(int argc, char** argv) {
   bench::Row("  direct loader, second and third run (s)", two_runs(loader_first, loader_second));
   bench::Row("  store's commits per item (converter)", per_item(converter.counts.commits));
   bench::Row("  commits per item (direct loader)", per_item(loader.counts.commits));
-  bench::Row("  WAL syncs per item (converter, synchronous=FULL)",
+  bench::Row("  WAL syncs per item (converter, synchronous=NORMAL: at checkpoints)",
              per_item(converter.counts.wal_syncs));
   // The disk's speed drifts with what else runs on the machine; the time outside the syncs is
   // what the converter and the automation layer add.
@@ -382,5 +486,11 @@ int main(int argc, char** argv) {
              bench::Fixed((converter.seconds - converter.counts.sync_seconds) /
                               (loader.seconds - loader.counts.sync_seconds),
                           2));
+  const double one_run_s = converter.seconds / 2;
+  bench::Row("store: two conversions of half the records into one store at once (s)",
+             bench::Fixed(at_once_s, 2));
+  bench::Row("  both complete, each item whole; the same items as one run", "yes");
+  bench::Row("  against one run of all the records (ratio)",
+             bench::Fixed(at_once_s / one_run_s, 2));
   return 0;
 }

@@ -68,7 +68,7 @@ void ImportOutlook(ConversionUi& ui) {
       while (!reader.AtEnd()) {
         if (!reader.ReadLine(line)) break;  // a line cut short by a failed read is not posted
         if (line.size() < kShortestRecord) continue;
-        CurRecord = fieldtyp();
+        ResetRecord();
         GetFields(line);
         PostToHV();
         ++item_count;

@@ -7,6 +7,7 @@ namespace conversion {
 namespace {
 
 constexpr std::string_view kSeparator = "\",\"";
+
 constexpr std::string_view kQuote = "\"";
 
 // The working string of the cutting steps: the text from pos to the end. Cutting moves pos,
@@ -26,6 +27,13 @@ class Cutter {
     return found == 0 ? std::string_view() : text_.substr(pos_, found - 1);
   }
   void Drop(std::size_t n) { pos_ += std::min(n, text_.size() - pos_); }
+  // Before(x), then Drop(Find(x) + extra), with one search.
+  std::string_view Cut(std::string_view x, std::size_t extra) {
+    const std::size_t found = Find(x);
+    const std::string_view before = found == 0 ? std::string_view() : text_.substr(pos_, found - 1);
+    Drop(found + extra);
+    return before;
+  }
   [[nodiscard]] std::string_view Rest() const { return text_.substr(pos_); }
   [[nodiscard]] std::size_t Position() const { return pos_; }
 
@@ -104,6 +112,15 @@ void fixyear(std::string& date) {
   date = std::move(fixed);
 }
 
+void ResetRecord() {
+  fieldtyp& rec = CurRecord;
+  rec.Kind = 0;
+  for (std::string* text : {&rec.Date, &rec.StartTime, &rec.EndTime, &rec.Subject, &rec.Originator,
+                            &rec.People, &rec.Resources, &rec.Notes}) {
+    text->clear();
+  }
+}
+
 void GetFields(std::string& line) {
   fieldtyp& rec = CurRecord;
   Cutter s(line);
@@ -116,13 +133,12 @@ void GetFields(std::string& line) {
   s.Drop(s.Find(kQuote) + 2);
 
   const bool appointment = rec.Kind == 'A';
-  rec.StartTime.assign(appointment ? s.Before(kQuote) : "09:00");
-  s.Drop(s.Find(kQuote) + 2);
-  rec.EndTime.assign(appointment ? s.Before(kQuote) : "10:00");
-  s.Drop(s.Find(kQuote) + 2);
+  const std::string_view start = s.Cut(kQuote, 2);
+  rec.StartTime.assign(appointment ? start : "09:00");
+  const std::string_view end = s.Cut(kQuote, 2);
+  rec.EndTime.assign(appointment ? end : "10:00");
 
-  const std::string_view text = s.Before(kSeparator);
-  s.Drop(s.Find(kSeparator) + 2);
+  const std::string_view text = s.Cut(kSeparator, 2);
   std::size_t mark = text.find(BreakMark);
   rec.Subject.assign(text.substr(0, mark));
   if (mark != std::string_view::npos) {
@@ -135,10 +151,8 @@ void GetFields(std::string& line) {
     rec.Notes.append(text.substr(from));
   }
 
-  rec.Originator.assign(s.Before(kSeparator));
-  s.Drop(s.Find(kSeparator) + 2);
-  rec.People.assign(s.Before(kQuote));
-  s.Drop(s.Find(kQuote));
+  rec.Originator.assign(s.Cut(kSeparator, 2));
+  rec.People.assign(s.Cut(kQuote, 0));
   if (appointment) {
     s.Drop(2);
     rec.Resources.assign(s.Before(kQuote));

@@ -6,6 +6,17 @@ namespace conversion {
 using groupware::Arg;
 
 namespace {
+
+constexpr char kOriginator[] = "Originator: ";
+constexpr char kResources[] = "\r\nResources: ";
+constexpr char kPeople[] = "\r\nPeople: ";
+
+std::string DateAndTime(const std::string& date, const std::string& time) {
+  std::string text;
+  text.reserve(date.size() + 1 + time.size());
+  return text.append(date).append(" ").append(time);
+}
+
 const char* ClassNameFor(char kind) {
   switch (kind) {
     case 'A':
@@ -30,21 +41,32 @@ void PostToHV() {
     groupware::CallMethod(messages, "Add", {Arg::Text(class_name), Arg(std::int32_t{3})}, &item);
   }
 
+  // Each text is sent by reference, as the layer's by-reference strings are; posting has no use
+  // for what comes back, so each is handed over (the body can be as long as the record).
   std::string subject = rec.Subject;
-  groupware::PutProperty(item, "subject", Arg::TextRef(subject));
-  std::string start = rec.Date + " " + rec.StartTime;
-  groupware::PutProperty(item, "StartDate", Arg::TextRef(start));
+  groupware::PutProperty(item, "subject", Arg::TextRefConsumed(subject));
+  std::string start = DateAndTime(rec.Date, rec.StartTime);
+  groupware::PutProperty(item, "StartDate", Arg::TextRefConsumed(start));
   if (rec.Kind == 'A') {
-    std::string end = rec.Date + " " + rec.EndTime;
-    groupware::PutProperty(item, "EndDate", Arg::TextRef(end));
+    std::string end = DateAndTime(rec.Date, rec.EndTime);
+    groupware::PutProperty(item, "EndDate", Arg::TextRefConsumed(end));
   }
   if (rec.Kind == 'T') {
-    std::string due = rec.Date + " " + rec.EndTime;
-    groupware::PutProperty(item, "DueDate", Arg::TextRef(due));
+    std::string due = DateAndTime(rec.Date, rec.EndTime);
+    groupware::PutProperty(item, "DueDate", Arg::TextRefConsumed(due));
   }
-  std::string body = "Originator: " + rec.Originator + "\r\nResources: " + rec.Resources +
-                     "\r\nPeople: " + rec.People + "\r\n" + rec.Notes;
-  groupware::PutProperty(item, "BodyText", Arg::TextRef(body));
+  std::string body;
+  body.reserve(sizeof kOriginator + sizeof kResources + sizeof kPeople + rec.Originator.size() +
+               rec.Resources.size() + rec.People.size() + 2 + rec.Notes.size());
+  body.append(kOriginator)
+      .append(rec.Originator)
+      .append(kResources)
+      .append(rec.Resources)
+      .append(kPeople)
+      .append(rec.People)
+      .append("\r\n")
+      .append(rec.Notes);
+  groupware::PutProperty(item, "BodyText", Arg::TextRefConsumed(body));
   groupware::PutProperty(item, "OnCalendar", Arg(true));
 }
 

@@ -32,6 +32,10 @@ void DelEmbCRLF(ConversionUi& ui);
 // Reads the folded file, parsing and posting every record line, and reports the count.
 void ImportOutlook(ConversionUi& ui);
 
+// Resets CurRecord to its empty state before a line is parsed, keeping the memory its strings
+// hold for the next record.
+void ResetRecord();
+
 // Fills CurRecord from one folded record line; the line is left holding its unparsed tail.
 void GetFields(std::string& line);
 

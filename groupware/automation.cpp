@@ -16,7 +16,8 @@ class CallArguments {
       if (const auto* text = std::get_if<std::string_view>(&arg.value_)) {
         variants_.emplace_back(ToWide(*text));
       } else if (auto* const* ref = std::get_if<std::string*>(&arg.value_)) {
-        wide_.push_back({*ref, ToWide(**ref)});
+        wide_.push_back({arg.consumed_ ? nullptr : *ref, ToWide(**ref)});
+        if (arg.consumed_) std::string().swap(**ref);
         variants_.push_back(Variant());
       } else if (const auto* number = std::get_if<std::int32_t>(&arg.value_)) {
         variants_.emplace_back(*number);
@@ -36,12 +37,14 @@ class CallArguments {
   std::span<Variant> Values() { return variants_; }
 
   void CopyBack() {
-    for (ByRefText& ref : wide_) *ref.target = FromWide(ref.text);
+    for (ByRefText& ref : wide_) {
+      if (ref.target) *ref.target = FromWide(ref.text);
+    }
   }
 
  private:
   struct ByRefText {
-    std::string* target;
+    std::string* target;  // null for a consumed text
     std::u16string text;
   };
   std::vector<Variant> variants_;

@@ -32,6 +32,15 @@ class Arg {
  public:
   static Arg Text(std::string_view text) { return Arg(text); }
   static Arg TextRef(std::string& text) { return Arg(&text); }
+  // 8-bit text by reference that the caller has no more use for: the callee sees exactly what
+  // TextRef sends, but the text is left empty, its memory given back as soon as the wide copy
+  // is made, and what the callee leaves in the reference is dropped rather than copied back.
+  // A long text is then held once in 8 bits or in wide characters, not both, during the call.
+  static Arg TextRefConsumed(std::string& text) {
+    Arg arg(&text);
+    arg.consumed_ = true;
+    return arg;
+  }
   Arg(std::int32_t number) : value_(number) {}
   Arg(bool flag) : value_(flag) {}
 
@@ -40,6 +49,7 @@ class Arg {
   explicit Arg(std::string_view text) : value_(text) {}
   explicit Arg(std::string* text) : value_(text) {}
   std::variant<std::string_view, std::string*, std::int32_t, bool> value_;
+  bool consumed_ = false;
 };
 
 // Each call checks that target holds an object, resolves the name, clears *result (releasing

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "groupware/code_page.h"
@@ -29,10 +30,15 @@ class Converter {
       Close();
       codeset_ = codeset;
       handle_ = to_wide_ ? iconv_open(kWideCharset, codeset) : iconv_open(codeset, kWideCharset);
+      ascii_compatible_ = AsciiCompatible(codeset_);
     }
     if (handle_ != kInvalid) iconv(handle_, nullptr, nullptr, nullptr, nullptr);
     return handle_;
   }
+
+  // Characters 0 to 127 are the bytes of the same values in the code page of the last Get, so
+  // a run of them needs no converter.
+  [[nodiscard]] bool ascii_compatible() const { return ascii_compatible_; }
 
  private:
   static inline const iconv_t kInvalid = reinterpret_cast<iconv_t>(-1);
@@ -40,9 +46,19 @@ class Converter {
     if (handle_ != kInvalid) iconv_close(handle_);
     handle_ = kInvalid;
   }
+  // The code pages known to keep ASCII as it is (and stateless, so a run can be left out of
+  // the converter's input); any other goes through the converter whole.
+  static bool AsciiCompatible(const std::string& codeset) {
+    static constexpr const char* kPrefixes[] = {"ANSI_X3.4-1968", "UTF-8", "ISO-8859-",
+                                                "CP125",          "KOI8-", "EUC-"};
+    return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                       [&codeset](const char* prefix) { return codeset.rfind(prefix, 0) == 0; });
+  }
+
   bool to_wide_;
   std::string codeset_;
   iconv_t handle_ = kInvalid;
+  bool ascii_compatible_ = false;
 };
 
 thread_local Converter to_wide_converter(true);
@@ -50,18 +66,27 @@ thread_local Converter from_wide_converter(false);
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
+// The length of the leading run of ASCII bytes.
+std::size_t AsciiRun(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
+  return n;
+}
+
 }  // namespace
 
 std::u16string ToWide(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
   iconv_t cd = to_wide_converter.Get();
-  if (cd == kNoConverter) {
-    for (unsigned char byte : text) out.push_back(byte);
-    return out;
-  }
-  char* in = const_cast<char*>(text.data());
-  std::size_t in_left = text.size();
+  // The ASCII a text starts with (often all of it) is widened as it is.
+  const std::size_t plain = cd == kNoConverter                     ? text.size()
+                            : to_wide_converter.ascii_compatible() ? AsciiRun(text)
+                                                                   : 0;
+  std::u16string out(plain, u'\0');
+  for (std::size_t i = 0; i < plain; ++i) out[i] = static_cast<unsigned char>(text[i]);
+  if (plain == text.size()) return out;
+  out.reserve(text.size());
+  char* in = const_cast<char*>(text.data()) + plain;
+  std::size_t in_left = text.size() - plain;
   char16_t buffer[1024];
   while (in_left > 0) {
     char* out_ptr = reinterpret_cast<char*>(buffer);
@@ -87,8 +112,14 @@ std::string FromWide(std::u16string_view text) {
     for (char16_t unit : text) out.push_back(unit < 0x100 ? static_cast<char>(unit) : '?');
     return out;
   }
-  char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
-  std::size_t in_left = text.size() * sizeof(char16_t);
+  std::size_t plain = 0;
+  if (from_wide_converter.ascii_compatible()) {
+    while (plain < text.size() && text[plain] < 0x80)
+      out.push_back(static_cast<char>(text[plain++]));
+    if (plain == text.size()) return out;
+  }
+  char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data() + plain));
+  std::size_t in_left = (text.size() - plain) * sizeof(char16_t);
   char buffer[4096];
   while (in_left > 0) {
     char* out_ptr = buffer;

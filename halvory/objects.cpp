@@ -84,8 +84,10 @@ class ServerObject : public groupware::NamedObject {
   std::shared_ptr<Store> store_;
 };
 
+// An item's puts and its creation are one transaction, committed when its last reference goes.
 class Item final : public ServerObject {
  public:
+  ~Item() override { store_->ReleaseItem(id_); }
   Item(std::shared_ptr<Store> store, std::int64_t id) : ServerObject(std::move(store)), id_(id) {
     AnswerText(u"subject", TextField::kSubject);
     AnswerDate(u"StartDate", DateField::kStart);
@@ -119,7 +121,8 @@ class Item final : public ServerObject {
         Refuse(blank ? u"Not a valid date: the text is empty" : u"Not a valid date: " + text,
                hr::kInvalidArg);
       }
-      store_->SetDate(id_, field, DateValue{utf8, ToIso8601(*when)});
+      std::string at = ToIso8601(*when);
+      store_->SetDate(id_, field, DateValue{std::move(utf8), std::move(at)});
     });
   }
 
@@ -178,6 +181,9 @@ class AccountObject final : public ServerObject {
 
 class Session final : public ServerObject {
  public:
+  ~Session() override {
+    if (store_) store_->EndSession();
+  }
   Session() : ServerObject(nullptr) {
     Answer(u"Login", [this](MemberCall& call) {
       ExpectMethod(call, u"Login", 0, u"");

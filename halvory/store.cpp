@@ -5,8 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "halvory/schema.h"
@@ -29,6 +36,26 @@ constexpr const char* kSetDate[] = {
     "UPDATE item SET end_text = ?2, end_at = ?3, changed_at = " HALVORY_NOW " WHERE id = ?1",
     "UPDATE item SET due_text = ?2, due_at = ?3, changed_at = " HALVORY_NOW " WHERE id = ?1",
 };
+
+using Clock = std::chrono::steady_clock;
+
+// HALVORY_BUSY_TIMEOUT_MS when it is a positive number of milliseconds, else the default.
+int BusyTimeoutMs() {
+  const char* text = std::getenv("HALVORY_BUSY_TIMEOUT_MS");
+  if (!text || !*text) return Store::kBusyTimeoutMs;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value > 0 && value <= 3600000 ? static_cast<int>(value)
+                                                       : Store::kBusyTimeoutMs;
+}
+
+// "30 seconds", "1.5 seconds", "1 second".
+std::string Duration(int milliseconds) {
+  if (milliseconds == 1000) return "1 second";
+  std::string text = std::to_string(milliseconds / 1000);
+  if (int tenths = milliseconds % 1000 / 100; tenths != 0) text += "." + std::to_string(tenths);
+  return text + " seconds";
+}
 
 const char* KindText(AccountKind kind) { return kind == AccountKind::kUser ? "user" : "resource"; }
 
@@ -58,6 +85,97 @@ void CreateFolders(const std::string& file_path) {
                        prefix + ": " + std::strerror(error));
     }
   }
+}
+
+// The columns a put sets, one bit each, in the order of the flush statement.
+enum PutBit : unsigned {
+  kSubjectBit = 1,
+  kBodyBit = 2,
+  kStartBit = 4,
+  kEndBit = 8,
+  kDueBit = 16,
+  kOnCalendarBit = 32,
+};
+
+// The UPDATE that writes the puts of mask at once: ?1 the item, ?2 to ?10 the values.
+std::string FlushSql(unsigned mask) {
+  std::string sql = "UPDATE item SET ";
+  if (mask & kSubjectBit) sql += "subject = ?2, ";
+  if (mask & kBodyBit) sql += "body = ?3, ";
+  if (mask & kStartBit) sql += "start_text = ?4, start_at = ?5, ";
+  if (mask & kEndBit) sql += "end_text = ?6, end_at = ?7, ";
+  if (mask & kDueBit) sql += "due_text = ?8, due_at = ?9, ";
+  if (mask & kOnCalendarBit) sql += "on_calendar = ?10, ";
+  return sql + "changed_at = " HALVORY_NOW " WHERE id = ?1";
+}
+
+}  // namespace
+
+// One SQLite connection per store file and process, shared by every Store object on that file,
+// with the item transaction it has open. Used from one thread.
+class Store::Connection {
+ public:
+  ~Connection() {
+    if (open_item.id != 0) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+    for (auto& [mask, flush] : flushes) sqlite3_finalize(flush.second);
+    sqlite3_close(db);
+  }
+
+  // The item whose transaction is open (id 0: none), and the puts it has received since the last
+  // flush, which are written in one statement.
+  struct OpenItem {
+    std::int64_t id = 0;
+    unsigned puts = 0;  // PutBit
+    std::string subject;
+    std::string body;
+    std::array<DateValue, 3> dates;
+    bool on_calendar = false;
+  };
+
+  sqlite3* db = nullptr;
+  pid_t pid = ::getpid();  // a child of fork() opens its own
+  std::map<const char*, sqlite3_stmt*> statements;
+  std::map<unsigned, std::pair<std::string, sqlite3_stmt*>> flushes;
+  OpenItem open_item;
+  bool written = false;       // committed since the last sync
+  std::string failed_commit;  // why a release could not commit its item; raised by the next write
+  int timeout_ms = kBusyTimeoutMs;
+  Clock::time_point wait_started;
+  bool gave_up = false;  // the busy wait of the statement that just failed ran out
+};
+
+namespace {
+
+// Another connection is writing: wait for it in short sleeps, since a writer holds the store for
+// one item (or one change) at a time, until the timeout.
+int WaitForTurn(void* data, int attempt) {
+  auto* connection = static_cast<Store::Connection*>(data);
+  const auto now = Clock::now();
+  if (attempt == 0) {
+    connection->wait_started = now;
+    connection->gave_up = false;
+  }
+  if (now - connection->wait_started >= std::chrono::milliseconds(connection->timeout_ms)) {
+    connection->gave_up = true;
+    return 0;
+  }
+  std::this_thread::sleep_for(
+      std::chrono::microseconds(std::min(50 << std::min(attempt, 5), 1000)));
+  return 1;
+}
+
+std::mutex registry_mutex;
+std::map<std::string, std::weak_ptr<Store::Connection>>& Registry() {
+  static std::map<std::string, std::weak_ptr<Store::Connection>> registry;
+  return registry;
+}
+
+// The same file by whatever path it is named.
+std::string RegistryKey(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  return error ? path : canonical.string();
 }
 
 // The URI that opens the store read-only. A folder that cannot be written holds no journal
@@ -116,8 +234,9 @@ class Store::Statement {
     }
   }
 
+  // The text is not copied: it must outlive the statement's run, which ends with this object.
   Statement& Bind(int index, std::string_view text) {
-    Check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+    Check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC,
                               SQLITE_UTF8));
     return *this;
   }
@@ -168,50 +287,76 @@ Store::Store(std::string path, OpenMode mode) : path_(std::move(path)) {
   } else if (!Exists(path_)) {
     throw StoreError(std::string(kOpenAction) + " " + path_ + ": there is no such file");
   }
+  const bool read_only = mode == OpenMode::kReadOnly;
+  const std::string key = RegistryKey(path_);
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    if (auto shared = Registry()[key].lock(); shared && shared->pid == ::getpid()) {
+      connection_ = std::move(shared);
+      db_ = connection_->db;
+      return;
+    }
+  }
   std::string name = path_;
-  if (mode == OpenMode::kReadOnly) {
+  if (read_only) {
     flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     name = ReadOnlyUri(path_);
   }
-  int code = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+  connection_ = std::make_shared<Connection>();
+  int code = sqlite3_open_v2(name.c_str(), &connection_->db, flags, nullptr);
+  db_ = connection_->db;
   if (code != SQLITE_OK) {
     std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
-    sqlite3_close(db_);
-    db_ = nullptr;
     throw StoreError(std::string(kOpenAction) + " " + path_ + ": " + reason, code);
   }
-  try {
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (mode == OpenMode::kReadOnly) {
-      CheckSchemaReadOnly();
-    } else {
-      Configure();
-      EnsureSchema();
-    }
-  } catch (...) {
-    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
-    sqlite3_close(db_);
-    throw;
+  sqlite3_extended_result_codes(db_, 1);
+  connection_->timeout_ms = BusyTimeoutMs();
+  sqlite3_busy_handler(db_, WaitForTurn, connection_.get());
+  if (read_only) {
+    // Not shared: a store opened later in this process to write must not find it.
+    CheckSchemaReadOnly();
+    return;
   }
+  Configure();
+  EnsureSchema();
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  std::erase_if(Registry(), [](const auto& entry) { return entry.second.expired(); });
+  Registry()[key] = connection_;
 }
 
+// The connection closes with its last Store, committing what is open.
 Store::~Store() {
-  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
-  sqlite3_close(db_);
+  if (connection_ && connection_.use_count() == 1 && connection_->db) EndSession();
 }
 
 void Store::Fail(const char* action, int code) const {
+  Connection& connection = *connection_;
+  const bool gave_up = std::exchange(connection.gave_up, false);
+  // Some errors (a full disk, an I/O error) roll the whole transaction back: the open item is
+  // gone with it.
+  if (connection.open_item.id != 0 && sqlite3_get_autocommit(db_)) connection.open_item = {};
+  if ((code & 0xFF) == SQLITE_BUSY && gave_up) {
+    throw StoreError(std::string(action) + " " + path_ + ": another program kept it locked for " +
+                         Duration(connection.timeout_ms),
+                     code);
+  }
   throw StoreError(std::string(action) + " " + path_ + ": " + sqlite3_errmsg(db_), code);
 }
 
+// Every statement sees the open item's puts: they are written first.
 Store::Statement Store::Prepare(const char* sql, const char* action) {
-  auto it = statements_.find(sql);
-  if (it == statements_.end()) {
+  FlushOpenItem();
+  return PrepareUnflushed(sql, action);
+}
+
+Store::Statement Store::PrepareUnflushed(const char* sql, const char* action) {
+  auto& statements = connection_->statements;
+  auto it = statements.find(sql);
+  if (it == statements.end()) {
     sqlite3_stmt* statement = nullptr;
     int code = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (code != SQLITE_OK) Fail(action, code);
-    it = statements_.emplace(sql, statement).first;
+    it = statements.emplace(sql, statement).first;
   }
   return Statement(this, it->second, action);
 }
@@ -243,8 +388,10 @@ void Store::Configure() {
                        ": it cannot keep a write-ahead journal (journal mode " + mode + ")");
     }
   }
-  // Each put is its own transaction; FULL makes a returned put durable even across power loss.
-  Execute("PRAGMA synchronous = FULL", kOpenAction);
+  // Why NORMAL, and not FULL: the promises in store.h. With NORMAL the syncs come with the
+  // checkpoints: one every 10,000 journal pages (about 2,500 items) rather than SQLite's 1,000.
+  Execute("PRAGMA synchronous = NORMAL", kOpenAction);
+  Execute("PRAGMA wal_autocheckpoint = 10000", kOpenAction);
 }
 
 void Store::EnsureSchema() {
@@ -416,15 +563,94 @@ std::vector<AccountSummary> Store::Accounts() {
 }
 
 std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name) {
-  Statement statement = Prepare(
-      "INSERT INTO item (account_id, class, added_at, changed_at) "
-      "VALUES (?1, ?2, " HALVORY_NOW ", " HALVORY_NOW ") RETURNING id",
-      kWriteAction);
-  statement.Bind(1, account_id).Bind(2, class_name);
-  statement.Step();
-  std::int64_t id = statement.Int(0);
-  statement.Finish();
+  Connection& connection = *connection_;
+  if (!connection.failed_commit.empty()) {
+    throw StoreError(std::string(kWriteAction) + " " + path_ + ": " +
+                     std::exchange(connection.failed_commit, {}));
+  }
+  CommitOpenItem();
+  Execute("BEGIN IMMEDIATE", kWriteAction);
+  std::int64_t id = 0;
+  try {
+    Statement statement = PrepareUnflushed(
+        "INSERT INTO item (account_id, class, added_at, changed_at) "
+        "VALUES (?1, ?2, " HALVORY_NOW ", " HALVORY_NOW ") RETURNING id",
+        kWriteAction);
+    statement.Bind(1, account_id).Bind(2, class_name);
+    statement.Step();
+    id = statement.Int(0);
+    statement.Finish();
+  } catch (...) {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  connection.open_item = {};
+  connection.open_item.id = id;
   return id;
+}
+
+void Store::FlushOpenItem() {
+  Connection::OpenItem& item = connection_->open_item;
+  if (item.puts == 0) return;
+  auto& flush = connection_->flushes[item.puts];
+  if (!flush.second) {
+    flush.first = FlushSql(item.puts);
+    int code = sqlite3_prepare_v3(db_, flush.first.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                  &flush.second, nullptr);
+    if (code != SQLITE_OK) Fail(kWriteAction, code);
+  }
+  {
+    Statement statement(this, flush.second, kWriteAction);
+    statement.Bind(1, item.id);
+    if (item.puts & kSubjectBit) statement.Bind(2, item.subject);
+    if (item.puts & kBodyBit) statement.Bind(3, item.body);
+    for (int field = 0; field < 3; ++field) {
+      if (item.puts & (kStartBit << field)) {
+        statement.Bind(4 + 2 * field, item.dates[field].text)
+            .Bind(5 + 2 * field, item.dates[field].at);
+      }
+    }
+    if (item.puts & kOnCalendarBit) statement.Bind(10, std::int64_t{item.on_calendar ? 1 : 0});
+    statement.Finish();
+  }
+  // The texts are written: give their memory back (a body can be as long as a record).
+  const std::int64_t id = item.id;
+  item = {};
+  item.id = id;
+}
+
+void Store::CommitOpenItem() {
+  if (connection_->open_item.id == 0) return;
+  try {
+    FlushOpenItem();
+    Execute("COMMIT", kWriteAction);
+  } catch (...) {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    connection_->open_item = {};
+    throw;
+  }
+  connection_->open_item = {};
+  connection_->written = true;
+}
+
+void Store::ReleaseItem(std::int64_t item_id) noexcept {
+  if (item_id == 0 || connection_->open_item.id != item_id) return;
+  try {
+    CommitOpenItem();
+  } catch (const std::exception& error) {
+    connection_->failed_commit =
+        "item " + std::to_string(item_id) + " was not saved (" + std::string(error.what()) + ")";
+  }
+}
+
+void Store::EndSession() noexcept {
+  ReleaseItem(connection_->open_item.id);
+  if (connection_->written) {
+    // A checkpoint syncs the journal, then the database: what was committed survives a power
+    // loss from here on.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    connection_->written = false;
+  }
 }
 
 void Store::RequireChanged(std::int64_t item_id) {
@@ -433,12 +659,24 @@ void Store::RequireChanged(std::int64_t item_id) {
   }
 }
 
-void Store::SetText(std::int64_t item_id, TextField field, std::string_view text) {
+void Store::SetText(std::int64_t item_id, TextField field, std::string text) {
+  Connection::OpenItem& item = connection_->open_item;
+  if (item.id == item_id) {
+    (field == TextField::kSubject ? item.subject : item.body) = std::move(text);
+    item.puts |= field == TextField::kSubject ? kSubjectBit : kBodyBit;
+    return;
+  }
   Prepare(kSetText[static_cast<int>(field)], kWriteAction).Bind(1, item_id).Bind(2, text).Step();
   RequireChanged(item_id);
 }
 
-void Store::SetDate(std::int64_t item_id, DateField field, const DateValue& value) {
+void Store::SetDate(std::int64_t item_id, DateField field, DateValue value) {
+  Connection::OpenItem& item = connection_->open_item;
+  if (item.id == item_id) {
+    item.dates[static_cast<int>(field)] = std::move(value);
+    item.puts |= kStartBit << static_cast<int>(field);
+    return;
+  }
   Prepare(kSetDate[static_cast<int>(field)], kWriteAction)
       .Bind(1, item_id)
       .Bind(2, value.text)
@@ -448,6 +686,12 @@ void Store::SetDate(std::int64_t item_id, DateField field, const DateValue& valu
 }
 
 void Store::SetOnCalendar(std::int64_t item_id, bool on_calendar) {
+  Connection::OpenItem& item = connection_->open_item;
+  if (item.id == item_id) {
+    item.on_calendar = on_calendar;
+    item.puts |= kOnCalendarBit;
+    return;
+  }
   Prepare("UPDATE item SET on_calendar = ?2, changed_at = " HALVORY_NOW " WHERE id = ?1",
           kWriteAction)
       .Bind(1, item_id)

@@ -1,10 +1,38 @@
 // The stand-in server's store: one SQLite database holding accounts, proxy grants and items.
-// Every change is one statement, committed when the call returns, so whatever a caller was told
-// is stored survives the caller's death.
+//
+// Commits. An item is one transaction: AddItem opens a write transaction, the item's puts join
+// it, and it commits when the item's last reference is released (ReleaseItem), when the next
+// item is added, or when the session ends (EndSession), whichever comes first; so an item reaches
+// the disk whole, in one commit. Any other change is committed when its call returns, or with
+// the open item when there is one. All the Store objects of one process on one file share one
+// connection, so a read in the process sees an open item at once; other processes see it at its
+// commit.
+//
+// Journal and sync: a write-ahead journal (WAL) with synchronous = NORMAL, because of what the
+// store promises:
+//  (a) after kill -9 at any moment the store passes integrity_check and holds a prefix of what
+//      was added, each item whole. A commit is in the WAL (written, not yet synced) before COMMIT
+//      returns, and a killed process's writes are the kernel's to finish, at any sync level;
+//      frames of a transaction that never committed (spilled pages of an open item) carry no
+//      commit mark and recovery ignores them. Nothing half-made can be read back.
+//  (b) an item counted in a completion box survives kill -9 right after the box: the converter
+//      releases each item at the end of PostToHV, before it counts it, so its commit has
+//      returned before the box appears; as in (a), no sync is needed to outlive the process.
+//  (c) a power loss never corrupts the store. In WAL mode NORMAL syncs the WAL before every
+//      checkpoint and the database after it, and recovery discards torn or unsynced frames by
+//      their checksums, so a power loss can only take the commits since the last sync: the last
+//      moments of a run (or of one whose box is up while its session goes on). EndSession
+//      syncs, so a run whose session has ended is kept whole.
+//  FULL would add a sync to every commit, one per item, and the store would run at the speed of
+//  the disk's flushes rather than of its writes, to keep each single item across a power loss,
+//  which no promise asks for.
+//
+// Writers take turns: a write waits up to kBusyTimeoutMs for another connection's transaction
+// (which lasts one item), then fails saying how long it waited.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,8 +105,9 @@ class Store {
  public:
   // The schema this build writes; a store with a newer one is refused rather than misread.
   static constexpr int kSchemaVersion = 1;
-  // How long a statement waits for another connection's lock before it fails.
-  static constexpr int kBusyTimeoutMs = 2000;
+  // How long a write waits for another connection's transaction before it fails; the
+  // environment's HALVORY_BUSY_TIMEOUT_MS, when set, replaces it.
+  static constexpr int kBusyTimeoutMs = 30000;
 
   enum class OpenMode {
     kCreate,    // creates the file (and its folder) when missing
@@ -108,11 +137,21 @@ class Store {
   void Revoke(std::string_view owner, std::string_view user);
   [[nodiscard]] std::vector<AccountSummary> Accounts();
 
+  // Commits the open item, then opens the new item's transaction.
   [[nodiscard]] std::int64_t AddItem(std::int64_t account_id, std::string_view class_name);
-  void SetText(std::int64_t item_id, TextField field, std::string_view text);
-  void SetDate(std::int64_t item_id, DateField field, const DateValue& value);
+  // The open item's values are kept and written together, once, before the next statement of
+  // the connection (a read included) or its commit; any other item's at once.
+  void SetText(std::int64_t item_id, TextField field, std::string text);
+  void SetDate(std::int64_t item_id, DateField field, DateValue value);
   void SetOnCalendar(std::int64_t item_id, bool on_calendar);
+  // The item's last reference is gone: commits it if its transaction is the open one. A failed
+  // commit cannot be raised here; the next AddItem raises it.
+  void ReleaseItem(std::int64_t item_id) noexcept;
+  // A session on this store ended: commits the open item and syncs what was written.
+  void EndSession() noexcept;
   [[nodiscard]] std::vector<Item> Items(std::int64_t account_id);
+
+  class Connection;
 
  private:
   class Statement;
@@ -124,12 +163,15 @@ class Store {
   void Execute(const char* sql, const char* action);
   [[noreturn]] void Fail(const char* action, int code) const;
   Statement Prepare(const char* sql, const char* action);
+  Statement PrepareUnflushed(const char* sql, const char* action);
   Account RequireAccount(std::string_view name);
   void RequireChanged(std::int64_t item_id);
+  void CommitOpenItem();
+  void FlushOpenItem();
 
   std::string path_;
-  sqlite3* db_ = nullptr;
-  std::map<const char*, sqlite3_stmt*> statements_;
+  std::shared_ptr<Connection> connection_;
+  sqlite3* db_ = nullptr;  // connection_'s
 };
 
 }  // namespace halvory

@@ -142,11 +142,13 @@ TEST_F(UnreachableStore, ALockedStoreIsNamedAsLocked) {
   const std::string store = NewStore(dir_);
   halvory_test::RawDb holder(store);
   holder.Run("BEGIN EXCLUSIVE");
+  // A writer waits its turn; this one gives up after a second.
+  halvory_test::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "1000");
   ProcessResult result = Convert(store);
   holder.Run("ROLLBACK");
   EXPECT_EQ(result.out, "Error: Unable to access Halvory!\nclose: \n");
-  ExpectReason(result.err,
-               "morvane-converter: Cannot {step} the store " + store + ": database is locked");
+  ExpectReason(result.err, "morvane-converter: Cannot {step} the store " + store +
+                               ": another program kept it locked for 1 second");
 }
 
 }  // namespace

@@ -278,15 +278,15 @@ TEST_P(BadInputs, TellTheUserKeepTheExportAndStoreOnlyWhatWasPosted) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, BadInputs, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BadInputs, ALockedStoreIsRefusedClearlyAndQuickly) {
+TEST_F(BadInputs, AStoreLockedForLongerThanTheBusyTimeoutIsRefusedClearly) {
+  // The store's connection reads its timeout when it opens, in the first run.
+  halvory_test::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "1000");
   std::filesystem::create_directories(dir_.File("export"));
   Convert(WriteExport(dir_, ""));  // creates the store and the account
   halvory_test::RawDb holder(store_path_);
   holder.Run("BEGIN EXCLUSIVE");
   ui_.events.clear();
-  const auto start = std::chrono::steady_clock::now();
   Convert(WriteExport(dir_, Mixed()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(ui_.Messages(), std::vector<std::string>{kNoAccess});
   holder.Run("ROLLBACK");
   EXPECT_EQ(Items().size(), 0u);

@@ -1,81 +1,171 @@
-#include <fcntl.h>
+// kill -9 at moments chosen by the run's progress, never by the clock: after any of them the
+// store passes integrity_check and holds a prefix of the export's items, each one whole.
 #include <gmock/gmock.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "tests/end_to_end/child_process.h"
 #include "tests/end_to_end/e2e_fixture.h"
 
 namespace {
 
-constexpr int kRecords = 4000;
+using end_to_end::Child;
 
-std::string Subject(int i) { return "Record " + std::to_string(i); }
+// Records cycle through the three kinds; each has a note of three lines.
+constexpr char kKinds[] = {'A', 'N', 'T'};
 
-std::string LargeExport() {
+char KindOf(int record) { return kKinds[(record - 1) % 3]; }
+std::string Subject(int record) { return "Record " + std::to_string(record); }
+
+std::string ExportOf(int records) {
   std::string bytes;
-  for (int i = 1; i <= kRecords; ++i) {
-    bytes += "\"A\",\"3/4/99\",\"08:00\",\"09:00\",\"" + Subject(i) +
-             "\r\nsecond line\r\nthird line\",\"me\",\"you, them\",\"Room 4\"\r\n";
+  for (int i = 1; i <= records; ++i) {
+    const char kind = KindOf(i);
+    bytes += std::string("\"") + kind + "\",\"3/4/99\",\"08:00\",\"09:00\",\"" + Subject(i) +
+             "\r\nsecond line\r\nthird line\",\"me\",\"you, them\"" +
+             (kind == 'A' ? ",\"Room 4\"" : "") + "\r\n";
   }
   return bytes;
 }
 
-// Starts a conversion in a child process and kills it without warning after the delay.
-void ConvertAndKill(const std::string& export_path, std::chrono::milliseconds delay) {
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::execl(CONVERT_DRIVER, CONVERT_DRIVER, export_path.c_str(), nullptr);
-    ::_exit(127);
-  }
-  std::this_thread::sleep_for(delay);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+// The item of record number `record` as the converter makes it, every field of it.
+void ExpectWhole(const halvory::Item& item, int record) {
+  SCOPED_TRACE("item " + std::to_string(record));
+  const char kind = KindOf(record);
+  EXPECT_EQ(item.class_name, kind == 'A'   ? "HV.MESSAGE.APPOINTMENT"
+                             : kind == 'N' ? "HV.MESSAGE.NOTE"
+                                           : "HV.MESSAGE.TASK");
+  EXPECT_EQ(item.subject.value_or("<none>"), Subject(record));
+  EXPECT_EQ(item.start ? item.start->text : "<none>",
+            kind == 'A' ? "3/4/1999 08:00" : "3/4/1999 09:00");
+  EXPECT_EQ(item.end ? item.end->text : "<none>", kind == 'A' ? "3/4/1999 09:00" : "<none>");
+  EXPECT_EQ(item.due ? item.due->text : "<none>", kind == 'T' ? "3/4/1999 10:00" : "<none>");
+  EXPECT_EQ(item.body.value_or("<none>"),
+            std::string("Originator: me\r\nResources: ") + (kind == 'A' ? "Room 4" : "") +
+                "\r\nPeople: you, them\r\n" + Subject(record) + "\r\nsecond line\r\nthird line");
+  EXPECT_TRUE(item.on_calendar);
 }
 
-class KillSafety : public end_to_end::StoreTest {};
+class KillSafety : public end_to_end::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    export_path_ = dir_.File("export.txt");
+  }
 
-TEST_F(KillSafety, AKilledConversionLeavesASoundPrefixOfTheExport) {
-  const std::string export_path = dir_.File("large.txt");
-  std::ofstream(export_path, std::ios::binary) << LargeExport();
-  int partial_runs = 0;
-  for (int round = 0; round < 20; ++round) {
-    std::filesystem::remove(store_path_);
-    std::filesystem::remove(store_path_ + "-wal");
-    std::filesystem::remove(store_path_ + "-shm");
-    // From before the first item to well into the import, on an uneven spread.
-    ConvertAndKill(export_path, std::chrono::milliseconds(40 + round * round * 7));
-    SCOPED_TRACE("round " + std::to_string(round));
+  void WriteExport(int records) {
+    std::ofstream(export_path_, std::ios::binary) << ExportOf(records);
+  }
 
-    if (!std::filesystem::exists(store_path_)) continue;
+  void RemoveStore() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store_path_ + suffix);
+  }
+
+  Child StartConversion(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv{CONVERT_DRIVER};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(export_path_);
+    return Child(argv);
+  }
+
+  // The store after the kill: sound, and a prefix of the export with every item whole.
+  std::size_t ExpectSoundPrefix() {
+    if (!std::filesystem::exists(store_path_)) return 0;
     {
       halvory_test::RawDb db(store_path_);
       EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
     }
-    const auto items = Items();
-    if (!items.empty() && items.size() < static_cast<std::size_t>(kRecords)) ++partial_runs;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      // The last item may have been cut short anywhere after its creation.
-      const bool last = i + 1 == items.size();
-      if (last && !items[i].subject) break;
-      ASSERT_EQ(items[i].subject.value_or("<none>"), Subject(static_cast<int>(i) + 1))
-          << "a prefix of the export, each record once";
-      if (last) break;
-      EXPECT_TRUE(items[i].on_calendar) << "item " << i + 1 << " is complete";
-      EXPECT_EQ(items[i].body.value_or(""),
-                "Originator: me\r\nResources: Room 4\r\nPeople: you, them\r\n" +
-                    Subject(static_cast<int>(i) + 1) + "\r\nsecond line\r\nthird line");
-    }
+    const std::vector<halvory::Item> items = Items();
+    for (std::size_t i = 0; i < items.size(); ++i) ExpectWhole(items[i], static_cast<int>(i) + 1);
+    return items.size();
   }
-  EXPECT_GE(partial_runs, 10) << "most kills should land in the middle of the import";
+
+  std::string export_path_;
+};
+
+// The committed items, as another process counts them; -1 while there is no table to count.
+long CommittedItems(const std::string& store_path) {
+  if (!std::filesystem::exists(store_path)) return -1;
+  try {
+    halvory_test::RawDb db(store_path);
+    return std::stol(db.Text("SELECT count(*) FROM item"));
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// Three records, one of each kind, make these automation calls: Login, RootAccount, Calendar,
+// then for each item Messages, Add, subject, StartDate, EndDate or DueDate (not for a note),
+// BodyText and OnCalendar; an item's last reference goes when PostToHV returns, after the call
+// numbered here.
+constexpr std::array<long, 3> kLastCallOfItem = {10, 16, 23};
+
+TEST_F(KillSafety, AKillAfterAnyCallOfTheRunKeepsExactlyTheItemsReleasedBeforeIt) {
+  WriteExport(3);
+  for (long call = 1;; ++call) {
+    SCOPED_TRACE("killed after call " + std::to_string(call));
+    RemoveStore();
+    Child child = StartConversion({"--stop-after-calls", std::to_string(call)});
+    std::string line;
+    const bool stopped = child.ReadUntil("stopped after call", &line);
+    child.Kill();
+    const std::size_t kept = ExpectSoundPrefix();
+    if (!stopped) {
+      // The run made fewer calls: it ran to its end.
+      EXPECT_EQ(call, kLastCallOfItem.back() + 1);
+      EXPECT_EQ(kept, 3u);
+      break;
+    }
+    EXPECT_EQ(line, "stopped after call " + std::to_string(call));
+    const auto released = static_cast<std::size_t>(std::count_if(
+        kLastCallOfItem.begin(), kLastCallOfItem.end(), [call](long last) { return last < call; }));
+    EXPECT_EQ(kept, released) << "the item being made is left out, whole ones are kept";
+    ASSERT_LE(call, 100) << "the run never ended";
+  }
+}
+
+TEST_F(KillSafety, AKillAtAMomentChosenByProgressLeavesAWholePrefix) {
+  constexpr int kRecords = 20000;
+  WriteExport(kRecords);
+  const std::string folded = dir_.File(conversion::kFoldedFileName);
+  // 0: while the folding pass writes the intermediate file; then by items committed.
+  for (long progress : {0L, 1L, 10L, 100L, 1000L, 3000L, 6000L, 9000L}) {
+    SCOPED_TRACE("progress " + std::to_string(progress));
+    RemoveStore();
+    std::filesystem::remove(folded);
+    Child child = StartConversion();
+    for (;;) {
+      const bool reached =
+          progress == 0 ? std::filesystem::exists(folded) && std::filesystem::file_size(folded) > 0
+                        : CommittedItems(store_path_) >= progress;
+      if (reached || !child.Running()) break;
+      std::this_thread::yield();
+    }
+    // Halted, the child can commit nothing more: what it has committed stays after the kill.
+    child.Stop();
+    const long committed = std::max(0L, CommittedItems(store_path_));
+    child.Kill();
+    const std::size_t kept = ExpectSoundPrefix();
+    // An item whose commit was written but not yet published counts after the kill.
+    EXPECT_THAT(kept, testing::AnyOf(committed, committed + 1));
+    EXPECT_GE(kept, static_cast<std::size_t>(progress));
+  }
+}
+
+TEST_F(KillSafety, ItemsCountedInTheCompletionBoxSurviveAKillWhileTheBoxIsUp) {
+  constexpr int kRecords = 300;
+  WriteExport(kRecords);
+  Child child = StartConversion({"--hold-boxes"});
+  std::string box;
+  ASSERT_TRUE(child.ReadUntil("Information: ", &box));
+  child.Kill();
+  EXPECT_EQ(box,
+            "Information: Conversion completed. " + std::to_string(kRecords) + " items converted.");
+  EXPECT_EQ(ExpectSoundPrefix(), static_cast<std::size_t>(kRecords));
 }
 
 }  // namespace

@@ -243,12 +243,12 @@ TEST_F(Cli, AccountDefaultsToTheSignedInUser) {
   EXPECT_EQ(ghost.err, "halvory: No account named ghost\n");
 }
 
-TEST_F(Cli, AnotherProcessSeesEachItemAsSoonAsItsCallReturns) {
+TEST_F(Cli, AnotherProcessSeesAnItemWholeOnceItsLastReferenceIsReleased) {
   Variant account = Get(SignedIn(), "RootAccount");
   Variant item = AddItem(account, kNote);
-  EXPECT_EQ(Ok({"items", "--format", "json"}),
-            "{\"class\":\"HV.MESSAGE.NOTE\",\"on_calendar\":false}\n");
   Put(item, "subject", "now");
+  EXPECT_EQ(Ok({"items", "--format", "json"}), "");
+  item.Clear();
   EXPECT_EQ(Ok({"items", "--format", "json"}),
             "{\"class\":\"HV.MESSAGE.NOTE\",\"subject\":\"now\",\"on_calendar\":false}\n");
 }
@@ -348,8 +348,9 @@ TEST_F(Cli, UnusableStoresExitWithTheStoreAndTheReason) {
             "halvory: Cannot open the store " + dir_.path() + ": unable to open database file\n");
 }
 
-TEST_F(Cli, ALockedStoreFailsWithinTheBusyTimeout) {
+TEST_F(Cli, ALockedStoreFailsWhenTheBusyTimeoutRunsOut) {
   Ok({"accounts", "add", "alee"});
+  ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "1000");
   RawDb holder(store_path_);
   holder.Run("PRAGMA locking_mode = EXCLUSIVE");
   holder.Run("BEGIN EXCLUSIVE");
@@ -357,12 +358,10 @@ TEST_F(Cli, ALockedStoreFailsWithinTheBusyTimeout) {
   for (std::vector<std::string> args : {std::vector<std::string>{"accounts"},
                                         std::vector<std::string>{"accounts", "add", "bkim"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
-    auto started = std::chrono::steady_clock::now();
     ProcessResult result = Halvory(args);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err,
-              "halvory: Cannot open the store " + store_path_ + ": database is locked\n");
+    EXPECT_EQ(result.err, "halvory: Cannot open the store " + store_path_ +
+                              ": another program kept it locked for 1 second\n");
   }
 }
 

@@ -72,14 +72,18 @@ inline std::map<std::string, std::vector<ReadComponent>> ReadBack(const std::str
 
 class HalvoryCommand : public ServerTest {
  protected:
-  static ProcessResult Halvory(std::vector<std::string> args) {
+  // The items the test put straight into the store are committed first, as a session's end
+  // commits them: the command is another process.
+  ProcessResult Halvory(std::vector<std::string> args) {
+    if (store_) store_->EndSession();
     args.insert(args.begin(), HALVORY_CLI);
     ProcessResult result = RunProcess(args);
     EXPECT_FALSE(result.timed_out) << testing::PrintToString(args);
     return result;
   }
   // halvory run by bash after `setup` (ulimit, umask, a redirection), as from a terminal.
-  static ProcessResult HalvoryAfter(const std::string& setup, std::vector<std::string> args) {
+  ProcessResult HalvoryAfter(const std::string& setup, std::vector<std::string> args) {
+    if (store_) store_->EndSession();
     args.insert(args.begin(), {"/bin/bash", "-c", setup + "; exec \"$0\" \"$@\"", HALVORY_CLI});
     ProcessResult result = RunProcess(args);
     EXPECT_FALSE(result.timed_out) << testing::PrintToString(args);

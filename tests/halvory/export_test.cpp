@@ -242,6 +242,7 @@ TEST_F(Export, EachClassAndWhatTheFormatCannotHoldGoInTheClosestValidForm) {
   item(kAppt, {}, "2005-13-01T00:00:00\x01", {}, {},
        {"VJOURNAL", {{"X-HALVORY-START", "2005-13-01T00:00:00\x01"}}});
   item(kJournal, "after the bad ones", k0830, {}, {}, {"VJOURNAL", {{"DTSTART", k0830}}});
+  Store().EndSession();  // the last item committed, so that another connection may write
   RawDb(store_path_)
       .Run("UPDATE item SET changed_at = 'never' WHERE id = ?1", {std::to_string(unstamped)});
 

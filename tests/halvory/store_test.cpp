@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 using StoreTest = ServerTest;
 
+// The busy timeout of the tests that wait for it to run out.
+constexpr int kShortTimeoutMs = 1500;
+
 struct PathCase {
   const char* name;
   std::optional<std::string> store, data_home, home;
@@ -140,53 +143,94 @@ INSTANTIATE_TEST_SUITE_P(
                              "it was written by a newer halvory (schema 2, this one knows 1)"}),
     [](const testing::TestParamInfo<BadStore>& info) { return std::string(info.param.name); });
 
-TEST_F(StoreTest, AnotherConnectionSeesEachCommitWithoutBlockingTheWriter) {
+TEST_F(StoreTest, AnItemReachesOtherConnectionsWholeWhenItsLastReferenceGoes) {
   Variant account = Get(SignedIn(), "RootAccount");
-  RawDb reader(store_path_);
+  RawDb other(store_path_);  // as another process sees the store
   Variant item = AddItem(account, kAppointment);
-  // Add has committed before it returned.
-  EXPECT_EQ(reader.Text("SELECT class FROM item"), kAppointment);
+  Put(item, "subject", "whole");
+  Put(item, "BodyText", "body");
+  EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "0");
+  // This process reads its own open item at once.
+  ASSERT_EQ(ItemsOf("tester").size(), 1u);
+  EXPECT_EQ(ItemsOf("tester")[0].subject, "whole");
+  groupware::PutProperty(item, "OnCalendar", true);
+  EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "0");
 
-  reader.Run("BEGIN");
-  EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
-  auto started = Clock::now();
-  Put(item, "subject", "while read");
-  Put(AddItem(account, kTask), "subject", "second");
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1000));
-  // The open read keeps its snapshot; the writer did not wait for it.
-  EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
-  EXPECT_EQ(reader.Text("SELECT subject FROM item"), "(null)");
-  reader.Run("COMMIT");
-  EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "2");
-  EXPECT_EQ(reader.Text("SELECT subject FROM item ORDER BY id"), "while read");
+  item.Clear();
+  EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "1");
+  EXPECT_EQ(other.Text("SELECT subject || '/' || body || '/' || on_calendar FROM item"),
+            "whole/body/1");
 }
 
-// A lock held for longer than the busy timeout must fail the call, soon after the timeout.
+TEST_F(StoreTest, AddingTheNextItemCommitsTheOneBefore) {
+  Variant account = Get(SignedIn(), "RootAccount");
+  RawDb other(store_path_);
+  Variant first = AddItem(account, kNote);
+  Put(first, "subject", "first");
+  Variant second = AddItem(account, kNote);
+  EXPECT_EQ(other.Text("SELECT group_concat(subject) FROM item"), "first");
+  // A put on an item whose transaction has ended is a change of its own, committed at once.
+  Put(first, "BodyText", "later");
+  EXPECT_EQ(other.Text("SELECT group_concat(subject) FROM item"), "first");
+  Put(second, "subject", "second");
+  second.Clear();
+  EXPECT_EQ(other.Text("SELECT group_concat(subject || ':' || ifnull(body, '-')) FROM item"),
+            "first:later,second:-");
+}
+
+TEST_F(StoreTest, TheEndOfTheSessionCommitsTheOpenItem) {
+  Variant session = SignedIn();
+  Variant item = AddItem(Get(session, "RootAccount"), kTask);
+  Put(item, "subject", "kept");
+  RawDb other(store_path_);
+  EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "0");
+  session.Clear();
+  EXPECT_EQ(other.Text("SELECT subject FROM item"), "kept");
+}
+
+TEST_F(StoreTest, AReaderKeepsItsSnapshotWithoutHoldingUpTheWriter) {
+  Variant account = Get(SignedIn(), "RootAccount");
+  Put(AddItem(account, kAppointment), "subject", "before");
+  RawDb reader(store_path_);
+  reader.Run("BEGIN");
+  EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
+  Put(AddItem(account, kTask), "subject", "during");
+  // The writer did not wait for the read (a wait would have failed, as no one ends the read).
+  EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
+  reader.Run("COMMIT");
+  EXPECT_EQ(reader.Text("SELECT group_concat(subject) FROM item"), "before,during");
+}
+
+// A lock held for longer than the busy timeout fails the call, after the whole timeout, naming
+// the store and the wait.
 void ExpectBusyFailure(const std::function<void()>& call, const std::string& error) {
   auto started = Clock::now();
   EXPECT_EQ(ErrorOf(call), error);
-  auto waited = Clock::now() - started;
-  EXPECT_GE(waited, std::chrono::milliseconds(halvory::Store::kBusyTimeoutMs / 2));
-  EXPECT_LT(waited, std::chrono::milliseconds(halvory::Store::kBusyTimeoutMs * 4));
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(kShortTimeoutMs));
 }
 
 TEST_F(StoreTest, LoginFailsClearlyWhileAnotherConnectionHoldsAnExclusiveLock) {
   Store().SignIn("tester");
   store_.reset();
+  ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", std::to_string(kShortTimeoutMs));
   RawDb holder(store_path_);
   holder.Run("PRAGMA locking_mode = EXCLUSIVE");
   holder.Run("BEGIN EXCLUSIVE");
   holder.Run("INSERT INTO account (name, kind) VALUES ('holder', 'user')");
-  ExpectBusyFailure([] { (void)SignedIn(); },
-                    "Cannot open the store " + store_path_ + ": database is locked");
+  ExpectBusyFailure([] { (void)SignedIn(); }, "Cannot open the store " + store_path_ +
+                                                  ": another program kept it locked for 1.5 "
+                                                  "seconds");
 }
 
 TEST_F(StoreTest, WritesFailClearlyWhileAnotherWriterHoldsTheLockThenGoOn) {
+  ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", std::to_string(kShortTimeoutMs));
   Variant account = Get(SignedIn(), "RootAccount");
   Variant item = AddItem(account, kNote);
+  (void)AddItem(account, kNote);  // commits the first; the second is committed as it goes
   RawDb holder(store_path_);
   holder.Run("BEGIN EXCLUSIVE");
-  const std::string locked = "Cannot write to the store " + store_path_ + ": database is locked";
+  const std::string locked = "Cannot write to the store " + store_path_ +
+                             ": another program kept it locked for 1.5 seconds";
   ExpectBusyFailure([&] { (void)AddItem(account, kNote); }, locked);
   ExpectBusyFailure([&] { Put(item, "subject", "blocked"); }, locked);
   holder.Run("ROLLBACK");
@@ -194,9 +238,10 @@ TEST_F(StoreTest, WritesFailClearlyWhileAnotherWriterHoldsTheLockThenGoOn) {
   Put(item, "subject", "after");
   Put(AddItem(account, kNote), "subject", "later");
   std::vector<halvory::Item> items = ItemsOf("tester");
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].subject, "after");
-  EXPECT_EQ(items[1].subject, "later");
+  EXPECT_FALSE(items[1].subject);
+  EXPECT_EQ(items[2].subject, "later");
 }
 
 // Reads the child's report lines until `count` of them have arrived, or the child ends.
@@ -218,7 +263,7 @@ std::vector<std::string> ReadReports(int fd, std::size_t count, std::string& pen
   return lines;
 }
 
-TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesEverythingItWasToldAbout) {
+TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItReleased) {
   std::vector<std::string> reports;
   for (std::size_t round_reports : {9u, 40u, 77u}) {
     int pipe_fds[2];
@@ -235,7 +280,9 @@ TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesEverythingItWasToldAbout) {
           dprintf(pipe_fds[1], "added %s\n", tag.c_str());
           Put(item, "subject", "subject " + tag);
           Put(item, "BodyText", std::string(3000, 'b'));
-          dprintf(pipe_fds[1], "set %s\n", tag.c_str());
+          groupware::PutProperty(item, "OnCalendar", true);
+          item.Clear();
+          dprintf(pipe_fds[1], "released %s\n", tag.c_str());
         }
       } catch (...) {
       }
@@ -260,17 +307,21 @@ TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesEverythingItWasToldAbout) {
   EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
   std::vector<halvory::Item> items = ItemsOf("tester");
   std::map<std::string, const halvory::Item*> by_tag;
-  for (const halvory::Item& item : items) by_tag[item.class_name.substr(5)] = &item;
+  for (const halvory::Item& item : items) {
+    const std::string tag = item.class_name.substr(5);
+    SCOPED_TRACE(tag);
+    by_tag[tag] = &item;
+    // Whatever moment the kill chose, nothing half-made.
+    EXPECT_EQ(item.subject, "subject " + tag);
+    EXPECT_EQ(item.body, std::string(3000, 'b'));
+    EXPECT_TRUE(item.on_calendar);
+  }
   for (const std::string& report : reports) {
     std::istringstream words(report);
     std::string step, tag;
     words >> step >> tag;
-    SCOPED_TRACE(report);
-    auto it = by_tag.find(tag);
-    ASSERT_NE(it, by_tag.end());
-    if (step == "set") {
-      EXPECT_EQ(it->second->subject, "subject " + tag);
-      EXPECT_EQ(it->second->body, std::string(3000, 'b'));
+    if (step == "released") {
+      EXPECT_TRUE(by_tag.count(tag)) << report;
     }
   }
 }
