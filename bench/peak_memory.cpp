@@ -71,8 +71,10 @@ int Child(const std::string& export_path) {
   groupware::RegisterClass("TarvikGroupWareSession",
                            [] { return groupware::MakeObject<NullObject>(); });
   bench::SilentUi ui(export_path);
-  conversion::ConvertFile(ui);
-  conversion::ReleaseProgramState();
+  {
+    conversion::ProgramState state;
+    conversion::ConvertFile(state, ui);
+  }
   std::printf("%ld\n%s\n", PeakResidentKiB(), ui.Message().c_str());
   return ui.Failed() ? 1 : 0;
 }

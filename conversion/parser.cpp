@@ -46,7 +46,7 @@ int HexDigit(char c) {
 }
 
 [[noreturn]] void NotAnInteger(const std::string& text) {
-  throw ConvertError("'" + text + "' is not a valid integer value");
+  throw IntegerConversionError("'" + text + "' is not a valid integer value");
 }
 
 }  // namespace
@@ -104,8 +104,8 @@ void fixyear(std::string& date) {
   date = std::move(fixed);
 }
 
-void GetFields(std::string& line) {
-  fieldtyp& rec = CurRecord;
+void GetFields(ProgramState& state, std::string& line) {
+  fieldtyp& rec = state.CurRecord;
   Cutter s(line);
 
   s.Drop(1);

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "conversion/steps.h"
+#include "conversion/engine.h"
 #include "groupware/automation.h"
 #include "halvory/server.h"
 
@@ -47,13 +47,15 @@ int main(int argc, char** argv) {
   halvory::RegisterServer();
   PrintingUi ui(argv[1], argc > 2 ? argv[2] : "");
   int status = 0;
-  try {
-    conversion::ConvertFile(ui);
-  } catch (const std::exception& error) {
-    PrintingUi::Print("error box", error.what());
-    status = 1;
+  {
+    conversion::ProgramState state;
+    try {
+      conversion::ConvertFile(state, ui);
+    } catch (const std::exception& error) {
+      PrintingUi::Print("error box", error.what());
+      status = 1;
+    }
   }
-  conversion::ReleaseProgramState();
   groupware::Uninitialize();
   return status;
 }
