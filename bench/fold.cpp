@@ -40,10 +40,11 @@ int main(int argc, char** argv) {
   bench::SilentUi ui(input);
   int fold_error = 0;
   const double fold_s = bench::BestOf(3, [&] {
+    conversion::ProgramState state;
     platform::ClearFileError();
-    conversion::InputFile.OpenRead(input);
-    conversion::DelEmbCRLF(ui);
-    fold_error |= platform::TakeFileError();
+    state.InputFile.OpenRead(input);
+    conversion::DelEmbCRLF(state, ui);
+    fold_error |= state.FoldFailure;
   });
 
   // The floor for any pass through user space: the same buffers, copying without folding.

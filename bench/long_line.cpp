@@ -25,11 +25,12 @@ double SecondsPerByte(const std::vector<std::string>& lines) {
   std::size_t bytes = 0;
   for (const std::string& line : lines) bytes += line.size();
   std::string work;
+  conversion::ProgramState state;
   const double seconds = bench::BestOf(kRuns, [&] {
     for (const std::string& line : lines) {
       work = line;
-      conversion::ResetRecord();  // as the import stage resets it
-      conversion::GetFields(work);
+      conversion::ResetRecord(state);  // as the import stage resets it
+      conversion::GetFields(state, work);
     }
   });
   return seconds / static_cast<double>(bytes);

@@ -60,12 +60,13 @@ int main(int argc, char** argv) {
 
   std::size_t touched = 0;
   std::string work;
+  conversion::ProgramState state;
   const double parse_s = bench::BestOf(kRuns, [&] {
     for (const std::string& line : lines) {
-      work = line;                // the parser consumes its line, as the import stage's line buffer
-      conversion::ResetRecord();  // as the import stage resets it
-      conversion::GetFields(work);
-      const conversion::fieldtyp& r = conversion::CurRecord;
+      work = line;  // the parser consumes its line, as the import stage's line buffer
+      conversion::ResetRecord(state);  // as the import stage resets it
+      conversion::GetFields(state, work);
+      const conversion::fieldtyp& r = state.CurRecord;
       touched += r.Date.size() + r.StartTime.size() + r.EndTime.size() + r.Subject.size() +
                  r.Originator.size() + r.People.size() + r.Resources.size() + r.Notes.size();
     }

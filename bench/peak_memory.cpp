@@ -65,8 +65,10 @@ int Child(const std::string& export_path, const std::string& store_path) {
     halvory::RegisterServer();
   }
   bench::SilentUi ui(export_path);
-  conversion::ConvertFile(ui);
-  conversion::ReleaseProgramState();
+  {
+    conversion::ProgramState state;
+    conversion::ConvertFile(state, ui);
+  }
   std::printf("%ld\n%s\n", PeakResidentKiB(), ui.Message().c_str());
   return ui.Failed() ? 1 : 0;
 }

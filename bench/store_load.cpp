@@ -306,8 +306,8 @@ Pass Convert(const std::string& export_path, const std::string& store_path, std:
   halvory::RegisterServer();
   bench::SilentUi ui(export_path);
   const Pass pass = Measure([&ui] {
-    conversion::ConvertFile(ui);
-    conversion::ReleaseProgramState();  // the session and its store connection close here
+    conversion::ProgramState state;  // the session and its store connection close with it
+    conversion::ConvertFile(state, ui);
   });
   halvory::UnregisterServer();
   groupware::Uninitialize();
@@ -326,8 +326,8 @@ Pass ConvertToNull(const std::string& export_path, std::size_t records) {
   bench::RegisterNullServer();
   bench::SilentUi ui(export_path);
   const Pass pass = Measure([&ui] {
-    conversion::ConvertFile(ui);
-    conversion::ReleaseProgramState();
+    conversion::ProgramState state;
+    conversion::ConvertFile(state, ui);
   });
   groupware::UnregisterClass("TarvikGroupWareSession");
   groupware::Uninitialize();

@@ -1,5 +1,6 @@
-// The conversion engine's record type, marker byte and program-wide state. The state lives
-// from start-up to shut-down and is shared by the steps of a run, as the window's module owns it.
+// The conversion engine's record type, marker byte and the program's state: what lives from
+// start-up to shut-down and is shared by the steps of a run. The window owns one ProgramState;
+// every step works on the one it is given.
 #pragma once
 
 #include <string>
@@ -28,20 +29,29 @@ struct fieldtyp {
   std::string Notes;
 };
 
-extern fieldtyp CurRecord;
-extern platform::ByteFile InputFile;
-extern platform::ByteFile FoldedFile;
-// Keeps the intermediate file this run's own from its creation to the import's close, so that a
-// second run in the same folder cannot write it meanwhile.
-extern platform::FileHold FoldedFileHold;
-extern groupware::Variant Session;
-extern groupware::Variant RootAcct;
-extern groupware::Variant ProxyAcct;
-extern groupware::Variant CalendarFolder;
-extern std::string ProgramDir;
+class ProgramState {
+ public:
+  ProgramState() = default;
+  // Releases the state in shut-down order: ProgramDir, CalendarFolder, ProxyAcct, RootAcct,
+  // Session, then CurRecord; then the files. It must go before the automation library does.
+  ~ProgramState();
+  ProgramState(const ProgramState&) = delete;
+  ProgramState& operator=(const ProgramState&) = delete;
 
-// Releases the state in shut-down order: ProgramDir, CalendarFolder, ProxyAcct, RootAcct,
-// Session, then CurRecord; and lets go of the intermediate file.
-void ReleaseProgramState();
+  std::string ProgramDir;  // empty until a run has passed its login
+  groupware::Variant Session;
+  groupware::Variant RootAcct;
+  groupware::Variant ProxyAcct;
+  groupware::Variant CalendarFolder;
+  fieldtyp CurRecord;
+  platform::ByteFile InputFile;
+  platform::ByteFile FoldedFile;
+  // Keeps the intermediate file this run's own from its creation to the import's close, so that
+  // a second run in the same folder cannot write it meanwhile.
+  platform::FileHold FoldedFileHold;
+  // The folding pass's file failure (0 for none), handed to the import stage, which reports it
+  // rather than whatever failure it causes there.
+  int FoldFailure = 0;
+};
 
 }  // namespace conversion

@@ -6,6 +6,7 @@
 #endif
 
 #include "conversion/steps.h"
+#include "platform/file_error.h"
 
 namespace conversion {
 namespace {
@@ -129,26 +130,28 @@ std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std
 
 }  // namespace
 
-void DelEmbCRLF(ConversionUi& ui) {
-  FoldedFileHold.Release();  // one an earlier run kept would refuse this run its own file
+void DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
+  state.FoldedFileHold.Release();  // one an earlier run kept would refuse this run its own file
   // Never the export itself, under this name or another.
-  FoldedFile.Create(FoldedFilePath(ui.FileBoxText()), &InputFile);
+  state.FoldedFile.Create(FoldedFilePath(ui.FileBoxText()), &state.InputFile);
   ui.ShowBusy("Removing embedded CR/LF pairs, please wait.");
 
-  FoldState state;
+  FoldState fold;
   std::vector<std::uint8_t> folded;
-  while (!InputFile.AtEnd()) {
-    std::span<const std::uint8_t> block = InputFile.ReadAhead();
+  while (!state.InputFile.AtEnd()) {
+    std::span<const std::uint8_t> block = state.InputFile.ReadAhead();
     // A failed read does not move the position: stop, leaving the failure pending.
     if (block.empty()) break;
     if (folded.size() < block.size()) folded.resize(block.size());
-    FoldedFile.WriteBytes({folded.data(), FoldBlock(block, state, folded.data())});
-    InputFile.Consume(block.size());
+    state.FoldedFile.WriteBytes({folded.data(), FoldBlock(block, fold, folded.data())});
+    state.InputFile.Consume(block.size());
   }
 
-  FoldedFileHold = FoldedFile.KeepHold();  // until the import has read it back
-  FoldedFile.Close();
-  InputFile.Close();
+  state.FoldedFileHold = state.FoldedFile.KeepHold();  // until the import has read it back
+  state.FoldedFile.Close();
+  state.InputFile.Close();
+  // Any failure of the pass is the import stage's to report.
+  state.FoldFailure = platform::TakeFileError();
   ui.ShowIdle("&Convert");
 }
 

@@ -13,11 +13,12 @@ constexpr std::size_t kShortestRecord = 21;
 // Idle cursors and caption back, and the file closed, however the stage ends.
 class StageEnd {
  public:
-  StageEnd(ConversionUi& ui, platform::TextReader& reader) : ui_(ui), reader_(reader) {}
+  StageEnd(ConversionUi& ui, platform::TextReader& reader, platform::FileHold& hold)
+      : ui_(ui), reader_(reader), hold_(hold) {}
   ~StageEnd() {
     ui_.ShowIdle("&Convert");
     reader_.Close();
-    FoldedFileHold.Release();
+    hold_.Release();
   }
   StageEnd(const StageEnd&) = delete;
   StageEnd& operator=(const StageEnd&) = delete;
@@ -25,6 +26,7 @@ class StageEnd {
  private:
   ConversionUi& ui_;
   platform::TextReader& reader_;
+  platform::FileHold& hold_;
 };
 
 // Why the run failed, in words that name the intermediate file where the failure is about it.
@@ -48,16 +50,17 @@ std::string FailureText(int code) {
 
 }  // namespace
 
-void ImportOutlook(ConversionUi& ui) {
+void ImportOutlook(ProgramState& state, ConversionUi& ui) {
   // A failure of the folding pass is the cause of any that follows (opening a file it could not
   // write): keep it to name in the report.
-  const int fold_failure = platform::TakeFileError();
+  const int fold_failure = state.FoldFailure;
+  state.FoldFailure = 0;
   platform::TextReader reader;
   reader.Open(FoldedFilePath(ui.FileBoxText()));
   std::uint64_t item_count = 0;
   int failure = 0;
   {
-    StageEnd stage_end(ui, reader);
+    StageEnd stage_end(ui, reader, state.FoldedFileHold);
     ui.ShowBusy("Converting to Halvory, please wait.");
     ui.ProcessMessages();
 
@@ -68,9 +71,9 @@ void ImportOutlook(ConversionUi& ui) {
       while (!reader.AtEnd()) {
         if (!reader.ReadLine(line)) break;  // a line cut short by a failed read is not posted
         if (line.size() < kShortestRecord) continue;
-        ResetRecord();
-        GetFields(line);
-        PostToHV();
+        ResetRecord(state);
+        GetFields(state, line);
+        PostToHV(state);
         ++item_count;
       }
       if (reader.Failed()) failure = platform::TakeFileError();

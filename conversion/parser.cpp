@@ -54,7 +54,7 @@ int HexDigit(char c) {
 }
 
 [[noreturn]] void NotAnInteger(const std::string& text) {
-  throw ConvertError("'" + text + "' is not a valid integer value");
+  throw IntegerConversionError("'" + text + "' is not a valid integer value");
 }
 
 }  // namespace
@@ -112,8 +112,8 @@ void fixyear(std::string& date) {
   date = std::move(fixed);
 }
 
-void ResetRecord() {
-  fieldtyp& rec = CurRecord;
+void ResetRecord(ProgramState& state) {
+  fieldtyp& rec = state.CurRecord;
   rec.Kind = 0;
   for (std::string* text : {&rec.Date, &rec.StartTime, &rec.EndTime, &rec.Subject, &rec.Originator,
                             &rec.People, &rec.Resources, &rec.Notes}) {
@@ -121,8 +121,8 @@ void ResetRecord() {
   }
 }
 
-void GetFields(std::string& line) {
-  fieldtyp& rec = CurRecord;
+void GetFields(ProgramState& state, std::string& line) {
+  fieldtyp& rec = state.CurRecord;
   Cutter s(line);
 
   s.Drop(1);

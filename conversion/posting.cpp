@@ -20,25 +20,25 @@ std::string DateAndTime(const std::string& date, const std::string& time) {
 const char* ClassNameFor(char kind) {
   switch (kind) {
     case 'A':
-      return MessageClassNames[0];
+      return MessageClassNames[kAppointmentClass];
     case 'N':
-      return MessageClassNames[3];
+      return MessageClassNames[kNoteClass];
     case 'T':
-      return MessageClassNames[5];
+      return MessageClassNames[kTaskClass];
     default:
       return nullptr;
   }
 }
 }  // namespace
 
-void PostToHV() {
-  const fieldtyp& rec = CurRecord;
+void PostToHV(ProgramState& state) {
+  const fieldtyp& rec = state.CurRecord;
   groupware::Variant messages;
   groupware::Variant item;
   // An unknown kind creates nothing; the first put then fails for want of an item.
   if (const char* class_name = ClassNameFor(rec.Kind)) {
-    groupware::GetValue(CalendarFolder, "Messages", &messages);
-    groupware::CallMethod(messages, "Add", {Arg::Text(class_name), Arg(std::int32_t{3})}, &item);
+    groupware::GetValue(state.CalendarFolder, "Messages", &messages);
+    groupware::CallMethod(messages, "Add", {Arg::Text(class_name), Arg(kAddItemArgument)}, &item);
   }
 
   // Each text is sent by reference, as the layer's by-reference strings are; posting has no use

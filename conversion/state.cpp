@@ -2,17 +2,7 @@
 
 namespace conversion {
 
-fieldtyp CurRecord;
-platform::ByteFile InputFile;
-platform::ByteFile FoldedFile;
-platform::FileHold FoldedFileHold;
-groupware::Variant Session;
-groupware::Variant RootAcct;
-groupware::Variant ProxyAcct;
-groupware::Variant CalendarFolder;
-std::string ProgramDir;
-
-void ReleaseProgramState() {
+ProgramState::~ProgramState() {
   ProgramDir = std::string();
   CalendarFolder.Clear();
   ProxyAcct.Clear();

@@ -1,11 +1,13 @@
-// The steps of one conversion run, called from the Convert button's handler.
+// The steps of one conversion run, the engine's own: ConvertFile calls them in turn, and tests
+// and benchmarks call them one at a time.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "conversion/conversion.h"
-#include "conversion/ui.h"
+#include "conversion/engine.h"
 
 namespace conversion {
 
@@ -15,29 +17,33 @@ inline constexpr const char* MessageClassNames[6] = {
     "HV.MESSAGE.MAIL",        "HV.MESSAGE.NOTE",
     "HV.MESSAGE.PHONE",       "HV.MESSAGE.TASK",
 };
+// The three the kinds of record become.
+inline constexpr std::size_t kAppointmentClass = 0;
+inline constexpr std::size_t kNoteClass = 3;
+inline constexpr std::size_t kTaskClass = 5;
 
-// The integer conversion's failure.
-class ConvertError : public std::runtime_error {
+// The second argument of "Add". What it means is the groupware system's business; every item
+// is added with it.
+inline constexpr std::int32_t kAddItemArgument = 3;
+
+// The failure of the integer conversion (StrToInt).
+class IntegerConversionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The whole run behind the Convert button: open the export, log in, choose the calendar, fold,
-// import. Errors it does not turn into message boxes are raised to the caller.
-void ConvertFile(ConversionUi& ui);
-
 // Folds line breaks inside quoted fields of InputFile into BreakMark, writing FoldedFile.
-void DelEmbCRLF(ConversionUi& ui);
+void DelEmbCRLF(ProgramState& state, ConversionUi& ui);
 
 // Reads the folded file, parsing and posting every record line, and reports the count.
-void ImportOutlook(ConversionUi& ui);
+void ImportOutlook(ProgramState& state, ConversionUi& ui);
 
 // Resets CurRecord to its empty state before a line is parsed, keeping the memory its strings
 // hold for the next record.
-void ResetRecord();
+void ResetRecord(ProgramState& state);
 
 // Fills CurRecord from one folded record line; the line is left holding its unparsed tail.
-void GetFields(std::string& line);
+void GetFields(ProgramState& state, std::string& line);
 
 // Widens the two-digit year of a month/day/year date in place.
 void fixyear(std::string& date);
@@ -46,7 +52,7 @@ void fixyear(std::string& date);
 [[nodiscard]] int StrToInt(const std::string& text);
 
 // Creates the item for CurRecord in CalendarFolder.
-void PostToHV();
+void PostToHV(ProgramState& state);
 
 // The path of the intermediate file for the export named by file_box_text.
 [[nodiscard]] std::string FoldedFilePath(const std::string& file_box_text);

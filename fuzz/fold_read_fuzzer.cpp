@@ -128,10 +128,11 @@ void CheckExport(std::string_view input, std::size_t padding) {
   }
   testing_ui::FakeUi ui;
   ui.file_box = export_path.string();
+  conversion::ProgramState state;
   platform::ClearFileError();
-  conversion::InputFile.OpenRead(export_path.string());
-  conversion::DelEmbCRLF(ui);
-  const int fold_error = platform::TakeFileError();
+  state.InputFile.OpenRead(export_path.string());
+  conversion::DelEmbCRLF(state, ui);
+  const int fold_error = state.FoldFailure;
   MHC_CHECK(fold_error == 0, "folding pass failed", platform::FileErrorText(fold_error));
 
   const fs::path folded_path = conversion::FoldedFilePath(export_path.string());

@@ -135,11 +135,11 @@ void CheckLine(std::string_view input) {
       year.size() == 4 && year.find_first_not_of("0123456789") == std::string::npos;
   const YearReading reading = four_digits ? YearReading{Validity::kValid} : ReadYear(year);
 
-  conversion::CurRecord = fieldtyp();
+  conversion::ProgramState state;
   std::string line(input);
   try {
-    conversion::GetFields(line);
-  } catch (const conversion::ConvertError& error) {
+    conversion::GetFields(state, line);
+  } catch (const conversion::IntegerConversionError& error) {
     MHC_CHECK(!four_digits && reading.validity != Validity::kValid, "error for a valid year", year);
     // The text travels as a C string: a NUL in the year ends it there.
     const std::string expected = IntegerErrorText(year);
@@ -147,7 +147,7 @@ void CheckLine(std::string_view input) {
     return;
   }
   MHC_CHECK(reading.validity != Validity::kInvalid, "no error for an invalid year", year);
-  const fieldtyp& got = conversion::CurRecord;
+  const fieldtyp& got = state.CurRecord;
 
   std::string date = month + "/" + day + "/";
   if (!four_digits) {

@@ -6,8 +6,7 @@
 
 #include "app/core/form1_controls.h"
 #include "app/core/texts.h"
-#include "conversion/conversion.h"
-#include "conversion/steps.h"
+#include "conversion/engine.h"
 #include "platform/paths.h"
 
 namespace app::core {
@@ -51,7 +50,7 @@ void Form1Core::RunHandler(Handler handler) {
 void Form1Core::BitBtn1Click() {
   RunHandler([this] {
     // ProgramDir is empty until a run has passed its login.
-    std::string start = conversion::ProgramDir;
+    std::string start = state_.ProgramDir;
     if (start.empty() && CurrentFolderRule()) start = view_.CurrentFolder();
     const std::optional<std::string> chosen = view_.ExecuteOpenDialog(start);
     if (!chosen) return;
@@ -64,7 +63,7 @@ void Form1Core::BitBtn1Click() {
 }
 
 void Form1Core::Button1Click() {
-  RunHandler([this] { conversion::ConvertFile(*this); });
+  RunHandler([this] { conversion::ConvertFile(state_, *this); });
 }
 
 void Form1Core::ShowBusy(std::string_view caption) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/ui.h"
+#include "conversion/engine.h"
 
 namespace app::core {
 
@@ -68,6 +68,8 @@ class Form1Core final : public conversion::ConversionUi {
   void Button1Click();
   // A run or the Open dialog is in progress: clicks are ignored.
   [[nodiscard]] bool Busy() const { return busy_; }
+  // The program's state, which the window owns for its lifetime.
+  [[nodiscard]] conversion::ProgramState& State() { return state_; }
 
   [[nodiscard]] std::string FileBoxText() override { return view_.FileBoxText(); }
   [[nodiscard]] std::string ProxyBoxText() override { return view_.ProxyBoxText(); }
@@ -84,6 +86,9 @@ class Form1Core final : public conversion::ConversionUi {
 
   Form1View& view_;
   bool busy_ = false;
+  // The program's state lives as long as the window: its destructor releases it in shut-down
+  // order, before the application shuts the automation library down.
+  conversion::ProgramState state_;
 };
 
 }  // namespace app::core

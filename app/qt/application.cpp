@@ -4,7 +4,6 @@
 
 #include "app/core/texts.h"
 #include "app/qt/form1.h"
-#include "conversion/conversion.h"
 #include "groupware/automation.h"
 
 namespace app::qt {
@@ -22,7 +21,6 @@ int RunApplication(int& argc, char** argv, const std::function<void()>& register
     Form1.show();
     exit_code = QApplication::exec();
   }
-  conversion::ReleaseProgramState();
   if (automation) groupware::Uninitialize();
   return exit_code;
 }

@@ -3,7 +3,6 @@
 #include "app/core/texts.h"
 #include "app/win32/form1.h"
 #include "app/win32/resource.h"
-#include "conversion/conversion.h"
 #include "groupware/automation.h"
 
 namespace app::win32 {
@@ -79,7 +78,6 @@ int RunApplication(HINSTANCE instance, int show_command) {
     exit_code = static_cast<int>(message.wParam);
   }
   if (application) DestroyWindow(application);
-  conversion::ReleaseProgramState();
   if (automation) groupware::Uninitialize();
   return exit_code;
 }

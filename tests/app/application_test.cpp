@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/qt/form1.h"
 #include "conversion/conversion.h"
 #include "groupware/automation.h"
 #include "groupware/named_object.h"
@@ -64,18 +65,20 @@ class ApplicationTest : public QObject {
       running_at_registration = AutomationRunning();
       title_at_registration = QCoreApplication::applicationName();
       window_before_registration = !QApplication::topLevelWidgets().isEmpty();
-      using groupware::MakeObject;
-      conversion::Session = groupware::Variant(MakeObject<NoisyObject>("Session", &released));
-      conversion::RootAcct = groupware::Variant(MakeObject<NoisyObject>("RootAcct", &released));
-      conversion::ProxyAcct = groupware::Variant(MakeObject<NoisyObject>("ProxyAcct", &released));
-      conversion::CalendarFolder =
-          groupware::Variant(MakeObject<NoisyObject>("CalendarFolder", &released));
-      conversion::ProgramDir = "/opt/converter";
       QTimer::singleShot(0, [&] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
           if (window->objectName() != "Form1") continue;
           window_shown = window->isVisible();
           window_title = window->windowTitle();
+          // The state a run leaves, in the window that owns it.
+          conversion::ProgramState& state = dynamic_cast<app::qt::TForm1&>(*window).Core().State();
+          using groupware::MakeObject;
+          state.Session = groupware::Variant(MakeObject<NoisyObject>("Session", &released));
+          state.RootAcct = groupware::Variant(MakeObject<NoisyObject>("RootAcct", &released));
+          state.ProxyAcct = groupware::Variant(MakeObject<NoisyObject>("ProxyAcct", &released));
+          state.CalendarFolder =
+              groupware::Variant(MakeObject<NoisyObject>("CalendarFolder", &released));
+          state.ProgramDir = "/opt/converter";
           window->close();
         }
       });
@@ -89,7 +92,6 @@ class ApplicationTest : public QObject {
     QCOMPARE(window_title, QStringLiteral("Morvane Appointment Conversion Tool v1.02"));
     QCOMPARE(released,
              (std::vector<std::string>{"CalendarFolder", "ProxyAcct", "RootAcct", "Session"}));
-    QVERIFY(conversion::ProgramDir.empty());
     QVERIFY(!AutomationRunning());
     groupware::UnregisterClass(kProbeClass);
   }

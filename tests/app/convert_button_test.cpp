@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/qt/form1.h"
-#include "conversion/conversion.h"
 #include "groupware/automation.h"
 #include "tests/app/window_test_support.h"
 #include "tests/fake/recording_server.h"
@@ -52,10 +51,7 @@ class ConvertButtonTest : public QObject {
     proxy_box_ = form_->findChild<QLineEdit*>("Edit2");
     convert_ = form_->findChild<QPushButton*>("Button1");
   }
-  void cleanup() {
-    form_.reset();
-    conversion::ReleaseProgramState();
-  }
+  void cleanup() { form_.reset(); }
 
   void aRunEndsInOneBox_data() {
     QTest::addColumn<QByteArray>("export_bytes");  // null: the File box stays empty

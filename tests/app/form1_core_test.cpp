@@ -12,7 +12,6 @@
 
 #include "app/core/form1_controls.h"
 #include "app/core/texts.h"
-#include "conversion/conversion.h"
 
 namespace {
 
@@ -60,14 +59,8 @@ class RecordingView final : public app::core::Form1View {
 
 class Form1Core : public testing::Test {
  protected:
-  void SetUp() override {
-    conversion::ProgramDir.clear();
-    app::core::SetCurrentFolderRule(false);
-  }
-  void TearDown() override {
-    conversion::ProgramDir.clear();
-    app::core::SetCurrentFolderRule(false);
-  }
+  void SetUp() override { app::core::SetCurrentFolderRule(false); }
+  void TearDown() override { app::core::SetCurrentFolderRule(false); }
   RecordingView view_;
   app::core::Form1Core core_{view_};
 };
@@ -91,7 +84,7 @@ TEST_F(Form1Core, WithoutTheRuleTheDialogChoosesItsOwnFolder) {
 
 TEST_F(Form1Core, OnceARunHasSetTheProgramFolderTheDialogStartsThere) {
   core_.FormCreate();
-  conversion::ProgramDir = "/opt/converter";
+  core_.State().ProgramDir = "/opt/converter";
   core_.BitBtn1Click();
   EXPECT_THAT(view_.calls, ElementsAre("open dialog in: /opt/converter"));
 }

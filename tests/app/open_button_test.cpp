@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/qt/form1.h"
-#include "conversion/conversion.h"
 #include "tests/app/window_test_support.h"
 
 namespace {
@@ -39,17 +38,13 @@ class OpenButtonTest : public QObject {
   }
 
   void init() {
-    conversion::ProgramDir.clear();
     form_ = std::make_unique<app::qt::TForm1>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     open_ = form_->findChild<QPushButton*>("BitBtn1");
     file_box_ = form_->findChild<QLineEdit*>("Edit1");
   }
-  void cleanup() {
-    form_.reset();
-    conversion::ProgramDir.clear();
-  }
+  void cleanup() { form_.reset(); }
 
   // The dialog, made with the window, stands in the folder that was current then: the current
   // folder moves afterwards, and the dialog follows it.
@@ -80,7 +75,7 @@ class OpenButtonTest : public QObject {
   }
 
   void startsInTheProgramFolderOnceARunHasSetIt() {
-    conversion::ProgramDir = program_.path().toStdString();
+    form_->Core().State().ProgramDir = program_.path().toStdString();
     QString folder;
     app_test::ModalWatch watch([&](QWidget* modal) {
       folder = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();

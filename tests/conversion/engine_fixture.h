@@ -18,12 +18,11 @@ class EngineTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(groupware::Initialize());
-    conversion::ReleaseProgramState();
+    state_ = std::make_unique<conversion::ProgramState>();
     server_ = std::make_unique<fake::RecordingServer>();
   }
   void TearDown() override {
-    conversion::ReleaseProgramState();
-    if (conversion::InputFile.IsOpen()) conversion::InputFile.Close();
+    state_.reset();  // releases its references while the library still runs
     server_.reset();
     groupware::Uninitialize();
   }
@@ -31,7 +30,7 @@ class EngineTest : public testing::Test {
   // One Convert click; an error the run raises ends as the standard error box does.
   void Convert() {
     try {
-      conversion::ConvertFile(ui_);
+      conversion::ConvertFile(*state_, ui_);
     } catch (const std::exception& error) {
       ui_.events.push_back(std::string("error box: ") + error.what());
     }
@@ -49,6 +48,7 @@ class EngineTest : public testing::Test {
 
   TempFolder folder_;
   FakeUi ui_;
+  std::unique_ptr<conversion::ProgramState> state_;  // the window's, fresh for every test
   std::unique_ptr<fake::RecordingServer> server_;
 };
 

@@ -24,13 +24,14 @@ class Folding : public testing::Test {
   std::string Fold(const std::string& bytes) {
     ui_.file_box = folder_.Write("cal.txt", bytes);
     platform::ClearFileError();
-    conversion::InputFile.OpenRead(ui_.file_box);
-    conversion::DelEmbCRLF(ui_);
+    state_.InputFile.OpenRead(ui_.file_box);
+    conversion::DelEmbCRLF(state_, ui_);
     return TempFolder::Read(folder_.Path("hvcnvt.cvt"));
   }
 
   TempFolder folder_;
   FakeUi ui_;
+  conversion::ProgramState state_;
 };
 
 struct FoldCase {
@@ -44,10 +45,10 @@ class FoldBytes : public Folding, public testing::WithParamInterface<FoldCase> {
 
 TEST_P(FoldBytes, WritesTheFoldedExport) {
   EXPECT_EQ(Fold(GetParam().input), GetParam().folded);
-  EXPECT_EQ(platform::TakeFileError(), 0);
+  EXPECT_EQ(state_.FoldFailure, 0);
   EXPECT_EQ(ui_.events, kBusyThenIdle);
-  EXPECT_FALSE(conversion::InputFile.IsOpen());
-  EXPECT_FALSE(conversion::FoldedFile.IsOpen());
+  EXPECT_FALSE(state_.InputFile.IsOpen());
+  EXPECT_FALSE(state_.FoldedFile.IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,32 +92,32 @@ TEST_F(Folding, ALinkAtTheIntermediatePathIsNotFollowed) {
     GTEST_SKIP() << "this system makes no symbolic links";
   }
   Fold("\"a\r\nb\"");
-  EXPECT_EQ(platform::TakeFileError(), testing_system::kLinkRefused);
+  EXPECT_EQ(state_.FoldFailure, testing_system::kLinkRefused);
   EXPECT_EQ(TempFolder::Read(target), "untouched");
-  EXPECT_FALSE(conversion::InputFile.IsOpen());
+  EXPECT_FALSE(state_.InputFile.IsOpen());
   EXPECT_EQ(ui_.events, kBusyThenIdle);
 }
 
-TEST_F(Folding, AnUnwritableFolderLeavesTheFailurePendingAndReadsTheWholeInput) {
+TEST_F(Folding, AnUnwritableFolderHandsTheFailureOnAndReadsTheWholeInput) {
   ui_.file_box = folder_.Write("cal.txt", std::string(200000, 'q'));
   platform::ClearFileError();
-  conversion::InputFile.OpenRead(ui_.file_box);
+  state_.InputFile.OpenRead(ui_.file_box);
 #ifdef _WIN32
   // Windows has no unwritable folder for its administrator; a folder standing at the
   // intermediate path refuses the creation as well.
   std::filesystem::create_directory(folder_.Path("hvcnvt.cvt"));
-  conversion::DelEmbCRLF(ui_);
-  EXPECT_EQ(platform::TakeFileError(), testing_system::kFolderOpened);
+  conversion::DelEmbCRLF(state_, ui_);
+  EXPECT_EQ(state_.FoldFailure, testing_system::kFolderOpened);
   EXPECT_TRUE(std::filesystem::is_directory(folder_.Path("hvcnvt.cvt")));
 #else
   ASSERT_EQ(std::system(("chattr +i " + folder_.path().string()).c_str()), 0);
-  conversion::DelEmbCRLF(ui_);
+  conversion::DelEmbCRLF(state_, ui_);
   std::system(("chattr -i " + folder_.path().string()).c_str());
   // Every write and the close fail for the reason the intermediate file did not open.
-  EXPECT_EQ(platform::TakeFileError(), EPERM);
+  EXPECT_EQ(state_.FoldFailure, EPERM);
   EXPECT_FALSE(std::filesystem::exists(folder_.Path("hvcnvt.cvt")));
 #endif
-  EXPECT_FALSE(conversion::InputFile.IsOpen());
+  EXPECT_FALSE(state_.InputFile.IsOpen());
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 namespace {
 
-using conversion::CurRecord;
 using conversion::fieldtyp;
 
 std::string Quoted(const std::vector<std::string>& fields) {
@@ -16,10 +15,11 @@ std::string Quoted(const std::vector<std::string>& fields) {
   return line;
 }
 
+// The line parsed into the record of a fresh state, as the import stage resets it.
 fieldtyp Parse(std::string line) {
-  CurRecord = fieldtyp();
-  conversion::GetFields(line);
-  return CurRecord;
+  conversion::ProgramState state;
+  conversion::GetFields(state, line);
+  return state.CurRecord;
 }
 
 struct RecordCase {
@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GetFieldsTail, LeavesTheUnparsedTailInTheLine) {
   std::string line = Quoted(kBudget) + ",\"extra\"";
-  CurRecord = fieldtyp();
-  conversion::GetFields(line);
+  conversion::ProgramState state;
+  conversion::GetFields(state, line);
   EXPECT_EQ(line, "Room 4\",\"extra\"");
 }
 
@@ -141,7 +141,7 @@ TEST_P(FixYear, WidensOrRaises) {
     try {
       conversion::fixyear(date);
       ADD_FAILURE() << "no error for " << GetParam().date << ", got " << date;
-    } catch (const conversion::ConvertError& error) {
+    } catch (const conversion::IntegerConversionError& error) {
       EXPECT_EQ(std::string(error.what()), "'" + year + "' is not a valid integer value");
     }
   }
@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Years, FixYear,
 
 TEST(GetFieldsYear, ABadYearRaisesTheConversionError) {
   std::string line = Quoted({"A", "12/31/", "08:30", "09:15", "S", "o", "p", "r"});
-  EXPECT_THROW(conversion::GetFields(line), conversion::ConvertError);
+  conversion::ProgramState state;
+  EXPECT_THROW(conversion::GetFields(state, line), conversion::IntegerConversionError);
 }
 
 }  // namespace

@@ -63,13 +63,13 @@ TEST_F(Run, AFailedLoginClosesTheWindow) {
   ConvertExport(kOneNote);
   EXPECT_THAT(ui_.events, ElementsAre("Error: Unable to access Halvory!", "close"));
   EXPECT_EQ(server_->LogText(), "create Session\nSession.Login() FAILS\n");
-  EXPECT_EQ(conversion::ProgramDir, "") << "set only after the login";
+  EXPECT_EQ(state_->ProgramDir, "") << "set only after the login";
 }
 
 TEST_F(Run, AfterTheLoginTheProgramFolderIsKnown) {
   ConvertExport("");
-  EXPECT_EQ(conversion::ProgramDir, platform::FolderOf(platform::ProgramFilePath()));
-  EXPECT_THAT(conversion::ProgramDir,
+  EXPECT_EQ(state_->ProgramDir, platform::FolderOf(platform::ProgramFilePath()));
+  EXPECT_THAT(state_->ProgramDir,
               HasSubstr(std::string("tests") + testing_system::kSeparator + "conversion"));
 }
 
@@ -108,7 +108,7 @@ TEST_P(FailedProxy, FallsBackToTheOwnCalendar) {
   // A first run proxies to Room 4, so ProxyAcct holds an account when the failing run begins.
   ui_.proxy_box = "Room 4";
   ConvertExport(kOneNote);
-  ASSERT_TRUE(conversion::ProxyAcct.IsObject());
+  ASSERT_TRUE(state_->ProxyAcct.IsObject());
   ui_.events.clear();
   server_->FailOn(GetParam().member, "Access denied");
   ConvertExport(kOneNote);
@@ -117,7 +117,7 @@ TEST_P(FailedProxy, FallsBackToTheOwnCalendar) {
                           "Information: Conversion completed. 1 items converted."));
   ASSERT_EQ(server_->Items().size(), 2u);
   EXPECT_EQ(server_->Items()[1].calendar, "RootCalendar");
-  EXPECT_EQ(conversion::ProxyAcct.IsObject(), GetParam().proxy_account_kept)
+  EXPECT_EQ(state_->ProxyAcct.IsObject(), GetParam().proxy_account_kept)
       << "a failed proxy call leaves ProxyAcct empty";
 }
 
@@ -152,24 +152,23 @@ TEST_F(Run, ASecondRunWithoutProxyUsesTheOwnCalendarAndReleasesWhatItReplaces) {
                                             "Root.Calendar -> RootCalendar\n"));
   ASSERT_EQ(server_->Items().size(), 2u);
   EXPECT_EQ(server_->Items()[1].calendar, "RootCalendar");
-  EXPECT_TRUE(conversion::ProxyAcct.IsObject()) << "kept, but not used";
+  EXPECT_TRUE(state_->ProxyAcct.IsObject()) << "kept, but not used";
 }
 
 TEST_F(Run, ShutDownReleasesInOrder) {
   ui_.proxy_box = "Room 4";
   ConvertExport(kOneNote);
   server_->ClearLog();
-  conversion::ReleaseProgramState();
+  state_.reset();
   EXPECT_EQ(server_->LogText(),
             "release ProxyCalendar\nrelease Proxy\nrelease Root\nrelease Session\n");
   EXPECT_EQ(server_->LiveObjects(), 0);
-  EXPECT_EQ(conversion::ProgramDir, "");
 }
 
 TEST_F(Run, AnExportLeftOpenByAnEarlierRunIsReopened) {
   server_->FailOn("Session.RootAccount", "No account");
   ConvertExport(kOneNote);
-  EXPECT_TRUE(conversion::InputFile.IsOpen()) << "the run ended before the folding pass";
+  EXPECT_TRUE(state_->InputFile.IsOpen()) << "the run ended before the folding pass";
   server_.reset();
   server_ = std::make_unique<fake::RecordingServer>();
   ui_.events.clear();

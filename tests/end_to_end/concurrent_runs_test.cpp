@@ -67,7 +67,7 @@ TEST_P(TwoRunsInOneFolder, TheSecondStopsBeforeWritingAndNeitherPostsTheOthersRe
   ui.on_busy = [&](std::string_view caption) {
     if (caption == GetParam()) during = SecondRun(second);
   };
-  conversion::ConvertFile(ui);
+  conversion::ConvertFile(*state_, ui);
 
   EXPECT_EQ(during.exit_code, 0) << during.err;
   EXPECT_THAT(during.out, HasSubstr("Error: Conversion failed: another conversion is using "

@@ -17,7 +17,7 @@
 #include <exception>
 #include <string>
 
-#include "conversion/steps.h"
+#include "conversion/engine.h"
 #include "groupware/automation.h"
 #include "groupware/dispatch.h"
 #include "halvory/objects.h"
@@ -121,13 +121,15 @@ int main(int argc, char** argv) {
   }
   PrintingUi ui(argv[next], next + 1 < argc ? argv[next + 1] : "");
   int status = 0;
-  try {
-    conversion::ConvertFile(ui);
-  } catch (const std::exception& error) {
-    PrintingUi::Print("error box", error.what());
-    status = 1;
+  {
+    conversion::ProgramState state;
+    try {
+      conversion::ConvertFile(state, ui);
+    } catch (const std::exception& error) {
+      PrintingUi::Print("error box", error.what());
+      status = 1;
+    }
   }
-  conversion::ReleaseProgramState();
   groupware::Uninitialize();
   return status;
 }

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,10 @@ class StoreTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(groupware::Initialize());
     halvory::RegisterServer();
-    conversion::ReleaseProgramState();
+    state_ = std::make_unique<conversion::ProgramState>();
   }
   void TearDown() override {
-    conversion::ReleaseProgramState();
-    if (conversion::InputFile.IsOpen()) conversion::InputFile.Close();
+    state_.reset();  // releases its references while the library still runs
     halvory::UnregisterServer();
     groupware::Uninitialize();
   }
@@ -46,7 +46,7 @@ class StoreTest : public testing::Test {
     ui_.file_box = file_box;
     ui_.proxy_box = proxy_box;
     try {
-      conversion::ConvertFile(ui_);
+      conversion::ConvertFile(*state_, ui_);
     } catch (const std::exception& error) {
       ui_.events.push_back(std::string("error box: ") + error.what());
     }
@@ -86,6 +86,7 @@ class StoreTest : public testing::Test {
   halvory_test::ScopedEnv store_env_;
   halvory_test::ScopedEnv user_env_;
   testing_ui::FakeUi ui_;
+  std::unique_ptr<conversion::ProgramState> state_;  // the window's, fresh for every test
 };
 
 }  // namespace end_to_end

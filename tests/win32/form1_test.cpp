@@ -20,7 +20,6 @@
 
 #include "app/core/form1_controls.h"
 #include "app/win32/form1_ids.h"
-#include "conversion/conversion.h"
 #include "groupware/automation.h"
 #include "tests/fake/recording_server.h"
 
@@ -44,6 +43,36 @@ class Form1 : public testing::Test {
   HWND Control(const char* name) const {
     return GetDlgItem(form_.Handle(), app::win32::ControlId(name));
   }
+  app::win32::TForm1 form_{GetModuleHandleA(nullptr)};
+};
+
+// The automation library started before the window and shut down after it: the window's
+// state holds the run's references until it goes.
+class AutomationLibrary {
+ public:
+  AutomationLibrary() : running_(groupware::Initialize()) {}
+  ~AutomationLibrary() {
+    if (running_) groupware::Uninitialize();
+  }
+  [[nodiscard]] bool Running() const { return running_; }
+
+ private:
+  bool running_;
+};
+
+// Form1 with a run to make, against the in-process server (found before any registered COM
+// class).
+class Form1Run : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetProcessDPIAware();
+    ASSERT_TRUE(library_.Running());
+  }
+  HWND Control(const char* name) const {
+    return GetDlgItem(form_.Handle(), app::win32::ControlId(name));
+  }
+  AutomationLibrary library_;
+  fake::RecordingServer server_;
   app::win32::TForm1 form_{GetModuleHandleA(nullptr)};
 };
 
@@ -351,10 +380,7 @@ class BoxCloser {
 
 // The run processes waiting messages once, as the import stage begins: a second click that
 // waited there does not start a second run inside the first.
-TEST_F(Form1, AClickDuringARunIsIgnored) {
-  ASSERT_TRUE(groupware::Initialize());
-  conversion::ReleaseProgramState();
-  fake::RecordingServer server;  // in-process, found before any registered COM class
+TEST_F(Form1Run, AClickDuringARunIsIgnored) {
   const std::filesystem::path export_file =
       std::filesystem::temp_directory_path() /
       ("mhc-form1-" + std::to_string(GetCurrentProcessId()) + ".txt");
@@ -380,10 +406,8 @@ TEST_F(Form1, AClickDuringARunIsIgnored) {
     EXPECT_EQ(closer.Texts(), std::vector<std::string>{"Conversion completed. 1 items converted."});
   }
   int sessions = 0;
-  for (const std::string& line : server.Log()) sessions += line == "create Session";
-  EXPECT_EQ(sessions, 1) << server.LogText();
-  conversion::ReleaseProgramState();
-  groupware::Uninitialize();
+  for (const std::string& line : server_.Log()) sessions += line == "create Session";
+  EXPECT_EQ(sessions, 1) << server_.LogText();
   std::filesystem::remove(export_file);
   std::filesystem::remove(export_file.parent_path() / "hvcnvt.cvt");
 }
@@ -391,10 +415,7 @@ TEST_F(Form1, AClickDuringARunIsIgnored) {
 // The stages process no messages, yet the Convert button shows the stage's caption, painted
 // already, and the hourglass is what the window answers for itself and for the button. Seen
 // from inside the run: the in-process server calls back at every automation call.
-TEST_F(Form1, TheBusyStateIsSeenDuringTheRun) {
-  ASSERT_TRUE(groupware::Initialize());
-  conversion::ReleaseProgramState();
-  fake::RecordingServer server;
+TEST_F(Form1Run, TheBusyStateIsSeenDuringTheRun) {
   HWND form = form_.Handle();
   HWND button = Control("Button1");
   const HCURSOR hourglass = LoadCursor(nullptr, IDC_WAIT);
@@ -405,7 +426,7 @@ TEST_F(Form1, TheBusyStateIsSeenDuringTheRun) {
     bool hourglass_on_window;
   };
   std::vector<Seen> seen;
-  server.SetLogSink([&](const std::string& line) {
+  server_.SetLogSink([&](const std::string& line) {
     if (line.find(".Add(") == std::string::npos) return;  // the import stage posting an item
     auto answers = [&](HWND over) {
       SetCursor(nullptr);
@@ -442,8 +463,7 @@ TEST_F(Form1, TheBusyStateIsSeenDuringTheRun) {
   SendMessageA(form, WM_SETCURSOR, reinterpret_cast<WPARAM>(button),
                MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
   EXPECT_NE(GetCursor(), hourglass);
-  conversion::ReleaseProgramState();
-  groupware::Uninitialize();
+  server_.SetLogSink(nullptr);  // the sink sees this test's locals only
   std::filesystem::remove(export_file);
   std::filesystem::remove(export_file.parent_path() / "hvcnvt.cvt");
 }
