@@ -25,8 +25,8 @@ class NullObject final : public groupware::NamedObject {
 
 // Makes the converter's session class the null server.
 inline void RegisterNullServer() {
-  groupware::RegisterClass("TarvikGroupWareSession",
-                           [] { return groupware::MakeObject<NullObject>(); });
+  groupware::RegisterAutomationClass("TarvikGroupWareSession",
+                                     [] { return groupware::MakeObject<NullObject>(); });
 }
 
 }  // namespace bench

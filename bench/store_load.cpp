@@ -329,7 +329,7 @@ Pass ConvertToNull(const std::string& export_path, std::size_t records) {
     conversion::ProgramState state;
     conversion::ConvertFile(state, ui);
   });
-  groupware::UnregisterClass("TarvikGroupWareSession");
+  groupware::UnregisterAutomationClass("TarvikGroupWareSession");
   groupware::Uninitialize();
   if (ui.Failed() ||
       ui.Message() != "Conversion completed. " + std::to_string(records) + " items converted.") {

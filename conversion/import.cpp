@@ -9,6 +9,8 @@ namespace {
 
 // Shorter lines cannot hold a record.
 constexpr std::size_t kShortestRecord = 21;
+// Lines longer than this are not worth keeping a buffer for.
+constexpr std::size_t kLongLine = std::size_t{1} << 20;
 
 // Idle cursors and caption back, and the file closed, however the stage ends.
 class StageEnd {
@@ -73,6 +75,9 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui) {
         if (line.size() < kShortestRecord) continue;
         ResetRecord(state);
         GetFields(state, line);
+        // The record holds what the line said; a long line's buffer would only add to what a
+        // posting keeps alive, so it goes now rather than wait for the next line.
+        if (line.capacity() > kLongLine) std::string().swap(line);
         PostToHV(state);
         ++item_count;
       }

@@ -32,7 +32,7 @@ const char* ClassNameFor(char kind) {
 }  // namespace
 
 void PostToHV(ProgramState& state) {
-  const fieldtyp& rec = state.CurRecord;
+  fieldtyp& rec = state.CurRecord;
   groupware::Variant messages;
   groupware::Variant item;
   // An unknown kind creates nothing; the first put then fails for want of an item.
@@ -55,17 +55,19 @@ void PostToHV(ProgramState& state) {
     std::string due = DateAndTime(rec.Date, rec.EndTime);
     groupware::PutProperty(item, "DueDate", Arg::TextRefConsumed(due));
   }
-  std::string body;
-  body.reserve(sizeof kOriginator + sizeof kResources + sizeof kPeople + rec.Originator.size() +
-               rec.Resources.size() + rec.People.size() + 2 + rec.Notes.size());
-  body.append(kOriginator)
+  // The notes become the body's tail in their own buffer (nothing reads them after this): a
+  // record's longest text is never held twice.
+  std::string head;
+  head.append(kOriginator)
       .append(rec.Originator)
       .append(kResources)
       .append(rec.Resources)
       .append(kPeople)
       .append(rec.People)
-      .append("\r\n")
-      .append(rec.Notes);
+      .append("\r\n");
+  std::string body = std::move(rec.Notes);
+  rec.Notes = std::string();
+  body.insert(0, head);
   groupware::PutProperty(item, "BodyText", Arg::TextRefConsumed(body));
   groupware::PutProperty(item, "OnCalendar", Arg(true));
 }

@@ -96,11 +96,11 @@ void Uninitialize() {
   system::StopLibrary();
 }
 
-void RegisterClass(std::string class_id, ClassFactory factory) {
+void RegisterAutomationClass(std::string class_id, ClassFactory factory) {
   Registry().insert_or_assign(std::move(class_id), std::move(factory));
 }
 
-void UnregisterClass(std::string_view class_id) {
+void UnregisterAutomationClass(std::string_view class_id) {
   auto& registry = Registry();
   if (auto it = registry.find(class_id); it != registry.end()) registry.erase(it);
 }

@@ -20,8 +20,8 @@ void Uninitialize();
 
 // The in-process backend's class registry: a factory returns a new object with one reference.
 using ClassFactory = std::function<ObjectRef()>;
-void RegisterClass(std::string class_id, ClassFactory factory);
-void UnregisterClass(std::string_view class_id);
+void RegisterAutomationClass(std::string class_id, ClassFactory factory);
+void UnregisterAutomationClass(std::string_view class_id);
 
 // The object registered under class_id; an unknown identifier raises "Invalid class string".
 [[nodiscard]] Variant CreateObject(std::string_view class_id);

@@ -8,9 +8,9 @@
 namespace halvory {
 
 void RegisterServer() {
-  groupware::RegisterClass(std::string(kSessionClassId), [] { return NewSession(); });
+  groupware::RegisterAutomationClass(std::string(kSessionClassId), [] { return NewSession(); });
 }
 
-void UnregisterServer() { groupware::UnregisterClass(kSessionClassId); }
+void UnregisterServer() { groupware::UnregisterAutomationClass(kSessionClassId); }
 
 }  // namespace halvory

@@ -49,8 +49,8 @@ class ApplicationTest : public QObject {
 
  private slots:
   void startUpRunsTheWindowAndShutDownReleasesInOrder() {
-    groupware::RegisterClass(kProbeClass,
-                             [] { return groupware::MakeObject<NoisyObject>("", nullptr); });
+    groupware::RegisterAutomationClass(
+        kProbeClass, [] { return groupware::MakeObject<NoisyObject>("", nullptr); });
     std::vector<std::string> released;
     bool running_at_registration = false;
     QString title_at_registration;
@@ -93,7 +93,7 @@ class ApplicationTest : public QObject {
     QCOMPARE(released,
              (std::vector<std::string>{"CalendarFolder", "ProxyAcct", "RootAcct", "Session"}));
     QVERIFY(!AutomationRunning());
-    groupware::UnregisterClass(kProbeClass);
+    groupware::UnregisterAutomationClass(kProbeClass);
   }
 };
 

@@ -85,8 +85,8 @@ class ConvertButtonTest : public QObject {
     QFETCH(QString, box);
     QFETCH(QString, caption_after);
 
-    std::unique_ptr<fake::RecordingServer> fake;
-    if (server) fake = std::make_unique<fake::RecordingServer>();
+    std::unique_ptr<testing_fake::RecordingServer> fake;
+    if (server) fake = std::make_unique<testing_fake::RecordingServer>();
     if (!failing_member.isEmpty()) fake->FailOn(failing_member.toStdString(), "Not signed in");
     if (!export_bytes.isNull()) file_box_->setText(WriteExport(export_bytes));
     app_test::RecordedBoxes boxes;
@@ -106,7 +106,7 @@ class ConvertButtonTest : public QObject {
   }
 
   void theBoxesAreReadAsTyped() {
-    fake::RecordingServer fake;
+    testing_fake::RecordingServer fake;
     file_box_->setText(WriteExport(kOneNote));
     proxy_box_->setText("  Room 4 ");
     app_test::RecordedBoxes boxes;
@@ -141,7 +141,7 @@ class ConvertButtonTest : public QObject {
   // Clicks made while a run is busy wait in the queue until the run processes messages once;
   // they are dropped then, and clicks after the run are handled again.
   void clicksDuringARunAreIgnored() {
-    fake::RecordingServer fake;
+    testing_fake::RecordingServer fake;
     file_box_->setText(WriteExport(kOneNote));
     app_test::RecordedBoxes boxes;
     // Had the queued Open click been handled, its dialog would be seen here.
@@ -173,7 +173,7 @@ class ConvertButtonTest : public QObject {
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return QString();
     return path;
   }
-  static int LoginCount(const fake::RecordingServer& fake) {
+  static int LoginCount(const testing_fake::RecordingServer& fake) {
     int logins = 0;
     for (const std::string& line : fake.Log()) logins += line.rfind("Session.Login", 0) == 0;
     return logins;

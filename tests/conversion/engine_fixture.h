@@ -19,7 +19,7 @@ class EngineTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(groupware::Initialize());
     state_ = std::make_unique<conversion::ProgramState>();
-    server_ = std::make_unique<fake::RecordingServer>();
+    server_ = std::make_unique<testing_fake::RecordingServer>();
   }
   void TearDown() override {
     state_.reset();  // releases its references while the library still runs
@@ -49,7 +49,7 @@ class EngineTest : public testing::Test {
   TempFolder folder_;
   FakeUi ui_;
   std::unique_ptr<conversion::ProgramState> state_;  // the window's, fresh for every test
-  std::unique_ptr<fake::RecordingServer> server_;
+  std::unique_ptr<testing_fake::RecordingServer> server_;
 };
 
 }  // namespace testing_ui

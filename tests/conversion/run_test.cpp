@@ -170,7 +170,7 @@ TEST_F(Run, AnExportLeftOpenByAnEarlierRunIsReopened) {
   ConvertExport(kOneNote);
   EXPECT_TRUE(state_->InputFile.IsOpen()) << "the run ended before the folding pass";
   server_.reset();
-  server_ = std::make_unique<fake::RecordingServer>();
+  server_ = std::make_unique<testing_fake::RecordingServer>();
   ui_.events.clear();
   Convert();
   EXPECT_THAT(ui_.Messages(), ElementsAre("Information: Conversion completed. 1 items converted."));

@@ -13,7 +13,7 @@
 
 namespace {
 
-using end_to_end::ReadFile;
+using testing_e2e::ReadFile;
 
 const char kRecord[] = "\"N\",\"1/2/05\",\"\",\"\",\"note\",\"me\",\"\"\r\n";
 
@@ -253,7 +253,7 @@ const std::vector<BadInput> kCases = {
      0},
 };
 
-class BadInputs : public end_to_end::StoreTest, public testing::WithParamInterface<BadInput> {};
+class BadInputs : public testing_e2e::StoreTest, public testing::WithParamInterface<BadInput> {};
 
 TEST_P(BadInputs, TellTheUserKeepTheExportAndStoreOnlyWhatWasPosted) {
   std::filesystem::create_directories(dir_.File("export"));

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace end_to_end {
+namespace testing_e2e {
 
 class Child {
  public:
@@ -136,4 +136,4 @@ class Child {
   int exit_status_ = -1;
 };
 
-}  // namespace end_to_end
+}  // namespace testing_e2e

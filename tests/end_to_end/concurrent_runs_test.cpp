@@ -42,7 +42,7 @@ std::vector<std::string> ExpectedSubjects(const std::string& name, int records) 
   return subjects;
 }
 
-class TwoRunsInOneFolder : public end_to_end::StoreTest,
+class TwoRunsInOneFolder : public testing_e2e::StoreTest,
                            public testing::WithParamInterface<const char*> {
  protected:
   // The second run, in a process of its own, into a store of its own.

@@ -11,7 +11,7 @@
 
 namespace {
 
-using end_to_end::Child;
+using testing_e2e::Child;
 
 // An export of notes whose subjects name the export and the record: "B 17".
 std::string WriteExport(const std::string& folder, const std::string& name, int records) {
@@ -29,7 +29,7 @@ std::string Body(const std::string& subject) {
   return "Originator: me\r\nResources: \r\nPeople: you\r\n" + subject + "\r\nits note";
 }
 
-class Concurrency : public end_to_end::StoreTest {};
+class Concurrency : public testing_e2e::StoreTest {};
 
 TEST_F(Concurrency, TwoConversionsIntoOneStoreBothCompleteEachItemWholeAndInOrder) {
   constexpr int kRecords = 3000;

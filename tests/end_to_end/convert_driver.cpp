@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
   if (!groupware::Initialize()) return 1;
   halvory::RegisterServer();
   if (stop_after_calls > 0) {
-    groupware::RegisterClass(std::string(halvory::kSessionClassId),
-                             [] { return CallCounter::Wrap(halvory::NewSession()); });
+    groupware::RegisterAutomationClass(std::string(halvory::kSessionClassId),
+                                       [] { return CallCounter::Wrap(halvory::NewSession()); });
   }
   PrintingUi ui(argv[next], next + 1 < argc ? argv[next + 1] : "");
   int status = 0;

@@ -17,7 +17,7 @@
 #include "tests/conversion/temp_folder.h"
 #include "tests/halvory/test_support.h"
 
-namespace end_to_end {
+namespace testing_e2e {
 
 inline std::string ReadFile(const std::string& path) { return testing_ui::TempFolder::Read(path); }
 
@@ -89,4 +89,4 @@ class StoreTest : public testing::Test {
   std::unique_ptr<conversion::ProgramState> state_;  // the window's, fresh for every test
 };
 
-}  // namespace end_to_end
+}  // namespace testing_e2e

@@ -7,10 +7,10 @@
 
 namespace {
 
-using end_to_end::ReadFile;
 using testing::ElementsAre;
+using testing_e2e::ReadFile;
 
-class EndToEnd : public end_to_end::StoreTest {};
+class EndToEnd : public testing_e2e::StoreTest {};
 
 std::string ComponentKind(icalcomponent* component) {
   return icalcomponent_kind_to_string(icalcomponent_isa(component));

@@ -13,7 +13,7 @@
 
 namespace {
 
-using end_to_end::Child;
+using testing_e2e::Child;
 
 // Records cycle through the three kinds; each has a note of three lines.
 constexpr char kKinds[] = {'A', 'N', 'T'};
@@ -50,7 +50,7 @@ void ExpectWhole(const halvory::Item& item, int record) {
   EXPECT_TRUE(item.on_calendar);
 }
 
-class KillSafety : public end_to_end::StoreTest {
+class KillSafety : public testing_e2e::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();

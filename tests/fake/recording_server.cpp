@@ -6,7 +6,7 @@
 #include "groupware/code_page.h"
 #include "groupware/named_object.h"
 
-namespace fake {
+namespace testing_fake {
 
 using groupware::MemberCall;
 using groupware::MemberFailure;
@@ -189,7 +189,7 @@ constexpr char kClassId[] = "TarvikGroupWareSession";
 RecordingServer::RecordingServer(bool register_class) : state_(std::make_shared<State>()) {
   registered_ = register_class;
   if (registered_) {
-    groupware::RegisterClass(kClassId, [state = state_] { return CreateSession(state); });
+    groupware::RegisterAutomationClass(kClassId, [state = state_] { return CreateSession(state); });
   }
 }
 
@@ -205,7 +205,7 @@ void RecordingServer::SetLogSink(std::function<void(const std::string& line)> si
 }
 
 RecordingServer::~RecordingServer() {
-  if (registered_) groupware::UnregisterClass(kClassId);
+  if (registered_) groupware::UnregisterAutomationClass(kClassId);
 }
 
 void RecordingServer::FailOn(const std::string& member, const std::string& description, int after) {
@@ -224,4 +224,4 @@ const std::vector<RecordedItem>& RecordingServer::Items() const { return state_-
 int RecordingServer::LiveObjects() const { return state_->live; }
 void RecordingServer::ClearLog() { state_->log.clear(); }
 
-}  // namespace fake
+}  // namespace testing_fake

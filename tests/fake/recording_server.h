@@ -11,7 +11,7 @@
 
 #include "groupware/variant.h"
 
-namespace fake {
+namespace testing_fake {
 
 struct RecordedItem {
   std::string calendar;  // "RootCalendar" or "ProxyCalendar"
@@ -55,4 +55,4 @@ class RecordingServer {
   bool registered_ = true;
 };
 
-}  // namespace fake
+}  // namespace testing_fake

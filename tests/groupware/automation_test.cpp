@@ -70,12 +70,12 @@ class Automation : public testing::Test {
   static void SetUpTestSuite() { std::setlocale(LC_ALL, "C.UTF-8"); }
   void SetUp() override {
     ASSERT_TRUE(groupware::Initialize());
-    groupware::RegisterClass("Test.Probe", [] { return groupware::MakeObject<Probe>(); });
+    groupware::RegisterAutomationClass("Test.Probe", [] { return groupware::MakeObject<Probe>(); });
     probe_ = groupware::CreateObject("Test.Probe");
   }
   void TearDown() override {
     probe_.Clear();
-    groupware::UnregisterClass("Test.Probe");
+    groupware::UnregisterAutomationClass("Test.Probe");
     groupware::Uninitialize();
     EXPECT_EQ(live_probes, 0);
   }

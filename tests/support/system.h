@@ -11,9 +11,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// Tests call the automation layer's functions of these names, not the window-class ones.
-#undef RegisterClass
-#undef UnregisterClass
 #else
 #include <cerrno>
 #endif

@@ -72,7 +72,7 @@ class Form1Run : public testing::Test {
     return GetDlgItem(form_.Handle(), app::win32::ControlId(name));
   }
   AutomationLibrary library_;
-  fake::RecordingServer server_;
+  testing_fake::RecordingServer server_;
   app::win32::TForm1 form_{GetModuleHandleA(nullptr)};
 };
 

@@ -47,8 +47,8 @@ std::string Environment(const char* name) {
 
 // The one recording server of this process, made with the first session asked for.
 fake::RecordingServer& Server() {
-  static fake::RecordingServer* server = [] {
-    auto* made = new fake::RecordingServer(false);
+  static testing_fake::RecordingServer* server = [] {
+    auto* made = new testing_fake::RecordingServer(false);
     const std::string log_path = Environment("MHC_RECORDING_LOG");
     if (!log_path.empty()) {
       // Opened for every line, so that the log is complete at each moment, whatever happens
