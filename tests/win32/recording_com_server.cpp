@@ -46,7 +46,7 @@ std::string Environment(const char* name) {
 }
 
 // The one recording server of this process, made with the first session asked for.
-fake::RecordingServer& Server() {
+testing_fake::RecordingServer& Server() {
   static testing_fake::RecordingServer* server = [] {
     auto* made = new testing_fake::RecordingServer(false);
     const std::string log_path = Environment("MHC_RECORDING_LOG");
