@@ -20,20 +20,12 @@ set(MHC_TEST_ENVIRONMENT
   LC_ALL=C.UTF-8)
 
 # A fresh prefix the first time; later runs find it made. Every Windows test needs it.
-add_test(NAME wine.prefix COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make_prefix.sh
-  $<TARGET_FILE:recording_com_server>)
-set_tests_properties(wine.prefix PROPERTIES ENVIRONMENT "${MHC_TEST_ENVIRONMENT}"
-  FIXTURES_SETUP wine_prefix TIMEOUT 300)
+mhc_add_test(wine.prefix
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make_prefix.sh $<TARGET_FILE:recording_com_server>
+  TIMEOUT 300 LABELS windows FIXTURES_SETUP wine_prefix)
 
-# mhc_add_gtest(name SOURCES... LIBS...): one GoogleTest program, run as one test under Wine.
-function(mhc_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    MHC_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/../fixtures")
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${MHC_WINE})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${MHC_TEST_ENVIRONMENT}" TIMEOUT 300
-    FIXTURES_REQUIRED wine_prefix)
-endfunction()
+# Every test program runs under Wine, as one test, in the suite's prefix.
+set(MHC_TEST_EMULATOR ${MHC_WINE})
+set(MHC_TEST_TIMEOUT 300)
+set(MHC_TEST_LABELS windows)
+set(MHC_TEST_FIXTURES wine_prefix)
