@@ -1,4 +1,5 @@
 // The Open button: where its dialog starts, and what it puts into the File box.
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -17,10 +18,21 @@ namespace {
 void TypeAndConfirm(QWidget* modal, const QString& name) {
   auto* field = modal->findChild<QLineEdit*>("fileNameEdit");
   QVERIFY(field);
+  // The name completer lists the folder in the background: a popup that opens while the name is
+  // typed would take the Return meant for the dialog. It is not what these tests are about.
+  field->setCompleter(nullptr);
   field->setFocus();
   field->selectAll();
   QTest::keyClicks(field, name);
-  QTest::keyClick(field, Qt::Key_Return);
+  // The dialog weighs the typed name as it comes (in the background for another folder): the
+  // person clicks Open once it can be clicked, and the dialog then closes.
+  auto* buttons = modal->findChild<QDialogButtonBox*>("buttonBox");
+  QVERIFY(buttons);
+  QPushButton* open = buttons->button(QDialogButtonBox::Open);
+  QVERIFY(open);
+  QTRY_VERIFY_WITH_TIMEOUT(open->isEnabled(), 10000);
+  QTest::mouseClick(open, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!modal->isVisible(), 10000);
 }
 
 }  // namespace
@@ -65,7 +77,11 @@ class OpenButtonTest : public QObject {
   // so a bare name typed later resolves there; a cancel leaves it.
   void aPickMovesTheCurrentFolder() {
     const QString picked = QDir(program_.path()).filePath("other.txt");
-    app_test::ModalWatch pick([&](QWidget* modal) { TypeAndConfirm(modal, picked); });
+    app_test::ModalWatch pick([&](QWidget* modal) {
+      // The person goes to the other folder first, then types the file's name there.
+      qobject_cast<QFileDialog*>(modal)->setDirectory(program_.path());
+      TypeAndConfirm(modal, "other.txt");
+    });
     QTest::mouseClick(open_, Qt::LeftButton);
     QVERIFY(pick.seen());
     const QString after = QDir::currentPath();
