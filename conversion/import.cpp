@@ -87,11 +87,13 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui) {
 
   const std::string count = std::to_string(item_count);
   if (failure != 0) {
-    ui.ShowMessage(MessageKind::Error, "Conversion failed: " + FailureText(failure) + ". " + count +
-                                           " items converted.");
+    ShowRunMessage(
+        state, ui, MessageKind::Error,
+        "Conversion failed: " + FailureText(failure) + ". " + count + " items converted.");
     return;
   }
-  ui.ShowMessage(MessageKind::Information, "Conversion completed. " + count + " items converted.");
+  ShowRunMessage(state, ui, MessageKind::Information,
+                 "Conversion completed. " + count + " items converted.");
 }
 
 }  // namespace conversion

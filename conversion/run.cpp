@@ -34,12 +34,20 @@ std::string FoldedFilePath(const std::string& file_box_text) {
   return platform::SiblingPath(file_box_text, kFoldedFileName);
 }
 
-void ConvertFile(ProgramState& state, ConversionUi& ui) {
+void ShowRunMessage(ProgramState& state, ConversionUi& ui, MessageKind kind,
+                    std::string_view text) {
+  groupware::BringToRest(state.Session);
+  ui.ShowMessage(kind, text);
+}
+
+namespace {
+
+void Run(ProgramState& state, ConversionUi& ui) {
   if (state.InputFile.IsOpen()) state.InputFile.Close();  // left open by a run that ended early
   platform::ClearFileError();
   state.InputFile.OpenRead(ui.FileBoxText());
   if (platform::TakeFileError() != 0) {
-    ui.ShowMessage(MessageKind::Error, "Unable to open file.");
+    ShowRunMessage(state, ui, MessageKind::Error, "Unable to open file.");
     return;
   }
 
@@ -50,7 +58,7 @@ void ConvertFile(ProgramState& state, ConversionUi& ui) {
     // The box keeps its fixed text; the reason goes to standard error, for a person who started
     // the tool from a terminal.
     std::cerr << "morvane-converter: " << OneLine(error.what()) << std::endl;
-    ui.ShowMessage(MessageKind::Error, "Unable to access Halvory!");
+    ShowRunMessage(state, ui, MessageKind::Error, "Unable to access Halvory!");
     ui.CloseWindow();
     return;
   }
@@ -63,7 +71,7 @@ void ConvertFile(ProgramState& state, ConversionUi& ui) {
       groupware::CallMethod(state.Session, "proxy", {Arg::Text(proxy)}, &state.ProxyAcct);
       groupware::GetValue(state.ProxyAcct, "Calendar", &state.CalendarFolder);
     } catch (const std::exception&) {
-      ui.ShowMessage(MessageKind::Error,
+      ShowRunMessage(state, ui, MessageKind::Error,
                      "Unable to proxy to " + proxy + ", using root account instead.");
       groupware::GetValue(state.RootAcct, "Calendar", &state.CalendarFolder);
     }
@@ -73,6 +81,19 @@ void ConvertFile(ProgramState& state, ConversionUi& ui) {
 
   DelEmbCRLF(state, ui);
   ImportOutlook(state, ui);
+}
+
+}  // namespace
+
+void ConvertFile(ProgramState& state, ConversionUi& ui) {
+  try {
+    Run(state, ui);
+  } catch (...) {
+    // The standard error box is a box of the run too: what the server was told is kept first,
+    // and a failure to keep it is the error the box shows.
+    groupware::BringToRest(state.Session);
+    throw;
+  }
 }
 
 }  // namespace conversion

@@ -54,6 +54,10 @@ void fixyear(std::string& date);
 // Creates the item for CurRecord in CalendarFolder.
 void PostToHV(ProgramState& state);
 
+// Every box of a run goes through here: the server is brought to rest first, so that no box
+// speaks of items the server has not kept; a failure to keep them is raised instead.
+void ShowRunMessage(ProgramState& state, ConversionUi& ui, MessageKind kind, std::string_view text);
+
 // The path of the intermediate file for the export named by file_box_text.
 [[nodiscard]] std::string FoldedFilePath(const std::string& file_box_text);
 

@@ -140,4 +140,15 @@ void PutProperty(const Variant& target, std::string_view name, Arg value) {
   Invoke(target, name, kInvokePropertyPut, values, kNamed, nullptr);
 }
 
+void BringToRest(const Variant& target) {
+  if (!target.IsObject()) return;
+  auto* resting = dynamic_cast<RestingObject*>(target.Object());
+  if (!resting) return;
+  ObjectRef keep = ObjectRef::Share(target.Object());
+  ExcepInfo excep;
+  if (HResult status = resting->Rest(&excep); status != hr::kOk) {
+    throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
+  }
+}
+
 }  // namespace groupware

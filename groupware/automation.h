@@ -65,4 +65,9 @@ void GetValue(const Variant& target, std::string_view name, Variant* result);
 // A property put: the value is the single, named argument.
 void PutProperty(const Variant& target, std::string_view name, Arg value);
 
+// Brings the server behind target to rest: everything it was told so far is kept when this
+// returns, or the reason it is not is raised as the component's error. Makes no automation
+// call; a no-op for an object that is not a RestingObject, and for a variant with no object.
+void BringToRest(const Variant& target);
+
 }  // namespace groupware

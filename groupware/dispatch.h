@@ -62,4 +62,16 @@ class DispatchObject {
   ~DispatchObject() = default;
 };
 
+// What an in-process server may answer beside its members: keep everything it was told so far
+// (commit what it holds back), or say why it cannot. Not an automation call: a server that does
+// not implement it (a COM object, the test fake) keeps each call's effect when the call returns.
+class RestingObject {
+ public:
+  // kOk once everything is kept; otherwise the failure, with *excep filled as for Invoke.
+  virtual HResult Rest(ExcepInfo* excep) = 0;
+
+ protected:
+  ~RestingObject() = default;
+};
+
 }  // namespace groupware

@@ -148,6 +148,42 @@ TEST_F(Automation, ReferencesAreGivenBackWhenOverwrittenClearedOrFailed) {
   EXPECT_EQ(live_probes, 1);
 }
 
+// A server that holds back what it was told until it is brought to rest.
+class RestingProbe : public groupware::NamedObject, public groupware::RestingObject {
+ public:
+  explicit RestingProbe(groupware::HResult answer) : answer_(answer) {}
+  groupware::HResult Rest(groupware::ExcepInfo* excep) override {
+    ++rests;
+    if (answer_ == groupware::hr::kException) excep->description = u"The store is full.";
+    return answer_;
+  }
+  int rests = 0;
+
+ private:
+  groupware::HResult answer_;
+};
+
+TEST_F(Automation, BringToRestAsksOnlyServersThatRest) {
+  // No object, or one that keeps each call at once: nothing to do, nothing raised.
+  EXPECT_NO_THROW(groupware::BringToRest(Variant()));
+  EXPECT_NO_THROW(groupware::BringToRest(Variant(groupware::MakeObject<Probe>())));
+
+  auto* kept = new RestingProbe(groupware::hr::kOk);
+  const Variant resting(groupware::ObjectRef::Adopt(kept));
+  groupware::BringToRest(resting);
+  groupware::BringToRest(resting);
+  EXPECT_EQ(kept->rests, 2);
+
+  // A failure to keep is the component's error, with its description.
+  const Variant failing(groupware::MakeObject<RestingProbe>(groupware::hr::kException));
+  try {
+    groupware::BringToRest(failing);
+    FAIL() << "no error raised";
+  } catch (const AutomationError& error) {
+    EXPECT_STREQ(error.what(), "The store is full");
+  }
+}
+
 TEST_F(Automation, ByReferenceTextIsCopiedBackOnlyAfterSuccess) {
   std::string text = "quiet";
   groupware::PutProperty(probe_, "Shout", Arg::TextRef(text));
