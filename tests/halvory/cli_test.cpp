@@ -231,6 +231,7 @@ TEST_F(Cli, AccountDefaultsToTheSignedInUser) {
   groupware::CallMethod(session, "proxy", {Arg::Text("Room 4")}, &room);
   Put(AddItem(room, kAppointment), "subject", "in the room");
   Put(AddItem(Get(session, "RootAccount"), kNote), "subject", "mine");
+  groupware::BringToRest(session);
 
   EXPECT_EQ(Ok({"items", "--format", "json"}),
             "{\"class\":\"HV.MESSAGE.NOTE\",\"subject\":\"mine\",\"on_calendar\":false}\n");
@@ -243,12 +244,13 @@ TEST_F(Cli, AccountDefaultsToTheSignedInUser) {
   EXPECT_EQ(ghost.err, "halvory: No account named ghost\n");
 }
 
-TEST_F(Cli, AnotherProcessSeesAnItemWholeOnceItsLastReferenceIsReleased) {
-  Variant account = Get(SignedIn(), "RootAccount");
-  Variant item = AddItem(account, kNote);
+TEST_F(Cli, AnotherProcessSeesAnItemWholeOnceTheSessionRests) {
+  Variant session = SignedIn();
+  Variant item = AddItem(Get(session, "RootAccount"), kNote);
   Put(item, "subject", "now");
-  EXPECT_EQ(Ok({"items", "--format", "json"}), "");
   item.Clear();
+  EXPECT_EQ(Ok({"items", "--format", "json"}), "");
+  groupware::BringToRest(session);
   EXPECT_EQ(Ok({"items", "--format", "json"}),
             "{\"class\":\"HV.MESSAGE.NOTE\",\"subject\":\"now\",\"on_calendar\":false}\n");
 }
@@ -344,8 +346,8 @@ TEST_F(Cli, UnusableStoresExitWithTheStoreAndTheReason) {
   ScopedEnv folder("HALVORY_STORE", dir_.path());
   ProcessResult directory = Halvory({"accounts"});
   EXPECT_EQ(directory.exit_code, 1);
-  EXPECT_EQ(directory.err,
-            "halvory: Cannot open the store " + dir_.path() + ": unable to open database file\n");
+  EXPECT_EQ(directory.err, "halvory: Cannot open the store " + dir_.path() +
+                               ": it is a folder, not a store file\n");
 }
 
 TEST_F(Cli, ALockedStoreFailsWhenTheBusyTimeoutRunsOut) {

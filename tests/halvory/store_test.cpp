@@ -77,7 +77,9 @@ TEST_F(StoreTest, ItemsNeedAnExistingAccount) {
     FAIL() << "an item without an account was stored";
   } catch (const halvory::StoreError& error) {
     EXPECT_EQ(std::string(error.what()),
-              "Cannot write to the store " + store_path_ + ": FOREIGN KEY constraint failed");
+              "Cannot write to the store " + store_path_ +
+                  ": the calendar's account is no longer in the store; the store holds 0 items "
+                  "of this run");
   }
 }
 
@@ -122,13 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                                mkdir(d.File("folder.db").c_str(), 0700);
                                return d.File("folder.db");
                              },
-                             "unable to open database file"},
+                             "it is a folder, not a store file"},
                     BadStore{"NotADatabase",
                              [](const TempDir& d) {
                                WriteFile(d.File("notes.txt"), std::string(4096, 'n'));
                                return d.File("notes.txt");
                              },
-                             "file is not a database"},
+                             "the file is not a store (it is no SQLite database)"},
                     BadStore{"SomeOtherDatabase",
                              [](const TempDir& d) {
                                RawDb(d.File("other.db")).Run("CREATE TABLE songs (title TEXT)");
@@ -143,39 +145,38 @@ INSTANTIATE_TEST_SUITE_P(
                              "it was written by a newer halvory (schema 2, this one knows 1)"}),
     [](const testing::TestParamInfo<BadStore>& info) { return std::string(info.param.name); });
 
-TEST_F(StoreTest, AnItemReachesOtherConnectionsWholeWhenItsLastReferenceGoes) {
-  Variant account = Get(SignedIn(), "RootAccount");
+TEST_F(StoreTest, ItemsReachOtherConnectionsWholeWhenTheSessionRests) {
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
   RawDb other(store_path_);  // as another process sees the store
   Variant item = AddItem(account, kAppointment);
   Put(item, "subject", "whole");
   Put(item, "BodyText", "body");
-  EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "0");
-  // This process reads its own open item at once.
+  // This process reads its own item at once.
   ASSERT_EQ(ItemsOf("tester").size(), 1u);
   EXPECT_EQ(ItemsOf("tester")[0].subject, "whole");
   groupware::PutProperty(item, "OnCalendar", true);
+  item.Clear();
+  Put(AddItem(account, kNote), "subject", "second");
   EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "0");
 
-  item.Clear();
-  EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "1");
-  EXPECT_EQ(other.Text("SELECT subject || '/' || body || '/' || on_calendar FROM item"),
-            "whole/body/1");
+  groupware::BringToRest(session);
+  EXPECT_EQ(other.Text("SELECT group_concat(subject || '/' || ifnull(body, '-') || '/' || "
+                       "on_calendar) FROM item"),
+            "whole/body/1,second/-/0");
 }
 
-TEST_F(StoreTest, AddingTheNextItemCommitsTheOneBefore) {
+TEST_F(StoreTest, AGroupCommitsAtTheLatestOnceItIsFull) {
   Variant account = Get(SignedIn(), "RootAccount");
   RawDb other(store_path_);
-  Variant first = AddItem(account, kNote);
-  Put(first, "subject", "first");
-  Variant second = AddItem(account, kNote);
-  EXPECT_EQ(other.Text("SELECT group_concat(subject) FROM item"), "first");
-  // A put on an item whose transaction has ended is a change of its own, committed at once.
-  Put(first, "BodyText", "later");
-  EXPECT_EQ(other.Text("SELECT group_concat(subject) FROM item"), "first");
-  Put(second, "subject", "second");
-  second.Clear();
-  EXPECT_EQ(other.Text("SELECT group_concat(subject || ':' || ifnull(body, '-')) FROM item"),
-            "first:later,second:-");
+  constexpr long kItems = 2 * static_cast<long>(halvory::Store::kGroupItems);
+  for (long i = 1; i <= kItems + 1; ++i) Put(AddItem(account, kNote), "subject", "n");
+  // Groups may also close early, by their age: whatever the machine's speed, the open group
+  // holds fewer than a full group's items.
+  const long committed = std::stol(other.Text("SELECT count(*) FROM item"));
+  EXPECT_GT(committed, kItems / 2);
+  EXPECT_LE(committed, kItems);
+  EXPECT_EQ(other.Text("SELECT count(*) FROM item WHERE subject IS NOT 'n'"), "0");
 }
 
 TEST_F(StoreTest, TheEndOfTheSessionCommitsTheOpenItem) {
@@ -189,12 +190,15 @@ TEST_F(StoreTest, TheEndOfTheSessionCommitsTheOpenItem) {
 }
 
 TEST_F(StoreTest, AReaderKeepsItsSnapshotWithoutHoldingUpTheWriter) {
-  Variant account = Get(SignedIn(), "RootAccount");
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
   Put(AddItem(account, kAppointment), "subject", "before");
+  groupware::BringToRest(session);
   RawDb reader(store_path_);
   reader.Run("BEGIN");
   EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
   Put(AddItem(account, kTask), "subject", "during");
+  groupware::BringToRest(session);
   // The writer did not wait for the read (a wait would have failed, as no one ends the read).
   EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
   reader.Run("COMMIT");
@@ -224,14 +228,17 @@ TEST_F(StoreTest, LoginFailsClearlyWhileAnotherConnectionHoldsAnExclusiveLock) {
 
 TEST_F(StoreTest, WritesFailClearlyWhileAnotherWriterHoldsTheLockThenGoOn) {
   ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", std::to_string(kShortTimeoutMs));
-  Variant account = Get(SignedIn(), "RootAccount");
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
   Variant item = AddItem(account, kNote);
-  (void)AddItem(account, kNote);  // commits the first; the second is committed as it goes
+  (void)AddItem(account, kNote);
+  groupware::BringToRest(session);
   RawDb holder(store_path_);
   holder.Run("BEGIN EXCLUSIVE");
   const std::string locked = "Cannot write to the store " + store_path_ +
                              ": another program kept it locked for 1.5 seconds";
-  ExpectBusyFailure([&] { (void)AddItem(account, kNote); }, locked);
+  ExpectBusyFailure([&] { (void)AddItem(account, kNote); },
+                    locked + "; the store holds 2 items of this run");
   ExpectBusyFailure([&] { Put(item, "subject", "blocked"); }, locked);
   holder.Run("ROLLBACK");
 
@@ -263,7 +270,7 @@ std::vector<std::string> ReadReports(int fd, std::size_t count, std::string& pen
   return lines;
 }
 
-TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItReleased) {
+TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItRested) {
   std::vector<std::string> reports;
   for (std::size_t round_reports : {9u, 40u, 77u}) {
     int pipe_fds[2];
@@ -273,7 +280,8 @@ TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItReleased) 
     if (child == 0) {
       close(pipe_fds[0]);
       try {
-        Variant account = Get(SignedIn(), "RootAccount");
+        Variant session = SignedIn();
+        Variant account = Get(session, "RootAccount");
         for (int n = 0;; ++n) {
           std::string tag = std::to_string(getpid()) + "." + std::to_string(n);
           Variant item = AddItem(account, "note " + tag);
@@ -282,7 +290,10 @@ TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItReleased) 
           Put(item, "BodyText", std::string(3000, 'b'));
           groupware::PutProperty(item, "OnCalendar", true);
           item.Clear();
-          dprintf(pipe_fds[1], "released %s\n", tag.c_str());
+          if (n % 3 == 2) {
+            groupware::BringToRest(session);
+            dprintf(pipe_fds[1], "rested %s\n", tag.c_str());
+          }
         }
       } catch (...) {
       }
@@ -320,7 +331,7 @@ TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItReleased) 
     std::istringstream words(report);
     std::string step, tag;
     words >> step >> tag;
-    if (step == "released") {
+    if (step == "rested") {
       EXPECT_TRUE(by_tag.count(tag)) << report;
     }
   }
