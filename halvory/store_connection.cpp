@@ -201,19 +201,26 @@ std::string ReadOnlyUri(const std::string& path) {
   return immutable ? uri + "?immutable=1" : uri;
 }
 
+// SQLite's own limit on the length of a file's absolute path (its MAX_PATHNAME).
+constexpr std::size_t kMaxPath = 512;
+// What a new store's temporary name adds to its path.
+constexpr std::size_t kTemporaryLength = std::string_view("/..new-XXXXXX").size();
+
+std::size_t AbsoluteLength(const std::string& path) {
+  if (path.starts_with('/')) return path.size();
+  std::error_code error;
+  return std::filesystem::current_path(error).string().size() + 1 + path.size();
+}
+
+std::string TooLong(std::size_t length, std::size_t limit) {
+  return "its path is " + std::to_string(length) + " bytes long, and SQLite opens only paths of " +
+         "fewer than " + std::to_string(limit);
+}
+
 // SQLite says "unable to open database file" for every cause; these are the ones a user meets.
 std::string CantOpenReason(const std::string& path, const char* sqlite_text) {
-  // SQLite's own limit on the length of the absolute path (its MAX_PATHNAME).
-  constexpr std::size_t kMaxPath = 512;
-  std::size_t length = path.size();
-  if (!path.starts_with('/')) {
-    std::error_code error;
-    length += std::filesystem::current_path(error).string().size() + 1;
-  }
-  if (length >= kMaxPath) {
-    return "its path is " + std::to_string(length) +
-           " bytes long, and SQLite opens only paths of " + "fewer than " +
-           std::to_string(kMaxPath);
+  if (std::size_t length = AbsoluteLength(path); length >= kMaxPath) {
+    return TooLong(length, kMaxPath);
   }
   const std::string folder = FolderOf(path);
   if (::access(folder.c_str(), W_OK) != 0) {
@@ -254,7 +261,12 @@ void Store::Open(OpenMode mode) {
       return;
     }
   }
-  if (!exists) CreateStoreFile(path_);
+  if (!exists) {
+    if (std::size_t length = AbsoluteLength(path_); length + kTemporaryLength >= kMaxPath) {
+      Refuse(path_, TooLong(length, kMaxPath - kTemporaryLength) + " for a new store");
+    }
+    CreateStoreFile(path_);
+  }
   if (::stat(path_.c_str(), &info) == 0 && info.st_size == 0) {
     Refuse(path_, "the file is empty, not a store");
   }

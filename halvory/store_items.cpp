@@ -208,13 +208,20 @@ void Store::DropItem(std::int64_t item_id) noexcept {
   connection.open_item = {};
 }
 
+// The whole items before one that cannot be written are still committed.
 void Store::Rest() {
+  std::optional<StoreError> failure;
   try {
     FinishOpenItem();
+  } catch (const StoreError& error) {
+    failure = error;
+  }
+  try {
     CommitGroup();
   } catch (const StoreError& error) {
-    FailItems(error.what());
+    if (!failure) failure = error;
   }
+  if (failure) FailItems(failure->what());
 }
 
 void Store::EndSession() noexcept {

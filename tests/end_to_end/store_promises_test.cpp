@@ -7,9 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <set>
-#include <thread>
 
 #include "tests/end_to_end/child_process.h"
 #include "tests/end_to_end/e2e_fixture.h"
@@ -77,35 +75,51 @@ class HookedUi : public testing_ui::FakeUi {
   }
 };
 
-TEST_F(StorePromises, ASecondRunInTheSameWindowWaitsForAnotherWriter) {
-  Convert(WriteExport("one.txt", Notes("one", 5)));
-  ASSERT_THAT(ui_.events,
-              testing::Contains("Information: Conversion completed. 5 items converted."));
+// Another program that takes the store's write lock and keeps it a while, as a person's script
+// would; the lock's length is the scenario, not a wait of the test's.
+std::unique_ptr<testing_e2e::Child> HoldTheLock(const std::string& store) {
+  auto holder = std::make_unique<testing_e2e::Child>(
+      std::vector<std::string>{"/usr/bin/python3", "-c",
+                               "import sqlite3, sys, time\n"
+                               "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                               "db.execute('BEGIN IMMEDIATE')\n"
+                               "print('locked', flush=True)\n"
+                               "time.sleep(0.5)\n"
+                               "db.execute('ROLLBACK')\n",
+                               store});
+  EXPECT_TRUE(holder->ReadUntil("locked"));
+  return holder;
+}
 
-  // Another program takes the write lock as the second run begins to import, and keeps it a
-  // while; the run must wait for it, not count what it could not keep.
+class SecondRun : public StorePromises, public testing::WithParamInterface<bool> {};
+
+TEST_P(SecondRun, InTheSameWindowWaitsForAnotherWriterAndKeepsWhatItCounts) {
+  const bool during_import = GetParam();
+  Convert(WriteExport("one.txt", Notes("one", 5)));
+  ASSERT_EQ(ui_.events.back(), "Information: Conversion completed. 5 items converted.");
+
   HookedUi ui;
-  std::thread holder;
-  std::promise<void> locked;
-  ui.on_busy = [&](std::string_view) {
-    if (holder.joinable()) return;
-    holder = std::thread([this, &locked] {
-      halvory_test::RawDb other(store_path_);
-      other.Run("BEGIN IMMEDIATE");
-      locked.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      other.Run("ROLLBACK");
-    });
-    locked.get_future().wait();
+  std::unique_ptr<testing_e2e::Child> holder;
+  if (!during_import) holder = HoldTheLock(store_path_);
+  ui.on_busy = [&](std::string_view caption) {
+    if (during_import && !holder &&
+        caption.find("Converting to Halvory") != std::string_view::npos) {
+      holder = HoldTheLock(store_path_);
+    }
   };
   ui.file_box = WriteExport("two.txt", Notes("two", 5));
   conversion::ConvertFile(*state_, ui);
-  holder.join();
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->Wait(), 0);
   EXPECT_EQ(ui.events.back(), "Information: Conversion completed. 5 items converted.");
   EXPECT_THAT(Subjects(Items()), ElementsAre("one 1", "one 2", "one 3", "one 4", "one 5", "two 1",
                                              "two 2", "two 3", "two 4", "two 5"));
   ExpectOnlyTheStoreIn(dir_.path());
 }
+
+INSTANTIATE_TEST_SUITE_P(LockTaken, SecondRun, testing::Values(false, true), [](const auto& info) {
+  return std::string(info.param ? "DuringTheImport" : "BeforeTheClick");
+});
 
 // A store on a file system of 1 MiB: it fills up in the middle of a run.
 class FullStore : public StorePromises {
@@ -287,7 +301,7 @@ TEST_F(StorePromises, ReadCommandsChangeNoByteOfTheStore) {
 }
 
 TEST_F(StorePromises, EightFirstUsersOfANewStoreAllGetIn) {
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string folder = dir_.File("new-" + std::to_string(round));
     halvory_test::ScopedEnv env("HALVORY_STORE", folder + "/halvory.db");

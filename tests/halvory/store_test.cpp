@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -335,6 +337,143 @@ TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItRested) {
       EXPECT_TRUE(by_tag.count(tag)) << report;
     }
   }
+}
+
+// The text of the StoreError that call raises, or "(no error)".
+std::string StoreErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const halvory::StoreError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+TEST_F(StoreTest, ARestKeepsTheWholeItemsAndRaisesTheOneItCouldNotWrite) {
+  Store().SignIn("tester");
+  RawDb(store_path_)
+      .Run(
+          "CREATE TRIGGER refuse BEFORE UPDATE ON item WHEN NEW.subject = 'refused' "
+          "BEGIN SELECT RAISE(ABORT, 'the subject is refused'); END");
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
+  Put(AddItem(account, kNote), "subject", "one");
+  Put(AddItem(account, kNote), "subject", "two");
+  Put(AddItem(account, kNote), "subject", "refused");
+  EXPECT_EQ(ErrorOf([&] { groupware::BringToRest(session); }),
+            "Cannot write to the store " + store_path_ +
+                ": the subject is refused; the store holds 2 items of this run");
+  EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(ifnull(subject, '-')) FROM item"),
+            "one,two");
+  // Nothing is left to fail: the next rest succeeds.
+  groupware::BringToRest(session);
+}
+
+TEST_F(StoreTest, ADateThePutRefusesLeavesNoHalfItem) {
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
+  Put(AddItem(account, kNote), "subject", "kept");
+  Variant item = AddItem(account, kAppointment);
+  Put(item, "subject", "half");
+  EXPECT_EQ(ErrorOf([&] { Put(item, "StartDate", "2/30/1999 08:00"); }),
+            "Not a valid date: 2/30/1999 08:00");
+  groupware::BringToRest(session);
+  EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept");
+}
+
+class BusyTimeoutSetting : public ServerTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BusyTimeoutSetting, ABadValueIsRefusedWithAMessage) {
+  ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", GetParam());
+  EXPECT_EQ(StoreErrorOf(
+                [this] { (void)halvory::Store(store_path_, halvory::Store::OpenMode::kCreate); }),
+            std::string("HALVORY_BUSY_TIMEOUT_MS must be a whole number of milliseconds from 1 to "
+                        "3600000, not \"") +
+                GetParam() + "\"");
+  EXPECT_FALSE(std::filesystem::exists(store_path_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BusyTimeoutSetting,
+                         testing::Values("-1", "abc", "99999999999999", "0", "3600001", "12ms"));
+
+void Chattr(const std::string& flag, const std::string& path) {
+  ASSERT_EQ(std::system(("chattr " + flag + " '" + path + "'").c_str()), 0);
+}
+
+// The causes SQLite reports alike as "unable to open database file", each in words of its own.
+struct CannotOpen {
+  const char* name;
+  halvory::Store::OpenMode mode;
+  std::function<std::string(const TempDir&)> setup;  // returns the store path
+  std::string reason;                                // $DIR: the folder
+};
+
+class StoreCannotOpen : public ServerTest, public testing::WithParamInterface<CannotOpen> {
+ protected:
+  void TearDown() override {
+    if (std::filesystem::exists(dir_.File("locked"))) Chattr("-i", dir_.File("locked"));
+    ServerTest::TearDown();
+  }
+};
+
+TEST_P(StoreCannotOpen, SaysWhy) {
+  const std::string path = GetParam().setup(dir_);
+  std::string reason = GetParam().reason;
+  for (std::size_t at; (at = reason.find("$DIR")) != std::string::npos;) {
+    reason.replace(at, 4, dir_.path());
+  }
+  EXPECT_EQ(StoreErrorOf([&] { (void)halvory::Store(path, GetParam().mode); }),
+            "Cannot open the store " + path + ": " + reason);
+}
+
+// A store in a folder that is then made unwritable, with its journal files as given.
+std::string LockedStore(const TempDir& dir, bool journal_only) {
+  std::filesystem::create_directories(dir.File("locked"));
+  const std::string path = dir.File("locked/halvory.db");
+  { halvory::Store(path, halvory::Store::OpenMode::kCreate).SignIn("tester"); }
+  if (journal_only) std::ofstream(path + "-wal");
+  Chattr("+i", dir.File("locked"));
+  return path;
+}
+
+std::string LongPath(const TempDir& dir) {
+  std::string path = dir.path();
+  while (path.size() < 520) path += "/" + std::string(100, 'd');
+  return path + "/halvory.db";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StoreCannotOpen,
+    testing::Values(
+        CannotOpen{"AFolderAtThePath", halvory::Store::OpenMode::kCreate,
+                   [](const TempDir& d) {
+                     std::filesystem::create_directories(d.File("folder.db"));
+                     return d.File("folder.db");
+                   },
+                   "it is a folder, not a store file"},
+        CannotOpen{"ANewStoreInAReadOnlyFolder", halvory::Store::OpenMode::kCreate,
+                   [](const TempDir& d) {
+                     std::filesystem::create_directories(d.File("locked"));
+                     Chattr("+i", d.File("locked"));
+                     return d.File("locked/halvory.db");
+                   },
+                   "cannot create it in the folder $DIR/locked: Operation not permitted"},
+        CannotOpen{"AStoreInAReadOnlyFolder", halvory::Store::OpenMode::kExisting,
+                   [](const TempDir& d) { return LockedStore(d, false); },
+                   "the folder $DIR/locked cannot be written (Operation not permitted), and the "
+                   "store keeps its journal files there"},
+        CannotOpen{"AJournalWithoutItsIndexInAReadOnlyFolder", halvory::Store::OpenMode::kReadOnly,
+                   [](const TempDir& d) { return LockedStore(d, true); },
+                   "its journal $DIR/locked/halvory.db-wal is there without its index "
+                   "$DIR/locked/halvory.db-shm, and the folder $DIR/locked cannot be written to "
+                   "make one (Operation not permitted)"}),
+    [](const testing::TestParamInfo<CannotOpen>& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, ANameTooLongIsSaidSo) {
+  const std::string path = LongPath(dir_);
+  EXPECT_EQ(StoreErrorOf([&] { (void)halvory::Store(path, halvory::Store::OpenMode::kCreate); }),
+            "Cannot open the store " + path + ": its path is " + std::to_string(path.size()) +
+                " bytes long, and SQLite opens only paths of fewer than 499 for a new store");
 }
 
 }  // namespace
