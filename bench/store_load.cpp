@@ -1,11 +1,14 @@
 // Records converted end to end into a fresh store, against
-//  - a minimal loader that makes the store's own SQLite statements, with its pragmas and one
-//    commit per item, straight from the generated rows: the difference is what the converter
-//    and the automation layer cost;
+//  - a minimal loader that makes the store's own SQLite statements, with its pragmas and its
+//    groups (a savepoint per item, a commit per group), straight from the generated rows: the
+//    difference is what the converter and the automation layer cost;
 //  - the converter posting to a null server in the same process: what the store costs;
 //  - two conversions of half the records each, from two folders into one store at once, each in
-//    a process of its own: what sharing the store costs.
+//    a process of its own: what sharing the store costs;
+//  - `halvory export` of the converted store, in a process of its own: its time and peak memory,
+//    which must not grow with the number of items.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include "groupware/automation.h"
 #include "halvory/schema.h"
 #include "halvory/server.h"
+#include "halvory/store.h"
 
 namespace {
 
@@ -100,7 +104,7 @@ void Check(sqlite3* db, int code, const char* what) {
   if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) Fail(db, what);
 }
 
-// The loader: the store's schema, pragmas and statements, each statement its own transaction.
+// The loader: the store's schema, pragmas, statements and groups.
 class DirectLoader {
  public:
   explicit DirectLoader(const std::string& path) {
@@ -142,10 +146,22 @@ class DirectLoader {
     Done(find);
   }
 
-  // One transaction per item: the insert, then one update with every value the item got, as
-  // the store writes an item's puts.
+  // The insert, then one update with every value the item got, as the store writes an item's
+  // puts, in a savepoint; a group commits at the first item after it is full or old.
   void Load(const Row& row) {
-    Execute("BEGIN IMMEDIATE");
+    if (group_open_ && (group_items_ >= halvory::Store::kGroupItems ||
+                        bench::Clock::now() - group_started_ >=
+                            std::chrono::milliseconds(halvory::Store::kGroupMs))) {
+      Execute("COMMIT");
+      group_open_ = false;
+    }
+    if (!group_open_) {
+      Execute("BEGIN IMMEDIATE");
+      group_open_ = true;
+      group_started_ = bench::Clock::now();
+      group_items_ = 0;
+    }
+    Execute("SAVEPOINT item");
     sqlite3_stmt* add = Prepare(
         "INSERT INTO item (account_id, class, added_at, changed_at) "
         "VALUES (?1, ?2, " NOW ", " NOW ") RETURNING id");
@@ -185,7 +201,14 @@ class DirectLoader {
     sqlite3_bind_int64(update, 10, 1);
     Run(update);
     RequireChanged();
-    Execute("COMMIT");
+    Execute("RELEASE item");
+    ++group_items_;
+  }
+
+  // The rest at the end of the run.
+  void Finish() {
+    if (group_open_) Execute("COMMIT");
+    group_open_ = false;
   }
 
  private:
@@ -242,6 +265,9 @@ class DirectLoader {
 
   sqlite3* db_ = nullptr;
   sqlite3_int64 account_id_ = 0;
+  bool group_open_ = false;
+  bench::Clock::time_point group_started_;
+  std::size_t group_items_ = 0;
   std::vector<const char*> sql_;
   std::vector<sqlite3_stmt*> statements_;
 };
@@ -374,7 +400,37 @@ Pass Load(const std::vector<Row>& rows, const std::string& store_path) {
     DirectLoader loader(store_path);
     loader.SignIn();
     for (const Row& row : rows) loader.Load(row);
+    loader.Finish();
   });
+}
+
+// `halvory export --output` of the store in a child process: its wall time and peak memory.
+struct ExportRun {
+  double seconds = 0;
+  double peak_mib = 0;
+  std::uintmax_t output_bytes = 0;
+};
+
+ExportRun Export(const std::string& halvory, const std::string& store_path,
+                 const std::string& output) {
+  const auto start = bench::Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("HALVORY_STORE", store_path.c_str(), 1);
+    ::execl(halvory.c_str(), halvory.c_str(), "export", "--output", output.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_store: halvory export failed\n");
+    std::exit(1);
+  }
+  ExportRun run;
+  run.seconds = bench::Seconds(start);
+  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.output_bytes = std::filesystem::file_size(output);
+  return run;
 }
 
 }  // namespace
@@ -387,6 +443,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_store RECORDS HALVORY\n");
+    return 2;
+  }
   bench::InstallCommitCounter();
 
   bench::ScratchFolder folder("store");
@@ -451,7 +511,7 @@ int main(int argc, char** argv) {
   const double items_each = 2.0 * static_cast<double>(records);
   const double null_ratio = converter.seconds / null.seconds;
   bench::Row("store: converter into the store / into a null server (ratio)",
-             bench::Fixed(null_ratio, 1), "<= 10.0", null_ratio <= 10.0);
+             bench::Fixed(null_ratio, 1), "<= 8.0", null_ratio <= 8.0);
   bench::Row("  converter into a null server (items/s)",
              bench::Fixed(items_each / null.seconds, 0));
   bench::Row("  null server, first and last run (s)",
@@ -467,7 +527,7 @@ int main(int argc, char** argv) {
   const auto two_runs = [](const Pass& first, const Pass& second) {
     return bench::Fixed(first.seconds, 1) + " + " + bench::Fixed(second.seconds, 1);
   };
-  bench::Row("store: converter time / direct loader time, one commit per item (ratio)",
+  bench::Row("store: converter time / direct loader time, same groups (ratio)",
              bench::Fixed(ratio, 2), "<= 1.30", ratio <= 1.30);
   bench::Row("  records per run, each one item; same items in all stores", std::to_string(records));
   bench::Row("  converter, end to end (items/s)", bench::Fixed(items_each / converter.seconds, 1));
@@ -486,6 +546,14 @@ int main(int argc, char** argv) {
              bench::Fixed((converter.seconds - converter.counts.sync_seconds) /
                               (loader.seconds - loader.counts.sync_seconds),
                           2));
+  const ExportRun exported = Export(argv[2], folder.File("converter-1.db"), folder.File("out.ics"));
+  bench::Row("store: halvory export of the store, peak memory (MiB)",
+             bench::Fixed(exported.peak_mib, 1), "<= 64", exported.peak_mib <= 64);
+  bench::Row("  items exported", std::to_string(records));
+  bench::Row("  iCalendar written (MiB)",
+             bench::Fixed(static_cast<double>(exported.output_bytes) / (1 << 20), 1));
+  bench::Row("  halvory export (items/s)",
+             bench::Fixed(static_cast<double>(records) / exported.seconds, 0));
   const double one_run_s = converter.seconds / 2;
   bench::Row("store: two conversions of half the records into one store at once (s)",
              bench::Fixed(at_once_s, 2));

@@ -23,8 +23,12 @@ namespace halvory {
 std::string Duration(int milliseconds) {
   if (milliseconds == 1000) return "1 second";
   std::string text = std::to_string(milliseconds / 1000);
-  if (int tenths = milliseconds % 1000 / 100; tenths != 0) text += "." + std::to_string(tenths);
-  return text + " seconds";
+  if (int tenths = milliseconds % 1000 / 100; tenths != 0) {
+    text += '.';
+    text += std::to_string(tenths);
+  }
+  text += " seconds";
+  return text;
 }
 
 std::string ItemCount(std::int64_t count) {

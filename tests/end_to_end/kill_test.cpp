@@ -152,8 +152,9 @@ TEST_F(KillSafety, AKillAtAMomentChosenByProgressLeavesAWholePrefix) {
     const long committed = std::max(0L, CommittedItems(store_path_));
     child.Kill();
     const std::size_t kept = ExpectSoundPrefix();
-    // An item whose commit was written but not yet published counts after the kill.
-    EXPECT_THAT(kept, testing::AnyOf(committed, committed + 1));
+    // A group whose commit was written but not yet published counts after the kill.
+    EXPECT_GE(kept, static_cast<std::size_t>(committed));
+    EXPECT_LE(kept, static_cast<std::size_t>(committed) + halvory::Store::kGroupItems);
     EXPECT_GE(kept, static_cast<std::size_t>(progress));
   }
 }
