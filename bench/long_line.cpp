@@ -1,7 +1,11 @@
 // The record parser on one 50 MB line against two 25 MB lines of the same kind, per byte:
 // cutting a line must cost time linear in its length. Both lengths are far beyond the
 // processor's caches, so the figure compares lengths, not a line that fits in a cache with one
-// that does not; a parser quadratic in the length would read 2.
+// that does not; a parser quadratic in the length would read 2. The allocator is told to map
+// every large buffer afresh: by default it keeps buffers up to 32 MB for reuse and maps larger
+// ones anew, which would weigh on the long line alone.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +45,7 @@ double SecondsPerByte(const std::vector<std::string>& lines) {
 }  // namespace
 
 int main() {
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   const std::vector<std::string> long_line{NoteLine(50'000'000)};
   const std::vector<std::string> medium_lines(2, NoteLine(25'000'000));
   const double long_per_byte = SecondsPerByte(long_line);

@@ -117,8 +117,8 @@ class Store {
   void Revoke(std::string_view owner, std::string_view user);
   [[nodiscard]] std::vector<AccountSummary> Accounts();
 
-  // Finishes the item before, commits the group when it is full or old, then makes the new item
-  // in a savepoint of its own.
+  // Finishes the item before, commits the group when it is full or old, then opens the new
+  // item's savepoint; its row is written when it is finished.
   [[nodiscard]] std::int64_t AddItem(std::int64_t account_id, std::string_view class_name);
   // The item being made keeps its values and writes them together, once, before the next
   // statement of the connection (a read included); any other item's at once.
@@ -154,9 +154,12 @@ class Store {
   Account RequireAccount(std::string_view name);
   void RequireChanged(std::int64_t item_id);
   void FlushOpenItem();
+  void InsertOpenItem();
+  void ForgetWrittenPuts();
   void FinishOpenItem();
   void CommitGroup();
   void LoseGroup() const;
+  [[nodiscard]] const std::string& Now() const;
 
   std::string path_;
   std::shared_ptr<Connection> connection_;

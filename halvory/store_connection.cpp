@@ -41,7 +41,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 Store::Connection::~Connection() {
-  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
   for (auto& [mask, flush] : flushes) sqlite3_finalize(flush.second);
   sqlite3_close(db);
@@ -316,7 +316,7 @@ void Store::Fail(const char* action, int code) const {
   } else if ((code & 0xFF) == SQLITE_CANTOPEN) {
     reason = CantOpenReason(path_, reason.c_str());
   } else if (code == SQLITE_CONSTRAINT_FOREIGNKEY) {
-    reason = "the account it is for is no longer in the store";
+    reason = "the calendar's account is no longer in the store";
   } else if ((code & 0xFF) == SQLITE_NOTADB) {
     reason = "the file is not a store (it is no SQLite database)";
   }

@@ -7,9 +7,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +46,10 @@ class Store::Connection {
   struct OpenItem {
     std::int64_t id = 0;  // 0: none
     const Store* owner = nullptr;
+    bool inserted = false;  // its row is written; later puts update it
+    std::int64_t account_id = 0;
+    std::string class_name;
+    std::string added_at;
     unsigned puts = 0;  // PutBit
     std::string subject;
     std::string body;
@@ -61,7 +67,12 @@ class Store::Connection {
   Clock::time_point group_started;
   std::size_t group_items = 0;  // whole items in the group
   OpenItem open_item;
+  std::int64_t next_id = 0;    // the id the next item gets while the group is open
   std::vector<Store*> stores;  // the sessions on this connection, whose counts a commit moves
+
+  std::mt19937_64 random{std::random_device{}()};  // for the items' uids
+  std::time_t now_second = 0;
+  std::string now_text;
 
   bool written = false;  // committed since the last sync
   int timeout_ms = kBusyTimeoutMs;

@@ -1,9 +1,10 @@
 // Items, committed whole and in groups.
 //
 // Groups. A group is one write transaction; each item is made in a savepoint of its own inside
-// it, and its puts are written together when it is finished: when the next item is added, when
-// the session rests (the converter brings it to rest before every box) or when it ends. A put
-// the item refuses rolls back its savepoint: the item leaves nothing, the items before it stay.
+// it, and its row is written once, with every put it received, when it is finished: when the
+// next item is added, when the session rests (the converter brings it to rest before every box)
+// or when it ends, or before a read of the same connection. A put the item refuses rolls back
+// its savepoint: the item leaves nothing, the items before it stay.
 // The group commits at the first item added after it holds kGroupItems items or has been open
 // kGroupMs, and at every rest and session end. Every failure surfaces in a call that can raise
 // it (AddItem, a put, Rest); nothing is kept for a call that may not come. All the Store objects
@@ -33,6 +34,10 @@
 // which lasts one group (or one change), then fails saying how long it waited.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
 #include "halvory/store_connection.h"
 
 namespace halvory {
@@ -58,7 +63,8 @@ enum PutBit : unsigned {
   kOnCalendarBit = 32,
 };
 
-// The UPDATE that writes the puts of mask at once: ?1 the item, ?2 to ?10 the values.
+// The UPDATE that writes the puts of mask at once: ?1 the item, ?2 to ?10 the values, ?11 the
+// time.
 std::string FlushSql(unsigned mask) {
   std::string sql = "UPDATE item SET ";
   if (mask & kSubjectBit) sql += "subject = ?2, ";
@@ -67,12 +73,43 @@ std::string FlushSql(unsigned mask) {
   if (mask & kEndBit) sql += "end_text = ?6, end_at = ?7, ";
   if (mask & kDueBit) sql += "due_text = ?8, due_at = ?9, ";
   if (mask & kOnCalendarBit) sql += "on_calendar = ?10, ";
-  return sql + "changed_at = " HALVORY_NOW " WHERE id = ?1";
+  return sql + "changed_at = ?11 WHERE id = ?1";
 }
 
 void Quietly(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// 32 hex digits, as the schema's default makes them, but led by the time in milliseconds: a new
+// item's entry goes at the end of the uid index, where a random one would make a page anywhere
+// in it dirty for every item, and a group write hundreds of pages for its few items.
+std::string NewUid(std::mt19937_64& random) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::uint64_t bits = random();
+  char text[33];
+  std::snprintf(text, sizeof text, "%012llx%08llx%012llx",
+                static_cast<unsigned long long>(now) & 0xFFFFFFFFFFFFull,
+                static_cast<unsigned long long>(bits >> 32),
+                static_cast<unsigned long long>(random()) & 0xFFFFFFFFFFFFull);
+  return text;
+}
+
 }  // namespace
+
+// UTC, "YYYY-MM-DDTHH:MM:SSZ", as HALVORY_NOW writes it; made once a second, not once a row.
+const std::string& Store::Now() const {
+  Connection& connection = *connection_;
+  const std::time_t now = std::time(nullptr);
+  if (now != connection.now_second) {
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    connection.now_text = text;
+    connection.now_second = now;
+  }
+  return connection.now_text;
+}
 
 // The failure of an item write, with what the user needs next: how much of the run is kept.
 void Store::FailItems(const std::string& reason) const {
@@ -101,37 +138,34 @@ std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name
       Execute("BEGIN IMMEDIATE", kWriteAction);
       connection.group_open = true;
       connection.group_started = Clock::now();
+      // The group holds the write lock: the ids after the last one given out are this
+      // connection's to give until it commits.
+      Statement last = PrepareUnflushed(
+          "SELECT ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'item'), 0)", kWriteAction);
+      last.Step();
+      connection.next_id = std::max(connection.next_id, last.Int(0) + 1);
     }
-    Execute("SAVEPOINT item", kWriteAction);
-    try {
-      Statement statement = PrepareUnflushed(
-          "INSERT INTO item (account_id, class, added_at, changed_at) "
-          "VALUES (?1, ?2, " HALVORY_NOW ", " HALVORY_NOW ") RETURNING id",
-          kWriteAction);
-      statement.Bind(1, account_id).Bind(2, class_name);
-      statement.Step();
-      const std::int64_t id = statement.Int(0);
-      statement.Finish();
-      connection.open_item = {};
-      connection.open_item.id = id;
-      connection.open_item.owner = this;
-      return id;
-    } catch (...) {
-      if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
-      throw;
-    }
+    PrepareUnflushed("SAVEPOINT item", kWriteAction).Step();
   } catch (const StoreError& error) {
-    if (error.sqlite_code() == SQLITE_CONSTRAINT_FOREIGNKEY) {
-      FailItems(std::string(kWriteAction) + " " + path_ +
-                ": the calendar's account is no longer in the store");
-    }
     FailItems(error.what());
   }
+  // The row is written once, whole, when the item is finished (or read before).
+  connection.open_item = {};
+  connection.open_item.id = connection.next_id++;
+  connection.open_item.owner = this;
+  connection.open_item.account_id = account_id;
+  connection.open_item.class_name = class_name;
+  connection.open_item.added_at = Now();
+  return connection.open_item.id;
 }
 
 void Store::FlushOpenItem() {
   Connection::OpenItem& item = connection_->open_item;
-  if (item.puts == 0) return;
+  if (item.id == 0 || (item.inserted && item.puts == 0)) return;
+  if (!item.inserted) {
+    InsertOpenItem();
+    return;
+  }
   auto& flush = connection_->flushes[item.puts];
   if (!flush.second) {
     flush.first = FlushSql(item.puts);
@@ -151,14 +185,45 @@ void Store::FlushOpenItem() {
       }
     }
     if (item.puts & kOnCalendarBit) statement.Bind(10, std::int64_t{item.on_calendar ? 1 : 0});
+    statement.Bind(11, Now());
     statement.Finish();
   }
-  // The texts are written: give their memory back (a body can be as long as a record).
-  const std::int64_t id = item.id;
-  const Store* owner = item.owner;
-  item = {};
-  item.id = id;
-  item.owner = owner;
+  ForgetWrittenPuts();
+}
+
+// The texts are written: give their memory back (a body can be as long as a record).
+void Store::ForgetWrittenPuts() {
+  Connection::OpenItem& item = connection_->open_item;
+  Connection::OpenItem written;
+  written.id = item.id;
+  written.owner = item.owner;
+  written.inserted = true;
+  item = std::move(written);
+}
+
+void Store::InsertOpenItem() {
+  Connection::OpenItem& item = connection_->open_item;
+  {
+    Statement statement = PrepareUnflushed(
+        "INSERT INTO item (id, account_id, class, uid, subject, body, start_text, start_at, "
+        "end_text, end_at, due_text, due_at, on_calendar, added_at, changed_at) "
+        "VALUES (?1, ?12, ?13, ?14, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?15, ?11)",
+        kWriteAction);
+    const std::string uid = NewUid(connection_->random);
+    statement.Bind(1, item.id).Bind(12, item.account_id).Bind(13, item.class_name).Bind(14, uid);
+    if (item.puts & kSubjectBit) statement.Bind(2, item.subject);
+    if (item.puts & kBodyBit) statement.Bind(3, item.body);
+    for (int field = 0; field < 3; ++field) {
+      if (item.puts & (kStartBit << field)) {
+        statement.Bind(4 + 2 * field, item.dates[field].text)
+            .Bind(5 + 2 * field, item.dates[field].at);
+      }
+    }
+    statement.Bind(10, std::int64_t{(item.puts & kOnCalendarBit) && item.on_calendar ? 1 : 0});
+    statement.Bind(11, Now()).Bind(15, item.added_at);
+    statement.Finish();
+  }
+  ForgetWrittenPuts();
 }
 
 // The item being made becomes part of its group, whole; or, when its puts cannot be written,
@@ -168,7 +233,7 @@ void Store::FinishOpenItem() {
   if (connection.open_item.id == 0) return;
   try {
     FlushOpenItem();
-    Execute("RELEASE item", kWriteAction);
+    PrepareUnflushed("RELEASE item", kWriteAction).Step();
   } catch (...) {
     if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
     connection.open_item = {};

@@ -45,6 +45,7 @@ void Store::Configure() {
   // 1,000.
   Execute("PRAGMA synchronous = NORMAL", kOpenAction);
   Execute("PRAGMA wal_autocheckpoint = 10000", kOpenAction);
+  Execute("PRAGMA cache_size = -32768", kOpenAction);
 }
 
 }  // namespace halvory

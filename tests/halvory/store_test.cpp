@@ -75,7 +75,8 @@ TEST_F(StoreTest, LoginCreatesTheDefaultStoreAsAVersionedWalDatabase) {
 
 TEST_F(StoreTest, ItemsNeedAnExistingAccount) {
   try {
-    (void)Store().AddItem(9999, kNote);
+    Store().SetText(Store().AddItem(9999, kNote), halvory::TextField::kSubject, "orphan");
+    Store().Rest();
     FAIL() << "an item without an account was stored";
   } catch (const halvory::StoreError& error) {
     EXPECT_EQ(std::string(error.what()),
@@ -353,7 +354,7 @@ TEST_F(StoreTest, ARestKeepsTheWholeItemsAndRaisesTheOneItCouldNotWrite) {
   Store().SignIn("tester");
   RawDb(store_path_)
       .Run(
-          "CREATE TRIGGER refuse BEFORE UPDATE ON item WHEN NEW.subject = 'refused' "
+          "CREATE TRIGGER refuse BEFORE INSERT ON item WHEN NEW.subject = 'refused' "
           "BEGIN SELECT RAISE(ABORT, 'the subject is refused'); END");
   Variant session = SignedIn();
   Variant account = Get(session, "RootAccount");
