@@ -179,8 +179,8 @@ TEST_F(Cli, EveryCommandHasHelp) {
 TEST_F(Cli, VersionAndHelpOfACommandAndNoHelpLineWiderThanATerminal) {
   EXPECT_EQ(Ok({"--version"}), std::string("halvory ") + MHC_VERSION + "\n");
   const std::vector<std::string> commands[] = {
-      {}, {"accounts"}, {"accounts", "add"}, {"accounts", "remove"}, {"grant"},
-      {"revoke"}, {"items"}, {"export"},
+      {},        {"accounts"}, {"accounts", "add"}, {"accounts", "remove"},
+      {"grant"}, {"revoke"},   {"items"},           {"export"},
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(testing::PrintToString(command));
@@ -213,8 +213,9 @@ TEST_F(Cli, AccountsAsJsonLinesAndAGrantToSomeoneWhoNeverSignedIn) {
   std::getline(lines, room);
   std::getline(lines, tester);
   EXPECT_EQ(newcomer, R"({"name":"newcomer","kind":"user","grants_proxy_access_to":[]})");
-  EXPECT_EQ(room,
-            R"({"name":"Room 4","kind":"resource","grants_proxy_access_to":["newcomer","tester"]})");
+  EXPECT_EQ(
+      room,
+      R"({"name":"Room 4","kind":"resource","grants_proxy_access_to":["newcomer","tester"]})");
   EXPECT_TRUE(tester.starts_with(
       R"({"name":"tester","kind":"user","grants_proxy_access_to":[],"last_sign_in":")"))
       << tester;
