@@ -389,7 +389,7 @@ int Flushed(std::ostream& out, std::ostream& err, std::string_view who) {
 }
 
 int Help(std::span<const std::string> topic, std::ostream& out, std::ostream& err) {
-  if (topic.empty()) {
+  if (topic.empty() || topic[0] == "--help" || topic[0] == "-h") {
     out << kOverview;
     return Flushed(out, err, "halvory");
   }

@@ -160,6 +160,7 @@ TEST_F(Cli, EveryCommandHasHelp) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--help"}, "Usage: halvory COMMAND"},
       {{"-h"}, "Usage: halvory COMMAND"},
+      {{"help", "--help"}, "Usage: halvory COMMAND"},
       {{"accounts", "--help"}, "Usage: halvory accounts [--format table|jsonl]\n"},
       {{"accounts", "add", "--help"}, "Usage: halvory accounts add NAME"},
       {{"accounts", "add", "x", "-h"}, "Usage: halvory accounts add NAME"},
