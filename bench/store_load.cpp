@@ -32,6 +32,7 @@
 #include "halvory/schema.h"
 #include "halvory/server.h"
 #include "halvory/store.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -484,7 +485,7 @@ int main(int argc, char** argv) {
   }
   bench::InstallCommitCounter();
 
-  bench::ScratchFolder folder("store");
+  testing_files::TempFolder folder;
   const std::string export_path = folder.File("export.txt");
   // The same records again as two exports of half each, in folders of their own.
   const std::vector<std::string> halves = {folder.File("first/export.txt"),

@@ -15,7 +15,7 @@
 namespace {
 
 using testing::ElementsAre;
-using testing_e2e::ReadFile;
+using testing_files::ReadFile;
 
 std::string NoteRecord(const std::string& subject, const std::string& date = "1/2/05",
                        const std::string& notes = "") {
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What stands at the store's path, and what a command must say about it.
 struct NotAStore {
   const char* name;
-  std::function<std::string(halvory_test::TempDir&)> make;  // returns the path
+  std::function<std::string(testing_files::TempFolder&)> make;  // returns the path
   std::string reason;
 };
 
@@ -217,11 +217,12 @@ TEST_P(OnlyStoresAreOpened, RefusedUnchangedWithNothingBesideIt) {
   halvory_test::ScopedEnv env("HALVORY_STORE", path);
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"accounts", "add", "x"}, {"accounts"}, {"items"}, {"export"}}) {
-    SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+    const std::string name = command[0] + (command.size() > 2 ? " " + command[1] : "");
+    SCOPED_TRACE(name);
     halvory_test::ProcessResult result = Cli(command);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err,
-              "halvory: Cannot open the store " + path + ": " + GetParam().reason + "\n");
+    EXPECT_EQ(result.err, "halvory " + name + ": Cannot open the store " + path + ": " +
+                              GetParam().reason + "\n");
     if (regular) {
       EXPECT_EQ(ReadFile(path), bytes);
     }
@@ -236,13 +237,13 @@ TEST_P(OnlyStoresAreOpened, RefusedUnchangedWithNothingBesideIt) {
   EXPECT_EQ(FilesIn(folder), files);
 }
 
-std::string Fifo(halvory_test::TempDir& dir) {
+std::string Fifo(testing_files::TempFolder& dir) {
   const std::string path = dir.File("fifo.db");
   EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
   return path;
 }
 
-std::string Database(halvory_test::TempDir& dir, const std::vector<std::string>& setup) {
+std::string Database(testing_files::TempFolder& dir, const std::vector<std::string>& setup) {
   const std::string path = dir.File("other.db");
   halvory_test::RawDb db(path);
   for (const std::string& statement : setup) db.Run(statement);

@@ -23,6 +23,7 @@ namespace halvory_test {
 namespace {
 
 using groupware::Variant;
+using testing_files::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 using StoreTest = ServerTest;
@@ -96,7 +97,7 @@ TEST_F(StoreTest, AResourceCannotSignIn) {
 // A store file that Login cannot use, made by setup in a fresh folder; the error must name it.
 struct BadStore {
   const char* name;
-  std::function<std::string(const TempDir&)> setup;  // returns the store path
+  std::function<std::string(const testing_files::TempFolder&)> setup;  // returns the store path
   std::string reason;
 };
 
@@ -110,38 +111,34 @@ TEST_P(UnusableStore, FailsLoginNamingTheFileAndTheReason) {
   EXPECT_EQ(ErrorOf([] { (void)SignedIn(); }), "Cannot open the store " + path + ": " + reason);
 }
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableStore,
     testing::Values(BadStore{"FolderIsAFile",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                WriteFile(d.File("plain"), "x");
                                return d.File("plain/halvory.db");
                              },
                              "cannot create the folder $DIR/plain: Not a directory"},
                     BadStore{"StoreIsAFolder",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                mkdir(d.File("folder.db").c_str(), 0700);
                                return d.File("folder.db");
                              },
                              "it is a folder, not a store file"},
                     BadStore{"NotADatabase",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                WriteFile(d.File("notes.txt"), std::string(4096, 'n'));
                                return d.File("notes.txt");
                              },
                              "the file is not a store (it is no SQLite database)"},
                     BadStore{"SomeOtherDatabase",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                RawDb(d.File("other.db")).Run("CREATE TABLE songs (title TEXT)");
                                return d.File("other.db");
                              },
                              "the file is a database of some other kind"},
                     BadStore{"NewerSchema",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                RawDb(d.File("new.db")).Run("PRAGMA user_version = 2");
                                return d.File("new.db");
                              },
@@ -405,8 +402,8 @@ void Chattr(const std::string& flag, const std::string& path) {
 struct CannotOpen {
   const char* name;
   halvory::Store::OpenMode mode;
-  std::function<std::string(const TempDir&)> setup;  // returns the store path
-  std::string reason;                                // $DIR: the folder
+  std::function<std::string(const testing_files::TempFolder&)> setup;  // returns the store path
+  std::string reason;                                                  // $DIR: the folder
 };
 
 class StoreCannotOpen : public ServerTest, public testing::WithParamInterface<CannotOpen> {
@@ -428,7 +425,7 @@ TEST_P(StoreCannotOpen, SaysWhy) {
 }
 
 // A store in a folder that is then made unwritable, with its journal files as given.
-std::string LockedStore(const TempDir& dir, bool journal_only) {
+std::string LockedStore(const testing_files::TempFolder& dir, bool journal_only) {
   std::filesystem::create_directories(dir.File("locked"));
   const std::string path = dir.File("locked/halvory.db");
   { halvory::Store(path, halvory::Store::OpenMode::kCreate).SignIn("tester"); }
@@ -437,7 +434,7 @@ std::string LockedStore(const TempDir& dir, bool journal_only) {
   return path;
 }
 
-std::string LongPath(const TempDir& dir) {
+std::string LongPath(const testing_files::TempFolder& dir) {
   std::string path = dir.path();
   while (path.size() < 520) path += "/" + std::string(100, 'd');
   return path + "/halvory.db";
@@ -447,24 +444,24 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, StoreCannotOpen,
     testing::Values(
         CannotOpen{"AFolderAtThePath", halvory::Store::OpenMode::kCreate,
-                   [](const TempDir& d) {
+                   [](const testing_files::TempFolder& d) {
                      std::filesystem::create_directories(d.File("folder.db"));
                      return d.File("folder.db");
                    },
                    "it is a folder, not a store file"},
         CannotOpen{"ANewStoreInAReadOnlyFolder", halvory::Store::OpenMode::kCreate,
-                   [](const TempDir& d) {
+                   [](const testing_files::TempFolder& d) {
                      std::filesystem::create_directories(d.File("locked"));
                      Chattr("+i", d.File("locked"));
                      return d.File("locked/halvory.db");
                    },
                    "cannot create it in the folder $DIR/locked: Operation not permitted"},
         CannotOpen{"AStoreInAReadOnlyFolder", halvory::Store::OpenMode::kExisting,
-                   [](const TempDir& d) { return LockedStore(d, false); },
+                   [](const testing_files::TempFolder& d) { return LockedStore(d, false); },
                    "the folder $DIR/locked cannot be written (Operation not permitted), and the "
                    "store keeps its journal files there"},
         CannotOpen{"AJournalWithoutItsIndexInAReadOnlyFolder", halvory::Store::OpenMode::kReadOnly,
-                   [](const TempDir& d) { return LockedStore(d, true); },
+                   [](const testing_files::TempFolder& d) { return LockedStore(d, true); },
                    "its journal $DIR/locked/halvory.db-wal is there without its index "
                    "$DIR/locked/halvory.db-shm, and the folder $DIR/locked cannot be written to "
                    "make one (Operation not permitted)"}),
