@@ -51,8 +51,7 @@ std::string FailureText(int code) {
 
 }  // namespace
 
-std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader,
-                            RecordHooks* hooks) {
+std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader, RecordHooks* hooks) {
   std::uint64_t item_count = 0;
   std::string line;
   while (!reader.AtEnd()) {

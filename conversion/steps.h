@@ -60,8 +60,7 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui, RecordHooks* hooks = n
 // The import stage's loop over an open reader of folded lines: each line long enough to hold a
 // record is parsed and posted. Returns the records posted; stops at a read failure (the reader
 // says so) and at the first error, unless hooks go on after it.
-std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader,
-                            RecordHooks* hooks);
+std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader, RecordHooks* hooks);
 
 // Resets CurRecord to its empty state before a line is parsed, keeping the memory its strings
 // hold for the next record.

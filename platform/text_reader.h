@@ -39,7 +39,7 @@ class TextReader {
 
   os::Handle handle_ = os::kNoHandle;
   std::unique_ptr<char[]> buffer_;
-  std::string bytes_;        // what OpenBytes was given
+  std::string bytes_;           // what OpenBytes was given
   const char* data_ = nullptr;  // buffer_ or bytes_
   bool in_memory_ = false;
   std::size_t begin_ = 0;

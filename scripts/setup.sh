@@ -10,6 +10,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev llvm
   qt6-base-dev libsqlite3-dev libical-dev
+  libcli11-dev nlohmann-json3-dev libcsv-dev  # morvane-migrate: its command line, report, plans
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fontconfig e2fsprogs
   clang-format  # scripts/check-format.sh keeps the tree in the project's .clang-format
