@@ -20,4 +20,7 @@ class PlanError : public std::runtime_error {
 // The rows of the plan file, in order; raises PlanError naming the file and what is wrong.
 [[nodiscard]] std::vector<PlanRow> ReadPlan(const std::string& path);
 
+// The records of RFC 4180 text, each its fields; raises PlanError saying why it is not CSV.
+[[nodiscard]] std::vector<std::vector<std::string>> CsvRecords(const std::string& bytes);
+
 }  // namespace migrate
