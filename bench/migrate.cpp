@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
              bench::Fixed(ratio, 3), ">= 0.95", ratio >= 0.95);
   bench::Row("  records per run, into a fresh store each", std::to_string(records));
   bench::Row("  window's engine (items/s)", bench::Fixed(items / window, 1));
-  bench::Row("  command, with its journal and a report (items/s)", bench::Fixed(items / command, 1));
+  bench::Row("  command, with its journal and a report (items/s)",
+             bench::Fixed(items / command, 1));
   return 0;
 }

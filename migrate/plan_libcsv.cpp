@@ -27,10 +27,9 @@ std::vector<std::vector<std::string>> CsvRecords(const std::string& bytes) {
   csv_parser parser;
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) throw PlanError("out of memory");
   Records records;
-  const bool parsed =
-      csv_parse(&parser, bytes.data(), bytes.size(), EndField, EndRecord, &records) ==
-          bytes.size() &&
-      csv_fini(&parser, EndField, EndRecord, &records) == 0;
+  const bool parsed = csv_parse(&parser, bytes.data(), bytes.size(), EndField, EndRecord,
+                                &records) == bytes.size() &&
+                      csv_fini(&parser, EndField, EndRecord, &records) == 0;
   const std::string why = parsed ? "" : csv_strerror(csv_error(&parser));
   csv_free(&parser);
   if (!parsed) throw PlanError(why);

@@ -21,9 +21,12 @@ struct Case {
 TEST(PlanCsv, ReadsEveryEdgeAsRfc4180Says) {
   const Case cases[] = {
       {"plain", "export,proxy\r\na.txt,\r\n", {{"export", "proxy"}, {"a.txt", ""}}},
-      {"lf_only_no_final_end", "export,proxy\na.txt,Room 4", {{"export", "proxy"}, {"a.txt", "Room 4"}}},
+      {"lf_only_no_final_end",
+       "export,proxy\na.txt,Room 4",
+       {{"export", "proxy"}, {"a.txt", "Room 4"}}},
       {"cr_only", "export,proxy\ra,b\r", {{"export", "proxy"}, {"a", "b"}}},
-      {"quoted_comma_and_quotes", "\"a, \"\"b\"\".txt\",\"R \"\"4\"\", east\"\n",
+      {"quoted_comma_and_quotes",
+       "\"a, \"\"b\"\".txt\",\"R \"\"4\"\", east\"\n",
        {{"a, \"b\".txt", "R \"4\", east"}}},
       {"quoted_line_break", "\"two\r\nlines\",\"\"\n", {{"two\r\nlines", ""}}},
       {"empty_lines_are_no_records", "export,proxy\n\n\na,\n", {{"export", "proxy"}, {"a", ""}}},

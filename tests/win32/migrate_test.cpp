@@ -29,9 +29,9 @@ fs::path ProgramFolder() {
 class MigrateExe : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("mhc-migrate-" + std::to_string(GetCurrentProcessId()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() / ("mhc-migrate-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     export_ = folder_ / "cal.txt";
@@ -56,9 +56,9 @@ class MigrateExe : public testing::Test {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = out_file;
     startup.hStdError = out_file;
-    std::string command =
-        "\"" + (ProgramFolder() / MHC_MIGRATE_FROM_TESTS).lexically_normal().string() + "\" " +
-        arguments;
+    std::string command = "\"" +
+                          (ProgramFolder() / MHC_MIGRATE_FROM_TESTS).lexically_normal().string() +
+                          "\" " + arguments;
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
