@@ -11,6 +11,7 @@
 #include "groupware/automation.h"
 #include "halvory/server.h"
 #include "migrate/migration.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ double Command(const std::string& export_path, const std::string& report) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50000;
-  bench::ScratchFolder folder("migrate");
+  testing_files::TempFolder folder;
   const std::string export_path = folder.File("export.txt");
   {
     std::ofstream out(export_path, std::ios::binary);

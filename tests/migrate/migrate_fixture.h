@@ -24,9 +24,7 @@ class MigrateTest : public testing_e2e::StoreTest {
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.File(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return dir_.Write(name, bytes);
   }
 
   // The report's objects, the summary last.

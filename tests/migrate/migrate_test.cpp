@@ -30,7 +30,7 @@ std::vector<std::string> Outcomes(const std::vector<nlohmann::json>& report) {
 
 TEST(MigrateCalls, ThePlainRunMakesTheWindowsCallsForTheSameExport) {
   ASSERT_TRUE(groupware::Initialize());
-  halvory_test::TempDir dir;
+  testing_files::TempFolder dir;
   halvory_test::ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
   const std::string export_path = dir.File("mixed.txt");
   std::filesystem::copy_file(std::string(MHC_FIXTURES) + "/mixed.txt", export_path);
@@ -56,7 +56,7 @@ TEST(MigrateCalls, ThePlainRunMakesTheWindowsCallsForTheSameExport) {
   groupware::Uninitialize();
   EXPECT_EQ(command_log, window_log);
   EXPECT_THAT(window_log,
-              HasSubstr(testing_ui::TempFolder::Read(std::string(MHC_FIXTURES) + "/mixed.calls")));
+              HasSubstr(testing_files::ReadFile(std::string(MHC_FIXTURES) + "/mixed.calls")));
 }
 
 TEST_F(MigrateCommand, ThePlainRunFillsTheStoreAsTheWindowDoesAndSaysWhatTheBoxWouldSay) {
@@ -66,7 +66,8 @@ TEST_F(MigrateCommand, ThePlainRunFillsTheStoreAsTheWindowDoesAndSaysWhatTheBoxW
   EXPECT_EQ(run.out, "Conversion completed. 36 items converted.\n");
   EXPECT_EQ(run.err, "") << "no progress on a pipe";
   const auto items = Cli({"items", "--format", "json"});
-  EXPECT_EQ(items.out, testing_e2e::ReadFile(std::string(MHC_FIXTURES) + "/calendar.items.jsonl"));
+  EXPECT_EQ(items.out,
+            testing_files::ReadFile(std::string(MHC_FIXTURES) + "/calendar.items.jsonl"));
   EXPECT_TRUE(std::filesystem::exists(dir_.File(conversion::kFoldedFileName)));
 }
 

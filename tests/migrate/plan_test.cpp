@@ -4,9 +4,7 @@
 
 #include <gmock/gmock.h>
 
-#include <fstream>
-
-#include "tests/halvory/test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -46,7 +44,7 @@ TEST(PlanCsv, RefusesWhatIsNotCsv) {
 }
 
 TEST(PlanCsv, APlanNeedsItsHeaderAndTwoFieldsARow) {
-  halvory_test::TempDir dir;
+  testing_files::TempFolder dir;
   const struct {
     std::string text;
     std::string error;
@@ -55,7 +53,7 @@ TEST(PlanCsv, APlanNeedsItsHeaderAndTwoFieldsARow) {
       {"export,proxy\na,b,c\n", "has 3 fields in row 2, not 2"},
   };
   for (const auto& c : cases) {
-    std::ofstream(dir.File("plan.csv"), std::ios::binary) << c.text;
+    dir.Write("plan.csv", c.text);
     try {
       (void)migrate::ReadPlan(dir.File("plan.csv"));
       ADD_FAILURE() << c.text;
