@@ -18,6 +18,7 @@
 #include "migrate/plan.h"
 #include "migrate/progress.h"
 #include "migrate/report.h"
+#include "platform/byte_file.h"
 #include "platform/file_error.h"
 #include "platform/text_reader.h"
 
@@ -102,6 +103,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
     if (journal_) journal_->Rested();
   }
   void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "");
+  void CountLineEnds(std::string_view folded_line);
 
   const Options& options_;
   const Environment& environment_;
@@ -118,6 +120,9 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   bool failed_ = false;
   bool first_line_ = true;
   bool announced_ = false;  // the record being posted is announced in the journal
+  // The export read again beside the folded lines, to count its own line ends: a mark in a
+  // folded line is a line break only where the export has none of its own.
+  platform::ByteFile export_again_;
   std::uint64_t next_line_ = 1;
   std::uint64_t line_ = 0;
   std::string key_;
@@ -153,6 +158,7 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
   if (first_line_) {
     first_line_ = false;
     OpenJournal();
+    export_again_.OpenRead(export_path_);
     if (progress_.Shown()) {
       platform::TextReader counter;
       if (folded_) {
@@ -164,10 +170,8 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
       (void)platform::TakeFileError();
     }
   }
-  // The export's own line ends, where the fold turned some into marks.
   line_ = next_line_;
-  next_line_ += 1 + static_cast<std::uint64_t>(
-                        std::count(folded_line.begin(), folded_line.end(), conversion::BreakMark));
+  CountLineEnds(folded_line);
   if (folded_line.empty()) return false;
   if (short_line) {
     Record({}, Outcome::kSkippedShort, "shorter than a record can be");
@@ -176,6 +180,36 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
   key_ = RecordKey(folded_line);
   done_before_ = !options_.again && journal_->TakeKept(key_);
   return true;
+}
+
+void ExportRun::CountLineEnds(std::string_view folded_line) {
+  constexpr auto kCR = static_cast<std::uint8_t>('\r'), kLF = static_cast<std::uint8_t>('\n');
+  const auto mark = static_cast<std::uint8_t>(conversion::BreakMark);
+  std::uint8_t byte = 0;
+  // A CR takes the LF after it, as a line end of the export and inside a field alike.
+  const auto line_end = [this, &byte] {
+    ++next_line_;
+    if (byte != kCR || export_again_.AtEnd()) return;
+    const std::span<const std::uint8_t> ahead = export_again_.ReadAhead();
+    if (!ahead.empty() && ahead.front() == kLF) export_again_.Consume(1);
+  };
+  bool readable = export_again_.IsOpen();
+  for (const char c : folded_line) {
+    if (readable && !export_again_.ReadByte(byte)) readable = false;
+    if (!readable) {
+      next_line_ += static_cast<std::uint8_t>(c) == mark;  // the best guess left
+    } else if (static_cast<std::uint8_t>(c) == mark && byte != mark) {
+      line_end();
+    }
+  }
+  if (readable && export_again_.ReadByte(byte) && (byte == kCR || byte == kLF)) {
+    line_end();
+  } else {
+    ++next_line_;
+  }
+  // A failure here (the end of the export, too) is this count's alone: no step of the run is
+  // to find it pending.
+  (void)platform::TakeFileError();
 }
 
 bool ExportRun::Post(conversion::ProgramState& state) {

@@ -98,6 +98,35 @@ TEST_F(MigrateCommand, ADryRunChecksEveryRecordAndWritesNothingButTheReport) {
           {{"posted", 5}, {"skipped", 1}, {"failed", 0}, {"seconds", objects.back()["seconds"]}}));
 }
 
+TEST_F(MigrateCommand, ReportedLinesCountTheExportsOwnLineEnds) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> outcomes;
+  } cases[] = {
+      {"crlf_in_a_note",
+       Record('N', "3/4/99", "a\r\nb\r\nc") + Record('T', "3/4/99", "d"),
+       {"1:would-post", "4:would-post"}},
+      {"lone_lf_and_cr",
+       Record('N', "3/4/99", "a\nb\rc\n\rd") + Record('T', "3/4/99", "e"),
+       {"1:would-post", "6:would-post"}},
+      // The byte of the marker itself, a Windows-1252 letter, is no line break of the export.
+      {"marker_byte_in_the_export",
+       Record('N', "3/4/99", "\xDEor \xFEing") + Record('N', "3/4/99", "x"),
+       {"1:would-post", "2:would-post"}},
+      {"empty_and_short_lines",
+       "\r\nshort\n" + Record('N', "3/4/99", "x"),
+       {"2:skipped-short", "3:would-post"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string export_path = Write("cal.txt", c.bytes);
+    const std::string report = dir_.File("report.jsonl");
+    EXPECT_EQ(Migrate({"--dry-run", "--report", report, export_path}).exit_code, 0);
+    EXPECT_EQ(Outcomes(ReportOf(report)), c.outcomes);
+  }
+}
+
 // A bad year, an unknown kind and a date the server refuses, between good records; the first
 // record's note takes three lines of the export.
 std::string ExportWithThreeBadRecords() {
