@@ -113,4 +113,13 @@ TEST_F(ReadFailure, AFailureInTheFirstReadPostsNothing) {
   EXPECT_TRUE(server_->Items().empty());
 }
 
+TEST_F(ReadFailure, AFailureReadingTheExportNamesTheExportAndPostsNothing) {
+  FailFromRead("/cal.txt", 1);
+  ConvertExport(CrAtTheEdgeOfTheFirstFill());
+  EXPECT_EQ(LastEvent(),
+            "Error: Conversion failed: cannot read the export: Input/output error. 0 items "
+            "converted.");
+  EXPECT_TRUE(server_->Items().empty());
+}
+
 }  // namespace
