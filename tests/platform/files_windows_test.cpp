@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "platform/file_error.h"
 #include "platform/paths.h"
 #include "platform/text_reader.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -20,15 +20,11 @@ namespace fs = std::filesystem;
 class WindowsFiles : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mhc-winfiles-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(dir_);
-    path_ = (dir_ / "cal.txt").string();
-    std::ofstream(path_, std::ios::binary) << "abc";
+    path_ = folder_.Write("cal.txt", "abc");
     platform::ClearFileError();
   }
   void TearDown() override {
     if (other_ != INVALID_HANDLE_VALUE) CloseHandle(other_);
-    fs::remove_all(dir_);
   }
 
   // Another program opening the same file; the system's error code, 0 when it opened.
@@ -38,7 +34,7 @@ class WindowsFiles : public testing::Test {
     return other_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   }
 
-  fs::path dir_;
+  testing_files::TempFolder folder_;
   std::string path_;
   HANDLE other_ = INVALID_HANDLE_VALUE;
 };
@@ -127,8 +123,7 @@ TEST_F(WindowsFiles, TheImportReadsOnlyTheFileAndTheLengthThePassWrote) {
   const platform::os::FileFacts written = folded.OpenedFacts();
   platform::FileHold hold = folded.KeepHold();
   folded.Close();
-  const std::string foreign = (dir_ / "foreign.cvt").string();
-  std::ofstream(foreign, std::ios::binary) << "abcdef";
+  const std::string foreign = folder_.Write("foreign.cvt", "abcdef");
   EXPECT_FALSE(MoveFileExA(foreign.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
       << "the hold shares no deleting, so nothing is swapped in while it lasts";
 
