@@ -107,8 +107,7 @@ std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader, R
   return item_count;
 }
 
-void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded,
-                   RecordHooks* hooks) {
+void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, RecordHooks* hooks) {
   const std::string path = FoldedFilePath(ui.FileBoxText());
   platform::TextReader reader;
   reader.OpenWritten(path, folded.written, folded.length);
