@@ -145,10 +145,8 @@ TEST_F(MigrateCommand, KeepGoingPostsTheOthersAndReportsEachFailureWithItsLineAn
   const std::string report = dir_.File("report.jsonl");
   const auto run = Migrate({"--keep-going", "--report", report, export_path});
   EXPECT_EQ(run.exit_code, 1);
-  // What a refused put leaves of its item is the store's business.
-  EXPECT_THAT(Subjects(), testing::IsSupersetOf({"Good one", "Good two"}));
-  EXPECT_THAT(Subjects(),
-              testing::Not(testing::Contains(testing::AnyOf("Bad year", "Unknown kind"))));
+  // The refused date left no item, not even an empty one: the store holds the good two only.
+  EXPECT_THAT(Subjects(), ElementsAre("Good one", "Good two"));
   EXPECT_EQ(run.out, "Conversion completed. 2 items converted.\n");
 
   const auto objects = ReportOf(report);
