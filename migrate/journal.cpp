@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace migrate {
@@ -11,21 +12,22 @@ namespace {
 
 using nlohmann::json;
 
-std::uint64_t Fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
+// Two hashes of different kinds, in one pass over the bytes, so that two records would have to
+// collide in both.
+struct Hashes {
+  std::uint64_t fnv1a = 0xcbf29ce484222325ull;
+  std::uint64_t polynomial = 0x9e3779b97f4a7c15ull;
+};
 
-// A second hash of another kind, so that two records would have to collide in both.
-std::uint64_t Polynomial(std::string_view bytes) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15ull;
-  for (const char c : bytes)
-    hash = (hash + static_cast<unsigned char>(c) + 1) * 0xff51afd7ed558ccdull;
-  return hash ^ (hash >> 29);
+Hashes Hash(std::string_view bytes) {
+  Hashes hashes;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hashes.fnv1a = (hashes.fnv1a ^ byte) * 0x100000001b3ull;
+    hashes.polynomial = (hashes.polynomial + byte + 1) * 0xff51afd7ed558ccdull;
+  }
+  hashes.polynomial ^= hashes.polynomial >> 29;
+  return hashes;
 }
 
 std::string Hex(std::uint64_t value) {
@@ -72,6 +74,43 @@ bool Take(std::map<std::string, std::uint64_t>& counts, const std::string& key) 
   return true;
 }
 
+// Calls visit for each key of the entry's array field.
+template <typename Visit>
+void ForEachKey(const json& entry, const char* field, Visit visit) {
+  const auto found = entry.find(field);
+  if (found == entry.end() || !found->is_array()) return;
+  for (const json& key : *found) {
+    if (key.is_string()) visit(key.get<std::string>());
+  }
+}
+
+// An entry of arrays of keys, written by hand: a key's characters need no escaping, and a batch
+// of them goes through no JSON values of its own. Empty arrays are left out.
+std::string Entry(std::initializer_list<std::pair<const char*, const std::vector<std::string>*>>
+                      fields) {
+  std::size_t size = 2;
+  for (const auto& [name, keys] : fields) {
+    for (const std::string& key : *keys) size += key.size() + 3;
+  }
+  std::string text = "{";
+  text.reserve(size + 16 * fields.size());
+  for (const auto& [name, keys] : fields) {
+    if (keys->empty()) continue;
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += name;
+    text += "\":[";
+    for (const std::string& key : *keys) {
+      text += '"';
+      text += key;
+      text += "\",";
+    }
+    text.back() = ']';
+  }
+  text += '}';
+  return text;
+}
+
 }  // namespace
 
 std::filesystem::path JournalFolder() {
@@ -90,18 +129,23 @@ std::filesystem::path JournalFolder() {
 }
 
 std::string RecordKey(std::string_view folded_line) {
-  return std::to_string(folded_line.size()) + ":" + Hex(Fnv1a(folded_line)) +
-         Hex(Polynomial(folded_line));
+  std::string key = std::to_string(folded_line.size());
+  key.reserve(key.size() + 33);
+  key += ':';
+  const Hashes hashes = Hash(folded_line);
+  key += Hex(hashes.fnv1a);
+  key += Hex(hashes.polynomial);
+  return key;
 }
 
 Journal::Journal(const std::filesystem::path& folder, const JournalTarget& target, bool read_only) {
   if (folder.empty()) throw JournalError("There is no folder for the journal: HOME is not set");
   const json header = Header(target);
   const std::string header_text = header.dump();
-  path_ = folder / (Hex(Fnv1a(header_text)) + ".jsonl");
+  path_ = folder / (Hex(Hash(header_text).fnv1a) + ".jsonl");
 
-  // Postings of a run not followed by a rest point in that run may or may not be kept.
-  std::vector<std::string> pending;
+  // Announced records neither kept at a rest nor dropped may or may not be in the target.
+  std::map<std::string, std::uint64_t> pending;
   bool found = false;
   if (std::ifstream in(path_, std::ios::binary); in) {
     std::string line;
@@ -118,19 +162,18 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
         continue;
       }
       if (entry.contains("run")) {
-        for (const std::string& key : pending) Add(uncertain_, key);
-        pending.clear();
-      } else if (auto post = entry.find("post"); post != entry.end() && post->is_string()) {
-        pending.push_back(post->get<std::string>());
-      } else if (entry.contains("failed")) {
-        if (!pending.empty()) pending.pop_back();
-      } else if (entry.contains("rest")) {
-        for (const std::string& key : pending) Add(kept_, key);
+        for (const auto& [key, count] : pending) uncertain_[key] += count;
         pending.clear();
       }
+      ForEachKey(entry, "post", [&pending](const std::string& key) { Add(pending, key); });
+      ForEachKey(entry, "rest", [this, &pending](const std::string& key) {
+        Take(pending, key);
+        Add(kept_, key);
+      });
+      ForEachKey(entry, "drop", [&pending](const std::string& key) { Take(pending, key); });
     }
   }
-  for (const std::string& key : pending) Add(uncertain_, key);
+  for (const auto& [key, count] : pending) uncertain_[key] += count;
   if (read_only) return;
 
   std::error_code ignored;
@@ -152,23 +195,41 @@ bool Journal::TakeKept(const std::string& key) { return Take(kept_, key); }
 
 bool Journal::TakeUncertain(const std::string& key) { return Take(uncertain_, key); }
 
-void Journal::Posting(const std::string& key) {
-  Write("{\"post\":\"" + key + "\"}");
-  announced_ = true;
+void Journal::Announce(std::vector<std::string> keys) {
+  while (next_ < announced_.size()) dropped_.push_back(std::move(announced_[next_++]));
+  announced_ = std::move(keys);
+  next_ = 0;
+  if (!announced_.empty()) Write(Entry({{"post", &announced_}}));
 }
 
-void Journal::PostingFailed() { Write("{\"failed\":true}"); }
+void Journal::Posted(const std::string& key) {
+  if (Announced(key)) posted_.push_back(std::move(announced_[next_++]));
+}
+
+void Journal::Dropped(const std::string& key) {
+  if (Announced(key)) dropped_.push_back(std::move(announced_[next_++]));
+}
 
 void Journal::Rested() {
-  if (!announced_) return;
-  Write("{\"rest\":true}");
-  announced_ = false;
+  if (posted_.empty() && dropped_.empty()) return;
+  Write(Entry({{"rest", &posted_}, {"drop", &dropped_}}));
+  posted_.clear();
+  dropped_.clear();
+}
+
+void Journal::Withdraw() {
+  while (next_ < announced_.size()) dropped_.push_back(std::move(announced_[next_++]));
+  if (dropped_.empty()) return;
+  // Postings not yet kept at a rest stay as they are: they may be in the target.
+  Write(Entry({{"drop", &dropped_}}));
+  dropped_.clear();
 }
 
 void Journal::Write(const std::string& line) {
   if (!file_) return;
   // Straight to the system: a kill a moment later must not take it.
-  if (std::fputs((line + "\n").c_str(), file_) < 0 || std::fflush(file_) != 0) {
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
+      std::fputc('\n', file_) == EOF || std::fflush(file_) != 0) {
     throw JournalError("Cannot write the journal " + path_.string() + ": " +
                        std::generic_category().message(errno));
   }

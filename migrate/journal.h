@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace migrate {
 
@@ -52,12 +53,22 @@ class Journal {
   // it may be in the target already. True once for each such posting.
   bool TakeUncertain(const std::string& key);
 
-  // About to post the record; it counts as kept at the next Rested().
-  void Posting(const std::string& key);
-  // The posting just announced failed: the server kept nothing of it.
-  void PostingFailed();
-  // The server has come to rest: everything announced so far is kept.
+  // The records about to be posted, in their order, announced in one write before the server
+  // can keep any of them. Those of an earlier announcement still ahead are dropped.
+  void Announce(std::vector<std::string> keys);
+  // The record is the next one announced.
+  [[nodiscard]] bool Announced(const std::string& key) const {
+    return next_ < announced_.size() && announced_[next_] == key;
+  }
+  // The next announced record was posted; it counts as kept at the next Rested().
+  void Posted(const std::string& key);
+  // The next announced record will not be posted by this run (done before, or it failed and the
+  // server kept nothing of it). Said with the next Rested() or Withdraw().
+  void Dropped(const std::string& key);
+  // The server has come to rest: everything posted so far is kept.
   void Rested();
+  // The run ends: records announced and not posted are no longer on their way.
+  void Withdraw();
 
  private:
   void Write(const std::string& line);
@@ -66,7 +77,10 @@ class Journal {
   std::FILE* file_ = nullptr;
   std::map<std::string, std::uint64_t> kept_;
   std::map<std::string, std::uint64_t> uncertain_;
-  bool announced_ = false;  // a posting was announced since the last rest
+  std::vector<std::string> announced_;  // the last announcement; from next_ on still ahead
+  std::size_t next_ = 0;
+  std::vector<std::string> posted_;   // posted since the last rest
+  std::vector<std::string> dropped_;  // dropped since the last rest
 };
 
 }  // namespace migrate

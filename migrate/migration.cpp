@@ -28,6 +28,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using conversion::MessageKind;
 
+// Records announced in the journal in one write, and brought to rest together: a write per
+// record, between the store's own, would cost more than the record's posting.
+constexpr std::size_t kBatch = 4096;
+
 // A record the groupware system would refuse, found by the dry run's checks.
 class CheckFailure : public std::runtime_error {
  public:
@@ -102,6 +106,17 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
     last_rest_ = Clock::now();
     if (journal_) journal_->Rested();
   }
+  void Announce(conversion::ProgramState& state);
+  // The record's announcement in the journal is settled: posted, or not to be.
+  void Settle(bool posted) {
+    if (settled_ || !journal_ || options_.dry_run) return;
+    settled_ = true;
+    if (posted) {
+      journal_->Posted(key_);
+    } else {
+      journal_->Dropped(key_);
+    }
+  }
   void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "");
   void CountLineEnds(std::string_view folded_line);
 
@@ -119,7 +134,10 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   bool fell_back_ = false;
   bool failed_ = false;
   bool first_line_ = true;
-  bool announced_ = false;  // the record being posted is announced in the journal
+  // The folded file read ahead of the import, for the keys of the records to announce.
+  platform::TextReader ahead_;
+  bool ahead_open_ = false;
+  bool ahead_readable_ = true;
   // The export read again beside the folded lines, to count its own line ends: a mark in a
   // folded line is a line break only where the export has none of its own.
   platform::ByteFile export_again_;
@@ -127,6 +145,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   std::uint64_t line_ = 0;
   std::string key_;
   bool done_before_ = false;
+  bool settled_ = true;  // the record's announcement, if any, is settled
   Clock::time_point last_rest_ = Clock::now();
 };
 
@@ -178,6 +197,7 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
     return false;
   }
   key_ = RecordKey(folded_line);
+  settled_ = false;
   done_before_ = !options_.again && journal_->TakeKept(key_);
   return true;
 }
@@ -215,6 +235,7 @@ void ExportRun::CountLineEnds(std::string_view folded_line) {
 bool ExportRun::Post(conversion::ProgramState& state) {
   const conversion::fieldtyp& record = state.CurRecord;
   if (done_before_) {
+    Settle(false);
     Record(record, Outcome::kSkippedDone, "posted by an earlier run");
     return false;
   }
@@ -224,12 +245,11 @@ bool ExportRun::Post(conversion::ProgramState& state) {
     return true;
   }
   const bool maybe_there = journal_->TakeUncertain(key_);
-  journal_->Posting(key_);
-  announced_ = true;
+  if (!journal_->Announced(key_)) Announce(state);
   // PostToHV hands the notes over to the body: the report has no use for them.
   std::string kind(1, record.Kind), date = record.Date, subject = record.Subject;
   conversion::PostToHV(state);
-  announced_ = false;
+  Settle(true);
   RecordLine line{line_,
                   std::move(kind),
                   std::move(date),
@@ -246,11 +266,37 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   return true;
 }
 
-bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception& error) {
-  if (announced_) {
-    announced_ = false;
-    journal_->PostingFailed();
+// The next records of the folded file, this one among them, announced before any is posted; the
+// records announced before are brought to rest first, so that a rest says at most a batch.
+void ExportRun::Announce(conversion::ProgramState& state) {
+  groupware::BringToRest(state.Session);
+  Rested();
+  if (!ahead_open_) {
+    ahead_open_ = true;
+    ahead_.Open(conversion::FoldedFilePath(export_path_));
   }
+  std::vector<std::string> keys;
+  std::string line;
+  while (ahead_readable_ && keys.size() < kBatch && !ahead_.AtEnd() && ahead_.ReadLine(line)) {
+    if (line.size() < conversion::kShortestRecord) continue;
+    keys.push_back(RecordKey(line));
+  }
+  if (ahead_.Failed()) {
+    // The look-ahead's own failure: the import's reader meets its own, if any.
+    ahead_readable_ = false;
+    (void)platform::TakeFileError();
+  }
+  if (keys.empty() || keys.front() != key_) {
+    // The look-ahead lost its way: from here on each record is announced alone.
+    ahead_readable_ = false;
+    keys.assign(1, key_);
+  }
+  journal_->Announce(std::move(keys));
+}
+
+bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception& error) {
+  // The server kept nothing of a record whose parse or posting failed.
+  Settle(false);
   const std::string reason = app::core::ErrorBoxText(error.what());
   Record(record, Outcome::kFailed, reason);
   if (!options_.keep_going) return false;
@@ -296,6 +342,7 @@ bool ExportRun::Run(conversion::ProgramState& state) {
     PrintError(app::core::ErrorBoxText(error.what()));
     failed_ = true;
   }
+  if (journal_) journal_->Withdraw();
   progress_.Finish();
   // An error box that ended the run before its stages (the export, the login).
   if (error_before_stages_) failed_ = true;

@@ -102,17 +102,85 @@ Report::~Report() {
   if (own_file_) std::fclose(file_);
 }
 
+namespace {
+
+// A JSON string of text already in UTF-8, escaped as the library's dump escapes it.
+void AppendString(std::string& out, std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kDigits[byte >> 4];
+          out += kDigits[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// A field of 8-bit text: most is ASCII, and goes in as it is.
+void AppendField(std::string& out, std::string_view name, std::string_view text) {
+  if (out.back() != '{' && out.back() != ',') out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    AppendString(out, text);
+  } else {
+    AppendString(out, ToUtf8(text));
+  }
+}
+
+}  // namespace
+
+// One object per record, written by hand: a JSON value per record costs more than the record's
+// own bookkeeping.
 void Report::Add(const RecordLine& record) {
   if (!file_) return;
-  nlohmann::ordered_json object;
-  if (export_) object["export"] = ToUtf8(*export_);
-  object["line"] = record.line;
-  object["kind"] = ToUtf8(record.kind);
-  object["date"] = ToUtf8(record.date);
-  object["subject"] = ToUtf8(record.subject);
-  object["outcome"] = OutcomeName(record.outcome);
-  if (!record.reason.empty()) object["reason"] = ToUtf8(record.reason);
-  Write(object.dump());
+  line_.clear();
+  line_ += '{';
+  if (export_) {
+    AppendField(line_, "export", *export_);
+    line_ += ',';
+  }
+  line_.append("\"line\":");
+  line_ += std::to_string(record.line);
+  AppendField(line_, "kind", record.kind);
+  AppendField(line_, "date", record.date);
+  AppendField(line_, "subject", record.subject);
+  AppendField(line_, "outcome", OutcomeName(record.outcome));
+  if (!record.reason.empty()) AppendField(line_, "reason", record.reason);
+  line_ += '}';
+  Write(line_);
 }
 
 void Report::Summary(const Totals& totals, double seconds) {
@@ -127,7 +195,7 @@ void Report::Summary(const Totals& totals, double seconds) {
 }
 
 void Report::Write(const std::string& line) {
-  std::fputs(line.c_str(), file_);
+  std::fwrite(line.data(), 1, line.size(), file_);
   std::fputc('\n', file_);
 }
 

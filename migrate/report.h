@@ -51,6 +51,7 @@ class Report {
   std::FILE* file_ = nullptr;
   bool own_file_ = false;
   std::optional<std::string> export_;
+  std::string line_;  // the object being written, its buffer kept from one record to the next
 };
 
 // 8-bit text of the system code page as UTF-8.
