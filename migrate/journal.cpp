@@ -1,6 +1,8 @@
 #include "migrate/journal.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -74,42 +76,31 @@ bool Take(std::map<std::string, std::uint64_t>& counts, const std::string& key) 
   return true;
 }
 
-// Calls visit for each key of the entry's array field.
-template <typename Visit>
-void ForEachKey(const json& entry, const char* field, Visit visit) {
-  const auto found = entry.find(field);
-  if (found == entry.end() || !found->is_array()) return;
-  for (const json& key : *found) {
-    if (key.is_string()) visit(key.get<std::string>());
-  }
-}
+// Outcomes of announced records in a settle entry, one letter each in their order.
+constexpr char kKept = 'k';       // kept at a rest
+constexpr char kDropped = 'd';    // not posted
+constexpr char kUncertain = 'u';  // posted, and the run ended without a rest after it
+constexpr char kPosted = 'p';     // posted, the rest still to come: never written
 
-// An entry of arrays of keys, written by hand: a key's characters need no escaping, and a batch
-// of them goes through no JSON values of its own. Empty arrays are left out.
-std::string Entry(std::initializer_list<std::pair<const char*, const std::vector<std::string>*>>
-                      fields) {
-  std::size_t size = 2;
-  for (const auto& [name, keys] : fields) {
-    for (const std::string& key : *keys) size += key.size() + 3;
-  }
-  std::string text = "{";
-  text.reserve(size + 16 * fields.size());
-  for (const auto& [name, keys] : fields) {
-    if (keys->empty()) continue;
-    if (text.size() > 1) text += ',';
+// The entries are written by hand: a key's characters need no escaping, and a batch of them
+// goes through no JSON values of its own.
+std::string PostEntry(const std::vector<std::string>& keys) {
+  std::size_t size = 12;
+  for (const std::string& key : keys) size += key.size() + 3;
+  std::string text;
+  text.reserve(size);
+  text += "{\"post\":[";
+  for (const std::string& key : keys) {
     text += '"';
-    text += name;
-    text += "\":[";
-    for (const std::string& key : *keys) {
-      text += '"';
-      text += key;
-      text += "\",";
-    }
-    text.back() = ']';
+    text += key;
+    text += "\",";
   }
+  text.back() = ']';
   text += '}';
   return text;
 }
+
+std::string SettleEntry(const std::string& outcomes) { return "{\"settle\":\"" + outcomes + "\"}"; }
 
 }  // namespace
 
@@ -144,8 +135,13 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
   const std::string header_text = header.dump();
   path_ = folder / (Hex(Hash(header_text).fnv1a) + ".jsonl");
 
-  // Announced records neither kept at a rest nor dropped may or may not be in the target.
-  std::map<std::string, std::uint64_t> pending;
+  // The announced records of the last run in the journal not yet settled, in their order: they
+  // may or may not be in the target.
+  std::deque<std::string> pending;
+  const auto uncertain = [this, &pending] {
+    for (const std::string& key : pending) Add(uncertain_, key);
+    pending.clear();
+  };
   bool found = false;
   if (std::ifstream in(path_, std::ios::binary); in) {
     std::string line;
@@ -161,19 +157,23 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
         found = true;
         continue;
       }
-      if (entry.contains("run")) {
-        for (const auto& [key, count] : pending) uncertain_[key] += count;
-        pending.clear();
+      if (entry.contains("run")) uncertain();
+      if (const auto post = entry.find("post"); post != entry.end() && post->is_array()) {
+        for (const json& key : *post) {
+          if (key.is_string()) pending.push_back(key.get<std::string>());
+        }
       }
-      ForEachKey(entry, "post", [&pending](const std::string& key) { Add(pending, key); });
-      ForEachKey(entry, "rest", [this, &pending](const std::string& key) {
-        Take(pending, key);
-        Add(kept_, key);
-      });
-      ForEachKey(entry, "drop", [&pending](const std::string& key) { Take(pending, key); });
+      const auto settle = entry.find("settle");
+      if (settle == entry.end() || !settle->is_string()) continue;
+      for (const char outcome : settle->get_ref<const std::string&>()) {
+        if (pending.empty()) break;
+        if (outcome == kKept) Add(kept_, pending.front());
+        if (outcome == kUncertain) Add(uncertain_, pending.front());
+        pending.pop_front();
+      }
     }
   }
-  for (const auto& [key, count] : pending) uncertain_[key] += count;
+  uncertain();
   if (read_only) return;
 
   std::error_code ignored;
@@ -196,33 +196,39 @@ bool Journal::TakeKept(const std::string& key) { return Take(kept_, key); }
 bool Journal::TakeUncertain(const std::string& key) { return Take(uncertain_, key); }
 
 void Journal::Announce(std::vector<std::string> keys) {
-  while (next_ < announced_.size()) dropped_.push_back(std::move(announced_[next_++]));
+  settled_.append(announced_.size() - next_, kDropped);
   announced_ = std::move(keys);
   next_ = 0;
-  if (!announced_.empty()) Write(Entry({{"post", &announced_}}));
+  if (!announced_.empty()) Write(PostEntry(announced_));
 }
 
 void Journal::Posted(const std::string& key) {
-  if (Announced(key)) posted_.push_back(std::move(announced_[next_++]));
+  if (!Announced(key)) return;
+  ++next_;
+  settled_ += kPosted;
 }
 
 void Journal::Dropped(const std::string& key) {
-  if (Announced(key)) dropped_.push_back(std::move(announced_[next_++]));
+  if (!Announced(key)) return;
+  ++next_;
+  settled_ += kDropped;
 }
 
 void Journal::Rested() {
-  if (posted_.empty() && dropped_.empty()) return;
-  Write(Entry({{"rest", &posted_}, {"drop", &dropped_}}));
-  posted_.clear();
-  dropped_.clear();
+  if (settled_.empty()) return;
+  std::replace(settled_.begin(), settled_.end(), kPosted, kKept);
+  Write(SettleEntry(settled_));
+  settled_.clear();
 }
 
 void Journal::Withdraw() {
-  while (next_ < announced_.size()) dropped_.push_back(std::move(announced_[next_++]));
-  if (dropped_.empty()) return;
-  // Postings not yet kept at a rest stay as they are: they may be in the target.
-  Write(Entry({{"drop", &dropped_}}));
-  dropped_.clear();
+  settled_.append(announced_.size() - next_, kDropped);
+  next_ = announced_.size();
+  if (settled_.empty()) return;
+  // Postings not yet kept at a rest may be in the target.
+  std::replace(settled_.begin(), settled_.end(), kPosted, kUncertain);
+  Write(SettleEntry(settled_));
+  settled_.clear();
 }
 
 void Journal::Write(const std::string& line) {

@@ -4,6 +4,7 @@
 // the server came to rest after it was posted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -79,8 +80,8 @@ class Journal {
   std::map<std::string, std::uint64_t> uncertain_;
   std::vector<std::string> announced_;  // the last announcement; from next_ on still ahead
   std::size_t next_ = 0;
-  std::vector<std::string> posted_;   // posted since the last rest
-  std::vector<std::string> dropped_;  // dropped since the last rest
+  // What became of each announced record since the last rest, in their order, a letter each.
+  std::string settled_;
 };
 
 }  // namespace migrate

@@ -28,8 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using conversion::MessageKind;
 
-// Records announced in the journal in one write, and brought to rest together: a write per
-// record, between the store's own, would cost more than the record's posting.
+// Records announced in the journal in one write: a write per record, between the store's own,
+// would cost more than the record's posting.
 constexpr std::size_t kBatch = 4096;
 
 // A record the groupware system would refuse, found by the dry run's checks.
@@ -106,7 +106,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
     last_rest_ = Clock::now();
     if (journal_) journal_->Rested();
   }
-  void Announce(conversion::ProgramState& state);
+  void Announce();
   // The record's announcement in the journal is settled: posted, or not to be.
   void Settle(bool posted) {
     if (settled_ || !journal_ || options_.dry_run) return;
@@ -213,12 +213,28 @@ void ExportRun::CountLineEnds(std::string_view folded_line) {
     const std::span<const std::uint8_t> ahead = export_again_.ReadAhead();
     if (!ahead.empty() && ahead.front() == kLF) export_again_.Consume(1);
   };
+  // The bytes between marks are the export's own, one for one: passed over in blocks.
+  const auto skip = [this](std::size_t count) {
+    while (count > 0) {
+      const std::span<const std::uint8_t> ahead = export_again_.ReadAhead();
+      if (ahead.empty()) return false;
+      const std::size_t taken = std::min(count, ahead.size());
+      export_again_.Consume(taken);
+      count -= taken;
+    }
+    return true;
+  };
   bool readable = export_again_.IsOpen();
-  for (const char c : folded_line) {
+  for (std::size_t at = 0; at < folded_line.size(); ++at) {
+    const std::size_t mark_at =
+        std::min(folded_line.find(static_cast<char>(mark), at), folded_line.size());
+    readable = readable && skip(mark_at - at);
+    at = mark_at;
+    if (at == folded_line.size()) break;
     if (readable && !export_again_.ReadByte(byte)) readable = false;
     if (!readable) {
-      next_line_ += static_cast<std::uint8_t>(c) == mark;  // the best guess left
-    } else if (static_cast<std::uint8_t>(c) == mark && byte != mark) {
+      ++next_line_;  // the best guess left
+    } else if (byte != mark) {
       line_end();
     }
   }
@@ -245,7 +261,7 @@ bool ExportRun::Post(conversion::ProgramState& state) {
     return true;
   }
   const bool maybe_there = journal_->TakeUncertain(key_);
-  if (!journal_->Announced(key_)) Announce(state);
+  if (!journal_->Announced(key_)) Announce();
   // PostToHV hands the notes over to the body: the report has no use for them.
   std::string kind(1, record.Kind), date = record.Date, subject = record.Subject;
   conversion::PostToHV(state);
@@ -266,11 +282,8 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   return true;
 }
 
-// The next records of the folded file, this one among them, announced before any is posted; the
-// records announced before are brought to rest first, so that a rest says at most a batch.
-void ExportRun::Announce(conversion::ProgramState& state) {
-  groupware::BringToRest(state.Session);
-  Rested();
+// The next records of the folded file, this one first, announced before any is posted.
+void ExportRun::Announce() {
   if (!ahead_open_) {
     ahead_open_ = true;
     ahead_.Open(conversion::FoldedFilePath(export_path_));

@@ -96,6 +96,8 @@ Report::Report(const std::string& file) {
                              std::generic_category().message(errno));
   }
   own_file_ = true;
+  // A report is written in large blocks; nobody reads it before the run ends.
+  std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 16);
 }
 
 Report::~Report() {
