@@ -61,8 +61,6 @@ int RunApplication(HINSTANCE instance, int show_command) {
   // A failure goes unreported: the first run then fails to create its session, and the library
   // is not shut down.
   const bool automation = groupware::Initialize();
-  // Drawn for 96 dpi and scaled by the window itself, rather than stretched by the system.
-  SetProcessDPIAware();
   // The application title names the task-bar button; the main window keeps its own caption.
   HWND application = CreateApplicationWindow(instance);
   int exit_code = 0;
