@@ -77,7 +77,7 @@ TForm1::TForm1(HINSTANCE instance, HWND owner) : instance_(instance), owner_(own
   LoadDrawingTools(dpi);
   RegisterWindowClass(instance, WindowProc);
 
-  const RECT frame = FrameForClientArea(dpi_);
+  const RECT frame = FrameForClientArea();
   CreateWindowExA(kExStyle, kForm1ClassName, kForm1.caption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                   frame.right - frame.left, frame.bottom - frame.top, owner, nullptr, instance,
                   this);
@@ -100,17 +100,10 @@ void TForm1::LoadDrawingTools(int dpi) {
                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kForm1.font_name);
 }
 
-// The client area is kept rather than the outer size: the controls fill it, and frames differ
-// (from one resolution to another too).
-RECT TForm1::FrameForClientArea(int dpi) const {
+// The client area is kept rather than the outer size: the controls fill it, and frames differ.
+RECT TForm1::FrameForClientArea() const {
   RECT frame{0, 0, Scaled(kForm1.client_width), Scaled(kForm1.client_height)};
-  using AdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-  // Only from Windows 10 on; before it, the frame at the system's resolution is near enough.
-  static const auto adjust_for_dpi = reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
-  if (!adjust_for_dpi || !adjust_for_dpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi))) {
-    AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
-  }
+  AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
   return frame;
 }
 
@@ -121,9 +114,20 @@ void TForm1::ChangeDpi(int dpi, const RECT& suggested) {
   HICON old_picture = open_picture_;
   HICON old_greyed = open_greyed_;
   LoadDrawingTools(dpi);
-  const RECT frame = FrameForClientArea(dpi);
-  SetWindowPos(window_, nullptr, suggested.left, suggested.top, frame.right - frame.left,
-               frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // Where the system puts it; then the frame as the system draws it now is measured, not
+  // computed, so that the client area is the table's whatever the frame's resolution.
+  SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT frame;
+  RECT client;
+  GetWindowRect(window_, &frame);
+  GetClientRect(window_, &client);
+  if (!IsZoomed(window_)) {
+    SetWindowPos(window_, nullptr, 0, 0,
+                 frame.right - frame.left + Scaled(kForm1.client_width) - client.right,
+                 frame.bottom - frame.top + Scaled(kForm1.client_height) - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   LayOutControls();
   ReleaseDrawingTools(old_font, old_picture, old_greyed);
   InvalidateRect(window_, nullptr, TRUE);

@@ -40,7 +40,7 @@ class TForm1 final : private core::Form1View {
   // The font and the Open button's pictures for a resolution, which becomes the window's.
   void LoadDrawingTools(int dpi);
   static void ReleaseDrawingTools(HFONT font, HICON picture, HICON greyed);
-  [[nodiscard]] RECT FrameForClientArea(int dpi) const;
+  [[nodiscard]] RECT FrameForClientArea() const;
   void ChangeDpi(int dpi, const RECT& suggested);
   // Every control at its place in the table, scaled to the window's resolution, in its font.
   void LayOutControls();
