@@ -36,7 +36,7 @@ if dpkg-query -W -f='${Status}' morvane-converter 2>/dev/null | grep -q "install
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -q "$deb"
+apt-get install -y -q --no-install-recommends "$deb"
 trap 'apt-get remove -y -q morvane-converter' EXIT
 
 for file in /usr/bin/morvane-converter /usr/bin/halvory \
