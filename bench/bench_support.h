@@ -1,13 +1,11 @@
-// What the benchmarks share: a silent window, timing, a scratch folder, generated export
-// records, and the row format that bench/run gathers into one table.
+// What the benchmarks share: a silent window, timing, generated export records, and the row
+// format that bench/run gathers into one table. Their scratch folders are the tests'
+// (tests/support/files.h).
 #pragma once
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -57,29 +55,6 @@ class SilentUi : public conversion::ConversionUi {
   std::string file_;
   std::string message_;
   bool error_ = false;
-};
-
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(std::string_view name)
-      : path_(std::filesystem::temp_directory_path() /
-              ("mhc-bench-" + std::string(name) + "-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  [[nodiscard]] std::string File(std::string_view name) const {
-    return (path_ / std::string(name)).string();
-  }
-
- private:
-  std::filesystem::path path_;
 };
 
 // One exported calendar record, before it is written out.

@@ -10,6 +10,7 @@
 #include "conversion/steps.h"
 #include "platform/byte_file.h"
 #include "platform/file_error.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void WriteExport(const std::string& path, std::uint64_t bytes) {
 
 int main(int argc, char** argv) {
   const std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  bench::ScratchFolder folder("fold");
+  testing_files::TempFolder folder;
   const std::string input = folder.File("export.txt");
   WriteExport(input, mebibytes << 20);
   const double size_mib = static_cast<double>(std::filesystem::file_size(input)) / (1 << 20);

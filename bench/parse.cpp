@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "conversion/steps.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -16,8 +16,7 @@ constexpr std::size_t kLines = 1000000;
 constexpr int kRuns = 3;
 
 std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = testing_files::ReadFile(path);
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < all.size();) {
     std::size_t end = all.find('\n', at);
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_parse PYTHON parse_csv.py\n");
     return 2;
   }
-  bench::ScratchFolder folder("parse");
+  testing_files::TempFolder folder;
   // Folded lines, as the import stage reads them: breaks in notes are BreakMark bytes.
   const std::string lines_file = folder.File("lines.txt");
   {

@@ -21,6 +21,7 @@
 #include "conversion/steps.h"
 #include "groupware/automation.h"
 #include "halvory/server.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ void WriteOneRecord(const std::string& path, std::size_t bytes) {
   while (record.size() + line.size() + tail.size() <= bytes) record += line;
   record.append(bytes - record.size() - tail.size(), 'x');
   record += tail;
-  std::ofstream(path, std::ios::binary) << record << "\r\n";
+  record += "\r\n";
+  testing_files::WriteFile(path, record);
 }
 
 struct ChildResult {
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return Child(argv[2], argv[3]);
 
   const std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  bench::ScratchFolder folder("memory");
+  testing_files::TempFolder folder;
   const std::string input = folder.File("export.txt");
   WriteExport(input, mebibytes << 20);
   const double size_mib = static_cast<double>(std::filesystem::file_size(input)) / (1 << 20);

@@ -27,6 +27,7 @@
 #include "groupware/automation.h"
 #include "halvory/schema.h"
 #include "halvory/server.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -389,7 +390,7 @@ int main(int argc, char** argv) {
   const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   bench::InstallCommitCounter();
 
-  bench::ScratchFolder folder("store");
+  testing_files::TempFolder folder;
   const std::string export_path = folder.File("export.txt");
   // The same records again as two exports of half each, in folders of their own.
   const std::vector<std::string> halves = {folder.File("first/export.txt"),

@@ -1,10 +1,8 @@
 // The Convert button: what a run shows, how the window looks while it runs, and that errors and
 // clicks during a run leave the window working.
 #include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -12,6 +10,7 @@
 #include "groupware/automation.h"
 #include "tests/app/window_test_support.h"
 #include "tests/fake/recording_server.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -37,10 +36,7 @@ class ConvertButtonTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    QVERIFY(groupware::Initialize());
-    QVERIFY(folder_.isValid());
-  }
+  void initTestCase() { QVERIFY(groupware::Initialize()); }
   void cleanupTestCase() { groupware::Uninitialize(); }
 
   void init() {
@@ -168,10 +164,8 @@ class ConvertButtonTest : public QObject {
 
  private:
   QString WriteExport(const QByteArray& bytes) {
-    const QString path = folder_.filePath(QStringLiteral("export%1.txt").arg(++exports_));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return QString();
-    return path;
+    const std::string name = "export" + std::to_string(++exports_) + ".txt";
+    return QString::fromStdString(folder_.Write(name, bytes.toStdString()));
   }
   static int LoginCount(const testing_fake::RecordingServer& fake) {
     int logins = 0;
@@ -179,7 +173,7 @@ class ConvertButtonTest : public QObject {
     return logins;
   }
 
-  QTemporaryDir folder_;
+  testing_files::TempFolder folder_;
   int exports_ = 0;
   std::unique_ptr<app::qt::TForm1> form_;
   QLineEdit* file_box_ = nullptr;

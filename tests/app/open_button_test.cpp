@@ -1,18 +1,21 @@
 // The Open button: where its dialog starts, and what it puts into the File box.
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
 #include "app/qt/form1.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
+
+QString Path(const testing_files::TempFolder& folder) {
+  return QString::fromStdString(folder.path());
+}
 
 // Types a name into the dialog's file name field and confirms it with Return, as a user does.
 void TypeAndConfirm(QWidget* modal, const QString& name) {
@@ -42,11 +45,8 @@ class OpenButtonTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(start_.isValid());
-    QVERIFY(program_.isValid());
-    QVERIFY(QDir::setCurrent(start_.path()));
-    QFile existing(start_.filePath("export.txt"));
-    QVERIFY(existing.open(QIODevice::WriteOnly));
+    QVERIFY(QDir::setCurrent(Path(start_)));
+    start_.Write("export.txt", "");
   }
 
   void init() {
@@ -61,44 +61,44 @@ class OpenButtonTest : public QObject {
   // The dialog, made with the window, stands in the folder that was current then: the current
   // folder moves afterwards, and the dialog follows it.
   void startsInTheCurrentFolderBeforeAnyRun() {
-    QTemporaryDir elsewhere;
-    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    testing_files::TempFolder elsewhere;
+    QVERIFY(QDir::setCurrent(Path(elsewhere)));
     QString folder;
     app_test::ModalWatch watch([&](QWidget* modal) {
       folder = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
     });
     QTest::mouseClick(open_, Qt::LeftButton);
-    QVERIFY(QDir::setCurrent(start_.path()));
+    QVERIFY(QDir::setCurrent(Path(start_)));
     QVERIFY(watch.seen());
-    QCOMPARE(folder, QDir(elsewhere.path()).absolutePath());
+    QCOMPARE(folder, QDir(Path(elsewhere)).absolutePath());
   }
 
   // As the standard Windows dialog does: after a pick the current folder is the picked file's,
   // so a bare name typed later resolves there; a cancel leaves it.
   void aPickMovesTheCurrentFolder() {
-    const QString picked = QDir(program_.path()).filePath("other.txt");
+    const QString picked = QDir(Path(program_)).filePath("other.txt");
     app_test::ModalWatch pick([&](QWidget* modal) {
       // The person goes to the other folder first, then types the file's name there.
-      qobject_cast<QFileDialog*>(modal)->setDirectory(program_.path());
+      qobject_cast<QFileDialog*>(modal)->setDirectory(Path(program_));
       TypeAndConfirm(modal, "other.txt");
     });
     QTest::mouseClick(open_, Qt::LeftButton);
     QVERIFY(pick.seen());
     const QString after = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(start_.path()));
+    QVERIFY(QDir::setCurrent(Path(start_)));
     QCOMPARE(file_box_->text(), QDir::toNativeSeparators(picked));
-    QCOMPARE(after, QDir(program_.path()).absolutePath());
+    QCOMPARE(after, QDir(Path(program_)).absolutePath());
   }
 
   void startsInTheProgramFolderOnceARunHasSetIt() {
-    form_->Core().State().ProgramDir = program_.path().toStdString();
+    form_->Core().State().ProgramDir = program_.path();
     QString folder;
     app_test::ModalWatch watch([&](QWidget* modal) {
       folder = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
     });
     QTest::mouseClick(open_, Qt::LeftButton);
     QVERIFY(watch.seen());
-    QCOMPARE(folder, QDir(program_.path()).absolutePath());
+    QCOMPARE(folder, QDir(Path(program_)).absolutePath());
   }
 
   void dialogOptions() {
@@ -130,7 +130,7 @@ class OpenButtonTest : public QObject {
     app_test::ModalWatch watch([&](QWidget* modal) { TypeAndConfirm(modal, typed); });
     QTest::mouseClick(open_, Qt::LeftButton);
     QVERIFY(watch.seen());
-    QCOMPARE(file_box_->text(), QDir::toNativeSeparators(QDir(start_.path()).filePath(typed)));
+    QCOMPARE(file_box_->text(), QDir::toNativeSeparators(QDir(Path(start_)).filePath(typed)));
   }
 
   void cancelLeavesTheFileBoxAsItWas_data() {
@@ -155,8 +155,8 @@ class OpenButtonTest : public QObject {
   }
 
  private:
-  QTemporaryDir start_;
-  QTemporaryDir program_;
+  testing_files::TempFolder start_;
+  testing_files::TempFolder program_;
   std::unique_ptr<app::qt::TForm1> form_;
   QPushButton* open_ = nullptr;
   QLineEdit* file_box_ = nullptr;

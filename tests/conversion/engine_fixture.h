@@ -9,8 +9,8 @@
 #include "conversion/steps.h"
 #include "groupware/automation.h"
 #include "tests/conversion/fake_ui.h"
-#include "tests/conversion/temp_folder.h"
 #include "tests/fake/recording_server.h"
+#include "tests/support/files.h"
 
 namespace testing_ui {
 
@@ -46,7 +46,7 @@ class EngineTest : public testing::Test {
     return ui_.events.empty() ? std::string() : ui_.events.back();
   }
 
-  TempFolder folder_;
+  testing_files::TempFolder folder_;
   FakeUi ui_;
   std::unique_ptr<conversion::ProgramState> state_;  // the window's, fresh for every test
   std::unique_ptr<testing_fake::RecordingServer> server_;

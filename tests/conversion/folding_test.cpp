@@ -7,13 +7,13 @@
 #include "conversion/steps.h"
 #include "platform/file_error.h"
 #include "tests/conversion/fake_ui.h"
-#include "tests/conversion/temp_folder.h"
+#include "tests/support/files.h"
 #include "tests/support/system.h"
 
 namespace {
 
+using testing_files::ReadFile;
 using testing_ui::FakeUi;
-using testing_ui::TempFolder;
 
 const std::vector<std::string> kBusyThenIdle = {"busy: Removing embedded CR/LF pairs, please wait.",
                                                 "idle: &Convert"};
@@ -26,10 +26,10 @@ class Folding : public testing::Test {
     platform::ClearFileError();
     state_.InputFile.OpenRead(ui_.file_box);
     conversion::DelEmbCRLF(state_, ui_);
-    return TempFolder::Read(folder_.Path("hvcnvt.cvt"));
+    return ReadFile(folder_.File("hvcnvt.cvt"));
   }
 
-  TempFolder folder_;
+  testing_files::TempFolder folder_;
   FakeUi ui_;
   conversion::ProgramState state_;
 };
@@ -88,12 +88,12 @@ TEST_F(Folding, ASecondRunOverwritesTheFirst) {
 
 TEST_F(Folding, ALinkAtTheIntermediatePathIsNotFollowed) {
   const std::string target = folder_.Write("elsewhere.txt", "untouched");
-  if (!testing_system::MakeSymlink(target, folder_.Path("hvcnvt.cvt"))) {
+  if (!testing_system::MakeSymlink(target, folder_.File("hvcnvt.cvt"))) {
     GTEST_SKIP() << "this system makes no symbolic links";
   }
   Fold("\"a\r\nb\"");
   EXPECT_EQ(state_.FoldFailure, testing_system::kLinkRefused);
-  EXPECT_EQ(TempFolder::Read(target), "untouched");
+  EXPECT_EQ(ReadFile(target), "untouched");
   EXPECT_FALSE(state_.InputFile.IsOpen());
   EXPECT_EQ(ui_.events, kBusyThenIdle);
 }
@@ -105,17 +105,17 @@ TEST_F(Folding, AnUnwritableFolderHandsTheFailureOnAndReadsTheWholeInput) {
 #ifdef _WIN32
   // Windows has no unwritable folder for its administrator; a folder standing at the
   // intermediate path refuses the creation as well.
-  std::filesystem::create_directory(folder_.Path("hvcnvt.cvt"));
+  std::filesystem::create_directory(folder_.File("hvcnvt.cvt"));
   conversion::DelEmbCRLF(state_, ui_);
   EXPECT_EQ(state_.FoldFailure, testing_system::kFolderOpened);
-  EXPECT_TRUE(std::filesystem::is_directory(folder_.Path("hvcnvt.cvt")));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_.File("hvcnvt.cvt")));
 #else
-  ASSERT_EQ(std::system(("chattr +i " + folder_.path().string()).c_str()), 0);
+  ASSERT_EQ(std::system(("chattr +i " + folder_.path()).c_str()), 0);
   conversion::DelEmbCRLF(state_, ui_);
-  std::system(("chattr -i " + folder_.path().string()).c_str());
+  std::system(("chattr -i " + folder_.path()).c_str());
   // Every write and the close fail for the reason the intermediate file did not open.
   EXPECT_EQ(state_.FoldFailure, EPERM);
-  EXPECT_FALSE(std::filesystem::exists(folder_.Path("hvcnvt.cvt")));
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("hvcnvt.cvt")));
 #endif
   EXPECT_FALSE(state_.InputFile.IsOpen());
 }

@@ -12,11 +12,11 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
+using testing_files::ReadFile;
 using testing_ui::EngineTest;
-using testing_ui::TempFolder;
 
 std::string Fixture(const std::string& name) {
-  return TempFolder::Read(std::string(MHC_FIXTURES) + "/" + name);
+  return ReadFile(std::string(MHC_FIXTURES) + "/" + name);
 }
 
 std::string WithLfLineEnds(const std::string& crlf) {
@@ -100,7 +100,7 @@ TEST_F(Import, AFailingPutEndsTheRunAndLeavesTheItemToTheServer) {
 TEST_F(Import, AFileFailureIsReportedNotCountedAsZero) {
 #ifdef _WIN32
   // A folder where the intermediate file should be: it cannot be created.
-  std::filesystem::create_directory(folder_.Path("hvcnvt.cvt"));
+  std::filesystem::create_directory(folder_.File("hvcnvt.cvt"));
   ConvertExport(Fixture("mixed.txt"));
   EXPECT_EQ(LastEvent(),
             "Error: Conversion failed: " + platform::FileErrorText(testing_system::kFolderOpened) +
@@ -108,13 +108,13 @@ TEST_F(Import, AFileFailureIsReportedNotCountedAsZero) {
   EXPECT_THAT(server_->LogText(), Not(HasSubstr("Messages")));
 #else
   const std::string elsewhere = folder_.Write("elsewhere", "");
-  std::filesystem::create_symlink(elsewhere, folder_.Path("hvcnvt.cvt"));
+  std::filesystem::create_symlink(elsewhere, folder_.File("hvcnvt.cvt"));
   ConvertExport(Fixture("mixed.txt"));
   EXPECT_EQ(LastEvent(),
             "Error: Conversion failed: hvcnvt.cvt is a symbolic link, which is never written "
             "through. 0 items converted.");
   EXPECT_THAT(server_->LogText(), Not(HasSubstr("Messages")));
-  EXPECT_EQ(TempFolder::Read(elsewhere), "");
+  EXPECT_EQ(ReadFile(elsewhere), "");
 #endif
 }
 
@@ -123,10 +123,10 @@ TEST_F(Import, TheExportIsNeverWrittenAsTheIntermediateFile) {
   const std::string exported = Fixture("mixed.txt");
   for (const bool second_name : {false, true}) {
     SCOPED_TRACE(second_name ? "a second name" : "its own name");
-    std::filesystem::remove(folder_.Path("hvcnvt.cvt"));
+    std::filesystem::remove(folder_.File("hvcnvt.cvt"));
     if (second_name) {
       ui_.file_box = folder_.Write("cal.txt", exported);
-      std::filesystem::create_hard_link(ui_.file_box, folder_.Path("hvcnvt.cvt"));
+      std::filesystem::create_hard_link(ui_.file_box, folder_.File("hvcnvt.cvt"));
     } else {
       ui_.file_box = folder_.Write("hvcnvt.cvt", exported);
     }
@@ -136,8 +136,8 @@ TEST_F(Import, TheExportIsNeverWrittenAsTheIntermediateFile) {
               "Error: Conversion failed: the export cannot be the intermediate file hvcnvt.cvt. 0 "
               "items converted.");
     EXPECT_THAT(server_->LogText(), Not(HasSubstr("Messages")));
-    EXPECT_EQ(TempFolder::Read(folder_.Path("hvcnvt.cvt")), exported);
-    EXPECT_EQ(TempFolder::Read(ui_.file_box), exported);
+    EXPECT_EQ(ReadFile(folder_.File("hvcnvt.cvt")), exported);
+    EXPECT_EQ(ReadFile(ui_.file_box), exported);
   }
 }
 

@@ -17,7 +17,7 @@ const char kOneNote[] = "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";
 class Run : public EngineTest {};
 
 TEST_F(Run, AMissingOrUnnamedExportIsNotOpened) {
-  for (const std::string& name : {folder_.Path("missing.txt"), std::string(), folder_.Path("")}) {
+  for (const std::string& name : {folder_.File("missing.txt"), std::string(), folder_.File("")}) {
     ui_.events.clear();
     ui_.file_box = name;
     Convert();

@@ -9,6 +9,7 @@
 
 #include "halvory/store.h"
 #include "tests/halvory/test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using halvory_test::RunProcess;
 struct Unreachable {
   const char* name;
   // Makes the store unusable; returns the HALVORY_STORE to use.
-  std::function<std::string(halvory_test::TempDir&)> prepare;
+  std::function<std::string(testing_files::TempFolder&)> prepare;
   // {store} stands for the store's path, {dir} for the test's folder, {step} for the step of
   // the sign-in that failed ("open", "read", "write to"), which the store's own texts name.
   std::string reason;
@@ -26,7 +27,7 @@ struct Unreachable {
   friend void PrintTo(const Unreachable& c, std::ostream* os) { *os << c.name; }
 };
 
-std::string NewStore(halvory_test::TempDir& dir, const std::string& name = "halvory.db") {
+std::string NewStore(testing_files::TempFolder& dir, const std::string& name = "halvory.db") {
   std::string path = dir.File(name);
   halvory::Store store(path, halvory::Store::OpenMode::kCreate);
   store.SignIn("tester");
@@ -42,7 +43,7 @@ const Unreachable kCases[] = {
      "Cannot open the store {store}: unable to open database file"},
     {"NotADatabase",
      [](auto& dir) {
-       std::ofstream(dir.File("halvory.db"), std::ios::binary) << std::string(8192, 'Z');
+       testing_files::WriteFile(dir.File("halvory.db"), std::string(8192, 'Z'));
        return dir.File("halvory.db");
      },
      "Cannot open the store {store}: file is not a database"},
@@ -80,7 +81,7 @@ const Unreachable kCases[] = {
     {"ControlCharactersInThePath",
      [](auto& dir) {
        // A file where the store's folder would be, its name with a line feed and an escape.
-       std::ofstream(dir.File("bad\nname\x1B")) << "not a folder";
+       testing_files::WriteFile(dir.File("bad\nname\x1B"), "not a folder");
        return dir.File("bad\nname\x1B/halvory.db");
      },
      "Cannot open the store {store}: cannot create the folder {dir}/bad\\x0Aname\\x1B: "
@@ -93,8 +94,8 @@ class UnreachableStore : public testing::TestWithParam<Unreachable> {
   ProcessResult Convert(const std::string& store) {
     halvory_test::ScopedEnv store_env("HALVORY_STORE", store);
     halvory_test::ScopedEnv user_env("HALVORY_USER", std::string("tester"));
-    std::ofstream(dir_.File("cal.txt"), std::ios::binary)
-        << "\"N\",\"1/2/05\",\"\",\"\",\"note\",\"me\",\"\"\r\n";
+    testing_files::WriteFile(dir_.File("cal.txt"),
+                             "\"N\",\"1/2/05\",\"\",\"\",\"note\",\"me\",\"\"\r\n");
     return RunProcess({CONVERT_DRIVER, dir_.File("cal.txt")});
   }
 
@@ -115,7 +116,7 @@ class UnreachableStore : public testing::TestWithParam<Unreachable> {
     EXPECT_THAT(lines, testing::Contains(err));
   }
 
-  halvory_test::TempDir dir_;
+  testing_files::TempFolder dir_;
 };
 
 TEST_P(UnreachableStore, TheBoxKeepsItsTextAndStandardErrorGetsTheReasonAsOneLine) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-using testing_e2e::ReadFile;
+using testing_files::ReadFile;
 
 const char kRecord[] = "\"N\",\"1/2/05\",\"\",\"\",\"note\",\"me\",\"\"\r\n";
 
@@ -33,10 +33,10 @@ void Chattr(const std::string& flag, const std::string& path) {
 // What a case does to the set-up before the click, and what the user must see after it.
 struct BadInput {
   const char* name;
-  std::function<std::string(halvory_test::TempDir&)> prepare;  // returns the File box text
+  std::function<std::string(testing_files::TempFolder&)> prepare;  // returns the File box text
   std::vector<std::string> boxes;  // the message and error boxes, in order
   std::size_t items;               // the items in the store afterwards
-  std::function<void(halvory_test::TempDir&)> clean_up = nullptr;
+  std::function<void(testing_files::TempFolder&)> clean_up = nullptr;
   const char* other = nullptr;  // another file in the test's folder that must not change
   friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 };
@@ -61,8 +61,8 @@ struct FileSnapshot {
   }
 };
 
-std::string WriteExport(halvory_test::TempDir& dir, const std::string& bytes) {
-  std::ofstream(dir.File("export/cal.txt"), std::ios::binary) << bytes;
+std::string WriteExport(testing_files::TempFolder& dir, const std::string& bytes) {
+  testing_files::WriteFile(dir.File("export/cal.txt"), bytes);
   return dir.File("export/cal.txt");
 }
 
@@ -126,7 +126,7 @@ const std::vector<BadInput> kCases = {
      0},
     {"ExportNamedLikeTheIntermediateFile",
      [](auto& dir) {
-       std::ofstream(dir.File("export/hvcnvt.cvt"), std::ios::binary) << Mixed();
+       testing_files::WriteFile(dir.File("export/hvcnvt.cvt"), Mixed());
        return dir.File("export/hvcnvt.cvt");
      },
      {kSameFile},
@@ -141,7 +141,7 @@ const std::vector<BadInput> kCases = {
      0},
     {"ExportIsALinkToTheIntermediateFile",
      [](auto& dir) {
-       std::ofstream(dir.File("export/hvcnvt.cvt"), std::ios::binary) << Mixed();
+       testing_files::WriteFile(dir.File("export/hvcnvt.cvt"), Mixed());
        std::filesystem::create_symlink("hvcnvt.cvt", dir.File("export/cal.txt"));
        return dir.File("export/cal.txt");
      },
@@ -151,7 +151,7 @@ const std::vector<BadInput> kCases = {
      "export/hvcnvt.cvt"},
     {"ExportThroughALinkedFolder",
      [](auto& dir) {
-       std::ofstream(dir.File("export/hvcnvt.cvt"), std::ios::binary) << Mixed();
+       testing_files::WriteFile(dir.File("export/hvcnvt.cvt"), Mixed());
        std::filesystem::create_directory_symlink(dir.File("export"), dir.File("alias"));
        return dir.File("alias/hvcnvt.cvt");
      },
@@ -159,7 +159,7 @@ const std::vector<BadInput> kCases = {
      0},
     {"HardLinkAtTheIntermediatePath",
      [](auto& dir) {
-       std::ofstream(dir.File("keep.txt"), std::ios::binary) << "another file";
+       testing_files::WriteFile(dir.File("keep.txt"), "another file");
        std::filesystem::create_hard_link(dir.File("keep.txt"), dir.File("export/hvcnvt.cvt"));
        return WriteExport(dir, Mixed());
      },
@@ -239,7 +239,7 @@ const std::vector<BadInput> kCases = {
      1},
     {"UnreadableStore",
      [](auto& dir) {
-       std::ofstream(dir.File("halvory.db"), std::ios::binary) << std::string(8192, '\x5A');
+       testing_files::WriteFile(dir.File("halvory.db"), std::string(8192, '\x5A'));
        return WriteExport(dir, Mixed());
      },
      {kNoAccess},

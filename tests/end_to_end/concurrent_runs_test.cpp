@@ -2,7 +2,6 @@
 // the file, another must stop before writing it, and neither may post the other's records.
 #include <gmock/gmock.h>
 
-#include <fstream>
 #include <functional>
 
 #include "tests/end_to_end/e2e_fixture.h"
@@ -58,8 +57,8 @@ TEST_P(TwoRunsInOneFolder, TheSecondStopsBeforeWritingAndNeitherPostsTheOthersRe
   std::filesystem::create_directories(dir_.File("export"));
   const std::string first = dir_.File("export/one.txt");
   const std::string second = dir_.File("export/two.txt");
-  std::ofstream(first, std::ios::binary) << ExportOf("one", 300);
-  std::ofstream(second, std::ios::binary) << ExportOf("two", 200);
+  testing_files::WriteFile(first, ExportOf("one", 300));
+  testing_files::WriteFile(second, ExportOf("two", 200));
 
   HookedUi ui;
   ui.file_box = first;

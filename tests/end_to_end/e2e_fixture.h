@@ -14,12 +14,10 @@
 #include "halvory/server.h"
 #include "halvory/store.h"
 #include "tests/conversion/fake_ui.h"
-#include "tests/conversion/temp_folder.h"
 #include "tests/halvory/test_support.h"
+#include "tests/support/files.h"
 
 namespace testing_e2e {
-
-inline std::string ReadFile(const std::string& path) { return testing_ui::TempFolder::Read(path); }
 
 class StoreTest : public testing::Test {
  protected:
@@ -81,7 +79,7 @@ class StoreTest : public testing::Test {
     return halvory_test::RunProcess(args);
   }
 
-  halvory_test::TempDir dir_;
+  testing_files::TempFolder dir_;
   std::string store_path_;
   halvory_test::ScopedEnv store_env_;
   halvory_test::ScopedEnv user_env_;

@@ -8,7 +8,7 @@
 namespace {
 
 using testing::ElementsAre;
-using testing_e2e::ReadFile;
+using testing_files::ReadFile;
 
 class EndToEnd : public testing_e2e::StoreTest {};
 

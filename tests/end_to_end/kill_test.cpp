@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "tests/end_to_end/child_process.h"
@@ -57,9 +56,7 @@ class KillSafety : public testing_e2e::StoreTest {
     export_path_ = dir_.File("export.txt");
   }
 
-  void WriteExport(int records) {
-    std::ofstream(export_path_, std::ios::binary) << ExportOf(records);
-  }
+  void WriteExport(int records) { testing_files::WriteFile(export_path_, ExportOf(records)); }
 
   void RemoveStore() {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store_path_ + suffix);

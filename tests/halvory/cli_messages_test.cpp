@@ -11,6 +11,8 @@
 namespace halvory_test {
 namespace {
 
+using testing_files::ReadFile;
+
 // The length of the UTF-8 character at the front, 0 when there is none.
 std::size_t Utf8Length(std::string_view text) {
   auto byte = static_cast<unsigned char>(text[0]);
@@ -238,7 +240,7 @@ TEST_F(Messages, AStoreInAReadOnlyFolderIsReadReadOnly) {
     store.SetText(id, halvory::TextField::kSubject, "readable");
   }
   ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
-  const std::string before = ReadBytes(path);
+  const std::string before = ReadFile(path);
   const std::string json =
       "{\"class\":\"HV.MESSAGE.NOTE\",\"subject\":\"readable\",\"on_calendar\":false}\n";
   for (const std::string& locked : {folder, path}) {
@@ -251,12 +253,12 @@ TEST_F(Messages, AStoreInAReadOnlyFolderIsReadReadOnly) {
     EXPECT_TRUE(accounts.out.starts_with("Name")) << accounts.out;
     ProcessResult exported = Halvory({"export", "--output", dir_.File("out.ics")});
     EXPECT_EQ(exported.exit_code, 0) << exported.err;
-    EXPECT_NE(ReadBytes(dir_.File("out.ics")).find("SUMMARY:readable\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(dir_.File("out.ics")).find("SUMMARY:readable\r\n"), std::string::npos);
     // A change is refused with the store's reason, and nothing is changed.
     ProcessResult add = Halvory({"accounts", "add", "alee"});
     EXPECT_EQ(add.exit_code, 1);
     EXPECT_TRUE(add.err.starts_with("halvory: Cannot ")) << add.err;
-    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(ReadFile(path), before);
   }
   std::filesystem::remove(path + "-wal");
   std::filesystem::remove(path + "-shm");

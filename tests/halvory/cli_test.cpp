@@ -2,9 +2,6 @@
 #include <libical/ical.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "server_fixture.h"
 
 namespace halvory_test {
@@ -282,9 +279,7 @@ TEST_F(Cli, ExportIsICalendarThatParsesBack) {
   std::string text = Ok({"export"});
   std::string file = dir_.File("out.ics");
   EXPECT_EQ(Ok({"export", "--output", file}), "");
-  std::stringstream written;
-  written << std::ifstream(file, std::ios::binary).rdbuf();
-  EXPECT_EQ(written.str(), text);
+  EXPECT_EQ(testing_files::ReadFile(file), text);
 
   std::unique_ptr<icalcomponent, IcalDeleter> calendar(icalparser_parse_string(text.c_str()));
   ASSERT_TRUE(calendar);

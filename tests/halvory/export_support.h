@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,16 +17,6 @@ namespace halvory_test {
 // Debian's own python3, which python3-icalendar and python3-vobject install into, whatever
 // python3 comes first on PATH.
 inline constexpr const char* kDebianPython = "/usr/bin/python3";
-
-inline std::string ReadBytes(const std::string& path) {
-  std::stringstream bytes;
-  bytes << std::ifstream(path, std::ios::binary).rdbuf();
-  return bytes.str();
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // One component as a reader found it: each property's value as the item's own bytes (text read
 // back by the README's rule) or as YYYY-MM-DDTHH:MM:SS for a date.

@@ -12,6 +12,8 @@ namespace halvory_test {
 namespace {
 
 using halvory::DateField;
+using testing_files::ReadFile;
+using testing_files::WriteFile;
 
 class Export : public HalvoryCommand {
  protected:
@@ -28,7 +30,7 @@ class Export : public HalvoryCommand {
     EXPECT_EQ(to_stdout.exit_code, 0);
     EXPECT_EQ(to_stdout.err, expected_err);
     // (but a DTSTAMP that is the time of the export, which the next second changes).
-    EXPECT_EQ(WithoutStamps(to_stdout.out), WithoutStamps(ReadBytes(file)));
+    EXPECT_EQ(WithoutStamps(to_stdout.out), WithoutStamps(ReadFile(file)));
     return ReadBack(file);
   }
 
@@ -283,7 +285,7 @@ TEST_F(Export, OntoTheStoreOrALinkToItIsRefusedAndTheStoreStaysAsItWas) {
   store_.reset();  // the test's own connection, so that the store file is whole on disk
   std::filesystem::create_symlink(store_path_, dir_.File("symlink.ics"));
   std::filesystem::create_hard_link(store_path_, dir_.File("hardlink.ics"));
-  const std::string before = ReadBytes(store_path_);
+  const std::string before = ReadFile(store_path_);
   ASSERT_FALSE(before.empty());
   const std::pair<std::string, std::string> cases[] = {
       {store_path_, "it is the store " + store_path_ + " itself"},
@@ -299,7 +301,7 @@ TEST_F(Export, OntoTheStoreOrALinkToItIsRefusedAndTheStoreStaysAsItWas) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "halvory: Cannot write the calendar to " + file + ": " + reason + "\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(ReadBytes(store_path_), before);
+    EXPECT_EQ(ReadFile(store_path_), before);
     EXPECT_EQ(HiddenFiles(dir_.path()), std::vector<std::string>{});
   }
   EXPECT_FALSE(std::filesystem::exists(store_path_ + "-journal"));
@@ -315,21 +317,21 @@ TEST_F(Export, OntoAFullDiskLeavesTheEarlierFileAsItWasAndNoTemporaryFile) {
   const std::string folder = dir_.File("out");
   std::filesystem::create_directory(folder);
   const std::string file = folder + "/calendar.ics";
-  WriteBytes(file, "the earlier calendar\r\n");
+  WriteFile(file, "the earlier calendar\r\n");
   ::chmod(file.c_str(), 0640);
 
   // halvory itself ignores SIGXFSZ, so the limit fails the write instead of killing it.
   ProcessResult full = HalvoryAfter("ulimit -f 64", {"export", "--output", file});
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_EQ(full.err, "halvory: Cannot write the calendar to " + file + ": File too large\n");
-  EXPECT_EQ(ReadBytes(file), "the earlier calendar\r\n");
+  EXPECT_EQ(ReadFile(file), "the earlier calendar\r\n");
   EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
 
   // With room, the file is replaced whole and keeps its permissions.
   ProcessResult room = Halvory({"export", "--output", file});
   EXPECT_EQ(room.exit_code, 0) << room.err;
-  EXPECT_GT(ReadBytes(file).size(), 200'000u);
-  EXPECT_EQ(ReadBytes(file), Halvory({"export"}).out);
+  EXPECT_GT(ReadFile(file).size(), 200'000u);
+  EXPECT_EQ(ReadFile(file), Halvory({"export"}).out);
   struct stat info;
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -346,7 +348,7 @@ TEST_F(Export, ANewFileGetsTheUmasksModeAndWhatIsNoPlainFileIsRefused) {
   ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 
-  WriteBytes(dir_.File("target.ics"), "not to be replaced through a link");
+  WriteFile(dir_.File("target.ics"), "not to be replaced through a link");
   std::filesystem::create_symlink("target.ics", dir_.File("link.ics"));
   std::filesystem::create_directory(dir_.File("folder.ics"));
   ASSERT_EQ(::mkfifo(dir_.File("fifo.ics").c_str(), 0600), 0);
@@ -363,7 +365,7 @@ TEST_F(Export, ANewFileGetsTheUmasksModeAndWhatIsNoPlainFileIsRefused) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "halvory: Cannot write the calendar to " + file + ": " + reason + "\n");
   }
-  EXPECT_EQ(ReadBytes(dir_.File("target.ics")), "not to be replaced through a link");
+  EXPECT_EQ(ReadFile(dir_.File("target.ics")), "not to be replaced through a link");
   EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("link.ics")));
   EXPECT_EQ(HiddenFiles(dir_.path()), std::vector<std::string>{});
 }

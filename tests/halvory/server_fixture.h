@@ -12,6 +12,7 @@
 #include "halvory/server.h"
 #include "halvory/store.h"
 #include "test_support.h"
+#include "tests/support/files.h"
 
 namespace halvory_test {
 
@@ -83,7 +84,7 @@ class ServerTest : public ::testing::Test {
     return found ? Store().Items(found->id) : std::vector<halvory::Item>{};
   }
 
-  TempDir dir_;
+  testing_files::TempFolder dir_;
   std::string store_path_ = dir_.File("halvory.db");
   ScopedEnv store_env_{"HALVORY_STORE", store_path_};
   ScopedEnv user_env_{"HALVORY_USER", "tester"};

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -21,6 +20,7 @@ namespace halvory_test {
 namespace {
 
 using groupware::Variant;
+using testing_files::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 using StoreTest = ServerTest;
@@ -91,7 +91,7 @@ TEST_F(StoreTest, AResourceCannotSignIn) {
 // A store file that Login cannot use, made by setup in a fresh folder; the error must name it.
 struct BadStore {
   const char* name;
-  std::function<std::string(const TempDir&)> setup;  // returns the store path
+  std::function<std::string(const testing_files::TempFolder&)> setup;  // returns the store path
   std::string reason;
 };
 
@@ -105,38 +105,34 @@ TEST_P(UnusableStore, FailsLoginNamingTheFileAndTheReason) {
   EXPECT_EQ(ErrorOf([] { (void)SignedIn(); }), "Cannot open the store " + path + ": " + reason);
 }
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableStore,
     testing::Values(BadStore{"FolderIsAFile",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                WriteFile(d.File("plain"), "x");
                                return d.File("plain/halvory.db");
                              },
                              "cannot create the folder $DIR/plain: Not a directory"},
                     BadStore{"StoreIsAFolder",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                mkdir(d.File("folder.db").c_str(), 0700);
                                return d.File("folder.db");
                              },
                              "unable to open database file"},
                     BadStore{"NotADatabase",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                WriteFile(d.File("notes.txt"), std::string(4096, 'n'));
                                return d.File("notes.txt");
                              },
                              "file is not a database"},
                     BadStore{"SomeOtherDatabase",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                RawDb(d.File("other.db")).Run("CREATE TABLE songs (title TEXT)");
                                return d.File("other.db");
                              },
                              "the file is a database of some other kind"},
                     BadStore{"NewerSchema",
-                             [](const TempDir& d) {
+                             [](const testing_files::TempFolder& d) {
                                RawDb(d.File("new.db")).Run("PRAGMA user_version = 2");
                                return d.File("new.db");
                              },

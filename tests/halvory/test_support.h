@@ -1,32 +1,15 @@
-// Temporary stores, environment settings and child processes for the stand-in server's tests.
+// Environment settings, child processes and raw SQLite access for the stand-in server's tests.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 struct sqlite3;
 
 namespace halvory_test {
-
-// A fresh folder, removed with everything in it afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string File(std::string_view name) const {
-    return path_ + "/" + std::string(name);
-  }
-
- private:
-  std::string path_;
-};
 
 // Sets (or with nullopt unsets) one environment variable, and puts it back afterwards.
 class ScopedEnv {

@@ -1,3 +1,5 @@
+#include "tests/support/files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <span>
 #include <string>
@@ -19,27 +20,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_files::ReadFile;
 using testing_system::kFolderOpened;
 using testing_system::kLinkRefused;
 using testing_system::kNoSuchFile;
 
 class Files : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mhc-files-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    platform::ClearFileError();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { platform::ClearFileError(); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return folder_.Write(name, bytes);
   }
   std::vector<std::string> Lines(const std::string& bytes) {
     platform::TextReader reader;
@@ -54,7 +45,8 @@ class Files : public testing::Test {
     return lines;
   }
 
-  fs::path dir_;
+  testing_files::TempFolder folder_;
+  const fs::path dir_{folder_.path()};
 };
 
 TEST_F(Files, PendingErrorIsKeptUntilTakenAndOverwrittenByTheNextFailure) {
@@ -92,7 +84,7 @@ TEST_F(Files, CopiesEveryByteValueAcrossBufferBoundaries) {
   in.Close();
   out.Close();
   EXPECT_EQ(platform::TakeFileError(), 0);
-  EXPECT_EQ(Read((dir_ / "out").string()), bytes);
+  EXPECT_EQ(ReadFile((dir_ / "out").string()), bytes);
 }
 
 TEST_F(Files, ReadOnlyFileOpensForReading) {
@@ -120,7 +112,7 @@ TEST_F(Files, CreateEmptiesAnExistingFile) {
   file.WriteByte('y');
   file.Close();
   EXPECT_EQ(platform::TakeFileError(), 0);
-  EXPECT_EQ(Read(target), "y");
+  EXPECT_EQ(ReadFile(target), "y");
 }
 
 TEST_F(Files, CreateNeverFollowsALink) {
@@ -134,7 +126,7 @@ TEST_F(Files, CreateNeverFollowsALink) {
   EXPECT_EQ(platform::TakeFileError(), kLinkRefused);
   file.WriteByte('x');  // writes fail, for the reason the file did not open
   EXPECT_EQ(platform::TakeFileError(), kLinkRefused);
-  EXPECT_EQ(Read(target), "keep me");
+  EXPECT_EQ(ReadFile(target), "keep me");
 }
 
 // What may stand where a file is created: each refusal leaves the file there as it was.
@@ -155,7 +147,7 @@ TEST_P(CreateRefuses, WithoutChangingOrWaitingOnWhatIsThere) {
   const int code = GetParam().prepare(dir_);
   const std::string out = (dir_ / GetParam().target).string();
   const bool regular = fs::is_regular_file(out);
-  const std::string before = regular ? Read(out) : std::string();
+  const std::string before = regular ? ReadFile(out) : std::string();
   platform::ClearFileError();
 
   platform::ByteFile file;
@@ -164,7 +156,7 @@ TEST_P(CreateRefuses, WithoutChangingOrWaitingOnWhatIsThere) {
   EXPECT_EQ(platform::TakeFileError(), code);
   EXPECT_FALSE(file.KeepHold().Holds());
   if (regular) {
-    EXPECT_EQ(Read(out), before);
+    EXPECT_EQ(ReadFile(out), before);
   }
   reader.Close();
 }
@@ -180,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CreateRefuses,
                               }},
                              {"AnotherFilesSecondName",
                               [](const fs::path& dir) {
-                                std::ofstream(dir / "other") << "keep me";
+                                testing_files::WriteFile(dir / "other", "keep me");
                                 fs::create_hard_link(dir / "other", dir / "out");
                                 return platform::kErrorOtherNames;
                               }},
@@ -208,14 +200,14 @@ TEST_F(Files, ACreatedFileStaysHeldPastItsCloseUntilTheHoldIsReleased) {
   second.Create(out);
   EXPECT_FALSE(second.IsOpen());
   EXPECT_EQ(platform::TakeFileError(), platform::kErrorInUse);
-  EXPECT_EQ(Read(out), "held");
+  EXPECT_EQ(ReadFile(out), "held");
 
   hold.Release();
   second.Create(out);
   EXPECT_TRUE(second.IsOpen());
   second.Close();
   EXPECT_EQ(platform::TakeFileError(), 0);
-  EXPECT_EQ(Read(out), "");
+  EXPECT_EQ(ReadFile(out), "");
 }
 
 #ifndef _WIN32

@@ -3,13 +3,13 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/byte_file.h"
 #include "platform/file_error.h"
 #include "platform/paths.h"
 #include "platform/text_reader.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -18,15 +18,11 @@ namespace fs = std::filesystem;
 class WindowsFiles : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mhc-winfiles-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(dir_);
-    path_ = (dir_ / "cal.txt").string();
-    std::ofstream(path_, std::ios::binary) << "abc";
+    path_ = folder_.Write("cal.txt", "abc");
     platform::ClearFileError();
   }
   void TearDown() override {
     if (other_ != INVALID_HANDLE_VALUE) CloseHandle(other_);
-    fs::remove_all(dir_);
   }
 
   // Another program opening the same file; the system's error code, 0 when it opened.
@@ -36,7 +32,7 @@ class WindowsFiles : public testing::Test {
     return other_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   }
 
-  fs::path dir_;
+  testing_files::TempFolder folder_;
   std::string path_;
   HANDLE other_ = INVALID_HANDLE_VALUE;
 };

@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "groupware/automation.h"
+#include "tests/support/files.h"
 #include "tests/support/system.h"
 
 namespace {
@@ -20,11 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using groupware::Arg;
 using groupware::Variant;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_files::ReadFile;
 
 std::string TextOf(const std::function<void()>& call) {
   try {

@@ -10,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +20,7 @@
 #include "app/win32/form1_ids.h"
 #include "groupware/automation.h"
 #include "tests/fake/recording_server.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -443,17 +442,15 @@ class BoxCloser {
 // The run processes waiting messages once, as the import stage begins: a second click that
 // waited there does not start a second run inside the first.
 TEST_F(Form1Run, AClickDuringARunIsIgnored) {
-  const std::filesystem::path export_file =
-      std::filesystem::temp_directory_path() /
-      ("mhc-form1-" + std::to_string(GetCurrentProcessId()) + ".txt");
-  std::ofstream(export_file, std::ios::binary)
-      << "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";
+  testing_files::TempFolder folder;
+  const std::string export_file =
+      folder.Write("cal.txt", "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n");
   // The Form1s of the tests before this one asked to quit when they were destroyed.
   MSG stale;
   while (PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
   form_.Show(SW_SHOWNORMAL);
-  SetWindowTextA(Control("Edit1"), export_file.string().c_str());
+  SetWindowTextA(Control("Edit1"), export_file.c_str());
   {
     BoxCloser closer;
     PostMessageA(Control("Button1"), BM_CLICK, 0, 0);
@@ -470,8 +467,6 @@ TEST_F(Form1Run, AClickDuringARunIsIgnored) {
   int sessions = 0;
   for (const std::string& line : server_.Log()) sessions += line == "create Session";
   EXPECT_EQ(sessions, 1) << server_.LogText();
-  std::filesystem::remove(export_file);
-  std::filesystem::remove(export_file.parent_path() / "hvcnvt.cvt");
 }
 
 // The stages process no messages, yet the Convert button shows the stage's caption, painted
@@ -499,16 +494,14 @@ TEST_F(Form1Run, TheBusyStateIsSeenDuringTheRun) {
     seen.push_back({Text(button), GetUpdateRect(button, nullptr, FALSE) == FALSE, answers(button),
                     answers(form)});
   });
-  const std::filesystem::path export_file =
-      std::filesystem::temp_directory_path() /
-      ("mhc-busy-" + std::to_string(GetCurrentProcessId()) + ".txt");
-  std::ofstream(export_file, std::ios::binary)
-      << "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";
+  testing_files::TempFolder folder;
+  const std::string export_file =
+      folder.Write("cal.txt", "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n");
   MSG stale;
   while (PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
   form_.Show(SW_SHOWNORMAL);
-  SetWindowTextA(Control("Edit1"), export_file.string().c_str());
+  SetWindowTextA(Control("Edit1"), export_file.c_str());
   {
     BoxCloser closer;
     SendMessageA(button, BM_CLICK, 0, 0);
@@ -526,8 +519,6 @@ TEST_F(Form1Run, TheBusyStateIsSeenDuringTheRun) {
                MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
   EXPECT_NE(GetCursor(), hourglass);
   server_.SetLogSink(nullptr);  // the sink sees this test's locals only
-  std::filesystem::remove(export_file);
-  std::filesystem::remove(export_file.parent_path() / "hvcnvt.cvt");
 }
 
 }  // namespace

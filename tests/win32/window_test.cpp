@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 
 #include "app/core/form1_controls.h"
 #include "app/win32/form1_ids.h"
+#include "tests/support/files.h"
 #include "tests/support/form1_interactions.h"
 #include "tests/support/system.h"
 
@@ -24,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_files::ReadFile;
 
 std::string Fixture(const std::string& name) { return ReadFile(fs::path(MHC_FIXTURES) / name); }
 
@@ -271,24 +266,15 @@ class Window : public testing::Test {
   void SetUp() override {
     // Positions as the converter sees them, which scales by itself.
     SetProcessDPIAware();
-    folder_ =
-        fs::temp_directory_path() / ("mhc-window-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    export_ = folder_ / "cal.txt";
-    std::ofstream(export_, std::ios::binary) << Fixture("mixed.txt");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    testing_files::WriteFile(export_, Fixture("mixed.txt"));
   }
 
   [[nodiscard]] std::string Log() const { return ReadFile(folder_ / "calls.log"); }
   [[nodiscard]] fs::path LogPath() const { return folder_ / "calls.log"; }
 
-  fs::path folder_;
-  fs::path export_;
+  testing_files::TempFolder temp_;
+  const fs::path folder_{temp_.path()};
+  const fs::path export_{folder_ / "cal.txt"};
 };
 
 // Runs before the recording server is registered: the class identifier is unknown.
