@@ -26,7 +26,7 @@ PACKAGES=(
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 googletest
   wine wine64 fonts-wine xvfb xauth
-  icoutils nsis zip  # the program's icon; scripts/package-windows.sh's installer and zip
+  icoutils nsis zip unzip  # the program's icon; scripts/package-windows.sh's installer and zip
 )
 
 install_packages() { install_package_list "${PACKAGES[@]}"; }
