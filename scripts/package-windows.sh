@@ -30,8 +30,10 @@ staging="$out/$name"
 rm -rf "$out"
 mkdir -p "$staging"
 
-# Every program the build makes (no tests are built here); CMake's own probes aside.
+# Every program the build makes; CMake's own probes aside, and tests left by an earlier
+# configuration of the tree (none are built here).
 mapfile -t programs < <(find "$WIN_BUILD_DIR" -name '*.exe' -not -path '*/CMakeFiles/*' \
+  -not -path "$WIN_BUILD_DIR/tests/*" -not -path "$WIN_BUILD_DIR/googletest/*" \
   -not -path "$out/*" | sort)
 [ ${#programs[@]} -gt 0 ] || { echo "package-windows: the build made no program" >&2; exit 1; }
 for program in "${programs[@]}"; do
