@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev libsqlite3-dev libical-dev
   libxkbcommon-dev  # Qt's CMake files look for it, and say so when it is missing
   libutf8proc-dev nlohmann-json3-dev  # the halvory command's display widths and JSON
+  libcli11-dev libcsv-dev  # morvane-migrate: its command line and plans (JSON as above)
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fontconfig e2fsprogs
   strace        # the export tests send a signal at a chosen system call
