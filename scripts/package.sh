@@ -39,11 +39,12 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -q --no-install-recommends "$deb"
 trap 'apt-get remove -y -q morvane-converter' EXIT
 
-for file in /usr/bin/morvane-converter /usr/bin/halvory \
+for file in /usr/bin/morvane-converter /usr/bin/morvane-migrate /usr/bin/halvory \
   /usr/share/applications/morvane-converter.desktop \
   /usr/share/icons/hicolor/256x256/apps/morvane-converter.png \
   /usr/share/icons/hicolor/scalable/apps/morvane-converter.svg \
-  /usr/share/man/man1/morvane-converter.1.gz /usr/share/man/man1/halvory.1.gz \
+  /usr/share/man/man1/morvane-converter.1.gz /usr/share/man/man1/morvane-migrate.1.gz \
+  /usr/share/man/man1/halvory.1.gz \
   /usr/share/bash-completion/completions/halvory \
   /usr/share/doc/morvane-converter/README.gz /usr/share/doc/morvane-converter/copyright; do
   [ -f "$file" ] || { echo "package.sh: $file is not installed" >&2; exit 1; }
