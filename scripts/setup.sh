@@ -10,6 +10,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev llvm
   qt6-base-dev libsqlite3-dev libical-dev
+  libutf8proc-dev  # the export tests' strict reader reads UTF-8 with it
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fontconfig e2fsprogs
   clang-format  # scripts/check-format.sh keeps the tree in the project's .clang-format
