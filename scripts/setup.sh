@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm
   qt6-base-dev libsqlite3-dev libical-dev
   libutf8proc-dev  # the export tests' strict reader reads UTF-8 with it
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   fonts-dejavu-core fontconfig e2fsprogs
   clang-format  # scripts/check-format.sh keeps the tree in the project's .clang-format
   python3       # bench/run compares the parser with Python's csv module
