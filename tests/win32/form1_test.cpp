@@ -81,8 +81,8 @@ TEST_F(Form1, EveryControlHasTheWindowsFont) {
     ASSERT_EQ(Dpi(), std::atoi(dpi));
   }
   ASSERT_NE(form_.Handle(), nullptr);
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind == app::ControlClass::OpenDialog) continue;
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind == app::core::ControlClass::OpenDialog) continue;
     SCOPED_TRACE(entry.name);
     auto font = reinterpret_cast<HFONT>(SendMessageA(Control(entry.name), WM_GETFONT, 0, 0));
     ASSERT_NE(font, nullptr);
@@ -160,8 +160,8 @@ TEST_F(Form1, TheBoxesAreReadAsTyped) {
 // Every label shows its whole text on one line: never wrapped, sized to its text at the
 // table's left and top, and clear of every other control. Run at 96 and 144 dpi.
 TEST_F(Form1, EveryLabelFitsItsText) {
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind != app::ControlClass::Label) continue;
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind != app::core::ControlClass::Label) continue;
     SCOPED_TRACE(entry.name);
     HWND label = Control(entry.name);
     EXPECT_EQ(GetWindowLongPtrA(label, GWL_STYLE) & SS_TYPEMASK, SS_LEFTNOWORDWRAP)
@@ -181,8 +181,8 @@ TEST_F(Form1, EveryLabelFitsItsText) {
     MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&place), 2);
     EXPECT_EQ(place.left, MulDiv(entry.left, Dpi(), 96));
     EXPECT_EQ(place.top, MulDiv(entry.top, Dpi(), 96));
-    for (const app::ControlEntry& other : app::kForm1Controls) {
-      if (&other == &entry || other.kind == app::ControlClass::OpenDialog) continue;
+    for (const app::core::ControlEntry& other : app::core::kForm1Controls) {
+      if (&other == &entry || other.kind == app::core::ControlClass::OpenDialog) continue;
       RECT other_place;
       GetWindowRect(Control(other.name), &other_place);
       MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&other_place), 2);
@@ -228,8 +228,9 @@ TEST_F(Form1, EveryMemoLineFitsTheMemo) {
 // which is the system's own doing.)
 TEST_F(Form1, EveryControlHasTheQtWindowsAccessibleName) {
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind == app::ControlClass::OpenDialog || entry.kind == app::ControlClass::Label) {
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind == app::core::ControlClass::OpenDialog ||
+        entry.kind == app::core::ControlClass::Label) {
       continue;
     }
     SCOPED_TRACE(entry.name);
