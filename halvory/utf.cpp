@@ -40,6 +40,29 @@ void AppendUtf16(std::u16string& out, char32_t code) {
 
 }  // namespace
 
+std::optional<Utf8Char> DecodeUtf8(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto byte = static_cast<unsigned char>(text[0]);
+  std::size_t length = byte < 0x80                   ? 1
+                       : byte >= 0xC2 && byte < 0xE0 ? 2
+                       : byte >= 0xE0 && byte < 0xF0 ? 3
+                       : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                     : 0;
+  if (length == 0 || length > text.size()) return std::nullopt;
+  char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    code = (code << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+  if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
+      (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
+    return std::nullopt;
+  }
+  return Utf8Char{code, length};
+}
+
 std::string ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -60,32 +83,10 @@ std::string ToUtf8(std::u16string_view text) {
 std::u16string ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80                   ? 1
-                         : byte >= 0xC2 && byte < 0xE0 ? 2
-                         : byte >= 0xE0 && byte < 0xF0 ? 3
-                         : byte >= 0xF0 && byte < 0xF5 ? 4
-                                                       : 0;
-    char32_t code = length == 1   ? byte
-                    : length == 2 ? (byte & 0x1F)
-                    : length == 3 ? (byte & 0x0F)
-                                  : (byte & 0x07);
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-    if (valid && ((length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
-                  (length == 4 && (code < 0x10000 || code > 0x10FFFF)))) {
-      valid = false;
-    }
-    if (valid) {
-      AppendUtf16(out, code);
-      i += length;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::optional<Utf8Char> next = DecodeUtf8(text.substr(i))) {
+      AppendUtf16(out, next->code);
+      i += next->length;
     } else {
       out.push_back(static_cast<char16_t>(kReplacement));
       ++i;

@@ -10,9 +10,10 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev llvm
   qt6-base-dev libsqlite3-dev libical-dev
-  libutf8proc-dev  # the export tests' strict reader reads UTF-8 with it
+  libutf8proc-dev nlohmann-json3-dev  # the halvory command's display widths and JSON
   libgtest-dev libgmock-dev
   fonts-dejavu-core fontconfig e2fsprogs
+  strace        # the export tests send a signal at a chosen system call
   clang-format  # scripts/check-format.sh keeps the tree in the project's .clang-format
   python3       # bench/run compares the parser with Python's csv module
   python3-icalendar python3-vobject  # the export tests read calendars back with both

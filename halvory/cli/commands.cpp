@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "halvory/cli/arguments.h"
+#include "halvory/cli/fd_output.h"
 #include "halvory/cli/file_output.h"
 #include "halvory/cli/ical_export.h"
 #include "halvory/cli/json_lines.h"
@@ -20,33 +21,48 @@
 namespace halvory::cli {
 namespace {
 
+constexpr std::string_view kVersion = MHC_VERSION;
+static_assert(Store::kBusyTimeoutMs == 30000, "the overview names the default wait");
+
 constexpr std::string_view kOverview = R"(Usage: halvory COMMAND [OPTIONS]
+       halvory help [COMMAND]
+       halvory --version
 
 Looks at and exports what the stand-in Halvory server has stored.
 
 Commands:
-  accounts                        list accounts (users and resources) and their grants
-  accounts add NAME [--resource]  add a user (or a resource) account
-  accounts remove NAME            remove an account whose calendar is empty
-  grant NAME --to USER            let USER open NAME's calendar by proxy
-  revoke NAME --from USER         take that proxy access back
-  items [--account NAME] [--format table|json]
-                                  list the items of a calendar
+  accounts [--format table|jsonl]
+      list the accounts (users and resources) and their grants
+  accounts add NAME [--resource]
+      add a user account, or with --resource a resource account
+  accounts remove NAME
+      remove an account whose calendar is empty
+  grant NAME --to USER
+      let USER open NAME's calendar by proxy
+  revoke NAME --from USER
+      take that proxy access back
+  items [--account NAME] [--format table|jsonl]
+      list the items of a calendar
   export [--account NAME] [--output FILE]
-                                  write a calendar as iCalendar, to standard output by default
+      write a calendar as iCalendar, to standard output by default
 
-Run 'halvory COMMAND --help' for more about a command.
+Run 'halvory help COMMAND' for more about a command.
 
 Environment:
-  HALVORY_STORE  the store file; by default $XDG_DATA_HOME/halvory/halvory.db, or
-                 ~/.local/share/halvory/halvory.db when XDG_DATA_HOME is not set
-  HALVORY_USER   the signed-in user; by default the system's user name
+  HALVORY_STORE   the store file; by default $XDG_DATA_HOME/halvory/halvory.db,
+                  or ~/.local/share/halvory/halvory.db without XDG_DATA_HOME
+  HALVORY_USER    the signed-in user; by default the system's user name
+  HALVORY_BUSY_TIMEOUT_MS
+                  how long to wait for a store that another program is writing,
+                  in milliseconds (1 to 3600000; 30000 by default)
+  COLUMNS         the width of a terminal that does not tell its own
 )";
 
 struct Context {
   const Arguments& args;
   std::ostream& out;
   std::ostream& err;
+  const Terminal& terminal;
 };
 
 struct Command {
@@ -96,9 +112,23 @@ std::string ShownDate(const std::optional<DateValue>& date) {
   return Printable(shown);
 }
 
+// --format: table, or JSON Lines under its name or under json, the name it had first.
+bool JsonLinesChosen(const Arguments& args) {
+  std::string format = args.Value("--format", "table");
+  if (format != "table" && format != "jsonl" && format != "json") {
+    throw UsageError("unknown format " + format + " (use table or jsonl)");
+  }
+  return format != "table";
+}
+
 void ListAccounts(Context& context) {
+  bool json_lines = JsonLinesChosen(context.args);
   Store store = OpenStoreToRead();
   std::vector<AccountSummary> accounts = store.Accounts();
+  if (json_lines) {
+    for (const AccountSummary& summary : accounts) context.out << AccountJson(summary) << '\n';
+    return;
+  }
   if (accounts.empty()) {
     context.out << "No accounts in " << Printable(store.path()) << ".\n";
     return;
@@ -110,7 +140,7 @@ void ListAccounts(Context& context) {
                   Printable(Joined(summary.proxies)),
                   Printable(summary.signed_in_at.value_or(""))});
   }
-  table.Print(context.out);
+  table.Print(context.out, context.terminal.columns);
 }
 
 void AddAccount(Context& context) {
@@ -136,12 +166,19 @@ std::string RequiredValue(const Arguments& args, std::string_view option) {
   return value;
 }
 
+// A user who has never signed in has no account yet; the grant makes it, as the first sign-in
+// would, so that access can be given before the user's first conversion.
 void Grant(Context& context) {
   std::string user = RequiredValue(context.args, "--to");
+  const std::string& owner = context.args.plain[0];
   Store store = OpenStore(Store::OpenMode::kExisting);
-  store.Grant(context.args.plain[0], user);
-  context.out << Shown(user) << " may now open " << Shown(context.args.plain[0])
-              << "'s calendar by proxy.\n";
+  if (!store.FindAccount(user)) {
+    if (!store.FindAccount(owner)) throw StoreError(NoAccountText(owner));
+    store.AddAccount(user, AccountKind::kUser);
+    context.out << "Added user account " << Shown(user) << ".\n";
+  }
+  store.Grant(owner, user);
+  context.out << Shown(user) << " may now open " << Shown(owner) << "'s calendar by proxy.\n";
 }
 
 void Revoke(Context& context) {
@@ -153,14 +190,11 @@ void Revoke(Context& context) {
 }
 
 void ListItems(Context& context) {
-  std::string format = context.args.Value("--format", "table");
-  if (format != "table" && format != "json") {
-    throw UsageError("unknown format " + format + " (use table or json)");
-  }
+  bool json_lines = JsonLinesChosen(context.args);
   Store store = OpenStoreToRead();
   Account account = ChosenAccount(store, context.args);
   std::vector<Item> items = store.Items(account.id);
-  if (format == "json") {
+  if (json_lines) {
     for (const Item& item : items) context.out << ItemJson(item) << '\n';
     return;
   }
@@ -176,7 +210,7 @@ void ListItems(Context& context) {
                   ShownDate(item.due), item.on_calendar ? "yes" : "no",
                   Printable(item.body.value_or(""))});
   }
-  table.Print(context.out);
+  table.Print(context.out, context.terminal.columns);
 }
 
 void Export(Context& context) {
@@ -210,19 +244,27 @@ void Export(Context& context) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"accounts",
-       R"(Usage: halvory accounts
+       R"(Usage: halvory accounts [--format table|jsonl]
 
-Lists the accounts, users and resources, with the users each one lets open its calendar by
-proxy and when a user last signed in.
+Lists the accounts, users and resources, with the users each one lets open its
+calendar by proxy and when a user last signed in.
+
+  --format table  an aligned table (the default); on a terminal it fits the
+                  terminal's width, cells cut short ending in "…"
+  --format jsonl  JSON Lines, one object per account: name, kind (user or
+                  resource), grants_proxy_access_to (a list of user names),
+                  last_sign_in (UTC, left out when never); json is another
+                  name for it
 )",
-       {},
+       {{"--format", true}},
        0,
        ListAccounts},
       {"accounts add",
        R"(Usage: halvory accounts add NAME [--resource]
 
-Adds a user account named NAME, or with --resource a resource account (a room, a projector)
-that users can be given proxy access to. Names are kept exactly as given.
+Adds a user account named NAME, or with --resource a resource account (a room,
+a projector) that users can be given proxy access to. Names are kept exactly as
+given.
 )",
        {{"--resource", false}},
        1,
@@ -230,7 +272,8 @@ that users can be given proxy access to. Names are kept exactly as given.
       {"accounts remove",
        R"(Usage: halvory accounts remove NAME
 
-Removes the account named NAME and its grants. An account whose calendar holds items is kept.
+Removes the account named NAME and its grants. An account whose calendar holds
+items is kept.
 )",
        {},
        1,
@@ -239,6 +282,8 @@ Removes the account named NAME and its grants. An account whose calendar holds i
        R"(Usage: halvory grant NAME --to USER
 
 Lets the user USER open the calendar of NAME (a user or a resource) by proxy.
+A USER who has no account yet (who has never signed in) gets a user account,
+as the first sign-in would make it.
 )",
        {{"--to", true}},
        1,
@@ -252,15 +297,17 @@ Takes back USER's proxy access to the calendar of NAME.
        1,
        Revoke},
       {"items",
-       R"(Usage: halvory items [--account NAME] [--format table|json]
+       R"(Usage: halvory items [--account NAME] [--format table|jsonl]
 
 Lists the items of a calendar in the order they were added.
 
   --account NAME  the calendar of this account; by default the signed-in user's
-  --format table  an aligned table (the default)
-  --format json   one JSON object per line: class, subject, start, end, due (the dates as
-                  received), start_at, end_at, due_at (ISO 8601 local time), body, on_calendar;
-                  what was never set is left out
+  --format table  an aligned table (the default); on a terminal it fits the
+                  terminal's width, cells cut short ending in "…"
+  --format jsonl  JSON Lines, one object per item: class, subject, start, end,
+                  due (the dates as received), start_at, end_at, due_at (ISO
+                  8601 local time), body, on_calendar; what was never set is
+                  left out; json is another name for it
 )",
        {{"--account", true}, {"--format", true}},
        0,
@@ -268,31 +315,38 @@ Lists the items of a calendar in the order they were added.
       {"export",
        R"(Usage: halvory export [--account NAME] [--output FILE]
 
-Writes a calendar as iCalendar (RFC 5545): appointments as events, tasks as to-dos, notes and
-other items as journal entries, with floating local times; X-HALVORY-CLASS keeps the class.
+Writes a calendar as iCalendar (RFC 5545): appointments as events, tasks as
+to-dos, notes and other items as journal entries, with floating local times;
+X-HALVORY-CLASS keeps the class.
 
   --account NAME  the calendar of this account; by default the signed-in user's
-  --output FILE   write to FILE instead of standard output; FILE is replaced whole, through a
-                  temporary file in its folder, or left as it was when writing fails; the
-                  store, a symbolic link and what is not a regular file are refused
+  --output FILE   write to FILE instead of standard output; FILE is replaced
+                  whole, through a temporary file .FILE.halvory-export-XXXXXX
+                  in its folder (removed when writing fails or the command is
+                  interrupted), or left as it was; the store, a symbolic link
+                  and what is not a regular file are refused
 
-Every item is written. One the format cannot hold as it is goes in the closest valid form,
-with a warning on standard error that names it (its position and subject):
-  - an appointment without a start date (one cut short, say) is written as a journal entry;
-  - an end or a due date that is not after the start is kept as X-HALVORY-END or
-    X-HALVORY-DUE (where a kind has no end or due date, as a note, these hold it unwarned);
-  - a stored date that is not a date, or one after the year 3000, is kept, as text, as
-    X-HALVORY-START, X-HALVORY-END or X-HALVORY-DUE, and the rest of the calendar is written
-    as usual.
+Every item is written. One the format cannot hold as it is goes in the closest
+valid form, with a warning on standard error that names it (its position and
+subject):
+  - an appointment without a start date (one cut short, say) is written as a
+    journal entry;
+  - an end or a due date that is not after the start is kept as X-HALVORY-END
+    or X-HALVORY-DUE (where a kind has no end or due date, as a note, these
+    hold it unwarned);
+  - a stored date that is not a date, or one after the year 3000, is kept, as
+    text, as X-HALVORY-START, X-HALVORY-END or X-HALVORY-DUE, and the rest of
+    the calendar is written as usual.
 The exit status is 0 then too.
 
-Text keeps every character: a line break (CR LF) is iCalendar's line break; a tab stays as it
-is; the other control characters, which iCalendar does not allow, are written as their Control
-Pictures (U+2400 + code for NUL to U+001F, a lone CR or LF included; U+2421 for DEL); a Control
-Picture or U+2426 that is in the text itself gets U+2426 before it, and a backslash before \, ,
-; n or N, or the % of %2C %3A %3B %5C, gets U+2426 after it (one reader decodes those twice).
-Read back: U+2426 and the character after it is that character, a Control Picture is its
-control, a line break is CR LF.
+Text keeps every character: a line break (CR LF) is iCalendar's line break; a
+tab stays as it is; the other control characters, which iCalendar does not
+allow, are written as their Control Pictures (U+2400 + code for NUL to U+001F,
+a lone CR or LF included; U+2421 for DEL); a Control Picture or U+2426 that is
+in the text itself gets U+2426 before it, and a backslash before \, , ; n or N,
+or the % of %2C %3A %3B %5C, gets U+2426 after it (one reader decodes those
+twice). Read back: U+2426 and the character after it is that character, a
+Control Picture is its control, a line break is CR LF.
 )",
        {{"--account", true}, {"--output", true}},
        0,
@@ -322,29 +376,48 @@ const Command* FindCommand(std::span<const std::string>& args) {
   return nullptr;
 }
 
-// Everything written reached standard output, or the command fails saying so, and why when the
-// failure is this flush's own.
-int Flushed(std::ostream& out, std::ostream& err) {
-  bool good_until_now = static_cast<bool>(out);
+// Everything written reached standard output, or the command fails saying so and why.
+int Flushed(std::ostream& out, std::ostream& err, std::string_view who) {
   errno = 0;
   out.flush();
   if (out) return kExitOk;
-  int reason = good_until_now ? errno : 0;
-  err << "halvory: cannot write to standard output"
+  int reason = errno;
+  if (const auto* output = dynamic_cast<const FdOutput*>(out.rdbuf())) reason = output->error();
+  err << who << ": cannot write to standard output"
       << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << "\n";
   return kExitFailure;
 }
 
+int Help(std::span<const std::string> topic, std::ostream& out, std::ostream& err) {
+  if (topic.empty() || topic[0] == "--help" || topic[0] == "-h") {
+    out << kOverview;
+    return Flushed(out, err, "halvory");
+  }
+  std::span<const std::string> rest = topic;
+  const Command* command = FindCommand(rest);
+  if (!command || !rest.empty()) {
+    std::string typed;
+    for (const std::string& word : topic) typed += (typed.empty() ? "" : " ") + word;
+    err << "halvory help: unknown command " << Printable(typed) << "\nTry 'halvory --help'.\n";
+    return kExitUsage;
+  }
+  out << command->help;
+  return Flushed(out, err, "halvory help");
+}
+
 }  // namespace
 
-int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const Terminal& terminal) {
   if (args.empty()) {
     err << "halvory: missing command\n\n" << kOverview;
     return kExitUsage;
   }
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    out << kOverview;
-    return Flushed(out, err);
+  if (args[0] == "--help" || args[0] == "-h") return Help({}, out, err);
+  if (args[0] == "help") return Help(args.subspan(1), out, err);
+  if (args[0] == "--version") {
+    out << "halvory " << kVersion << "\n";
+    return Flushed(out, err, "halvory");
   }
   std::span<const std::string> rest = args;
   const Command* command = FindCommand(rest);
@@ -352,25 +425,26 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     err << "halvory: unknown command " << Printable(args[0]) << "\nTry 'halvory --help'.\n";
     return kExitUsage;
   }
+  const std::string who = "halvory " + std::string(command->name);
   try {
     Arguments parsed = ParseArguments(rest, command->options);
     if (parsed.help) {
       out << command->help;
-      return Flushed(out, err);
+      return Flushed(out, err, who);
     }
     if (parsed.plain.size() < command->plain_count) throw UsageError("missing NAME");
     if (parsed.plain.size() > command->plain_count) {
       throw UsageError("unexpected argument " + parsed.plain[command->plain_count]);
     }
-    Context context{parsed, out, err};
+    Context context{parsed, out, err, terminal};
     command->run(context);
-    return Flushed(out, err);
+    return Flushed(out, err, who);
   } catch (const UsageError& error) {
-    err << "halvory " << command->name << ": " << Printable(error.what()) << "\nTry 'halvory "
-        << command->name << " --help'.\n";
+    err << who << ": " << Printable(error.what()) << "\nTry 'halvory " << command->name
+        << " --help'.\n";
     return kExitUsage;
   } catch (const std::exception& error) {
-    err << "halvory: " << Printable(error.what()) << "\n";
+    err << who << ": " << Printable(error.what()) << "\n";
     return kExitFailure;
   }
 }

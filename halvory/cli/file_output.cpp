@@ -9,8 +9,79 @@
 #include <cstring>
 #include <vector>
 
+#include "halvory/utf.h"
+
 namespace halvory::cli {
 namespace {
+
+// The signals that end the process by default and that it can catch.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+
+// The temporary file being written, for the handler to remove; set and cleared while the
+// signals are blocked.
+const char* volatile g_temporary = nullptr;
+
+extern "C" void RemoveTemporaryAndEnd(int signal) {
+  if (const char* temporary = g_temporary) ::unlink(temporary);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);  // delivered when the handler returns: the process ends as that signal says
+}
+
+// Ending signals wait from its construction; once Watch names the temporary file, a signal
+// removes it before it ends the process, until Hold makes them wait again for the rename. At
+// its end the signals are as they were before it.
+class TemporaryFileGuard {
+ public:
+  TemporaryFileGuard() {
+    sigemptyset(&ending_);
+    for (int signal : kEndingSignals) sigaddset(&ending_, signal);
+    ::sigprocmask(SIG_BLOCK, &ending_, &mask_);
+  }
+  ~TemporaryFileGuard() {
+    Hold();
+    if (g_temporary) {
+      g_temporary = nullptr;
+      for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        ::sigaction(kEndingSignals[i], &saved_[i], nullptr);
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
+  }
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+  void Watch(const std::string& temporary) {
+    g_temporary = temporary.c_str();
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporaryAndEnd;
+    action.sa_mask = ending_;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &action, &saved_[i]);
+    }
+    ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
+  }
+  void Hold() { ::sigprocmask(SIG_BLOCK, &ending_, nullptr); }
+
+ private:
+  sigset_t ending_{};
+  sigset_t mask_{};
+  struct sigaction saved_[std::size(kEndingSignals)]{};
+};
+
+// ".cal.ics.halvory-export-XXXXXX": beside the file it will become and named after it, so a
+// file left by kill -9 or a power loss says what it was. A long name is cut, by characters.
+std::string TemporaryPattern(const std::string& folder, const std::string& base) {
+  constexpr std::size_t kMostOfTheName = 200;  // names are at most 255 bytes
+  std::size_t end = 0;
+  while (end < base.size()) {
+    std::optional<Utf8Char> next = DecodeUtf8(std::string_view(base).substr(end));
+    std::size_t length = next ? next->length : 1;
+    if (end + length > kMostOfTheName) break;
+    end += length;
+  }
+  return folder + "/." + base.substr(0, end) + ".halvory-export-XXXXXX";
+}
 
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -67,43 +138,42 @@ void ReplaceFile(const std::string& path, std::string_view content) {
   }
 
   ::signal(SIGXFSZ, SIG_IGN);
-  sigset_t interrupting;
-  sigset_t saved;
-  sigemptyset(&interrupting);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupting, signal);
-  ::sigprocmask(SIG_BLOCK, &interrupting, &saved);
-
-  std::string temporary = FolderOf(path) + "/.halvory-export-XXXXXX";
+  std::string temporary = TemporaryPattern(FolderOf(path), BaseOf(path));
   int error = 0;
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-  } else {
-    if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Best effort: only the owner and group this process may give.
-    }
-    if (::fchmod(fd, mode) != 0) error = errno;
-    for (std::size_t done = 0; error == 0 && done < content.size();) {
-      ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-      if (wrote > 0) {
-        done += static_cast<std::size_t>(wrote);
-      } else if (wrote == 0 || errno != EINTR) {
-        error = wrote == 0 ? ENOSPC : errno;
+  {
+    TemporaryFileGuard guard;
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+      error = errno;
+    } else {
+      guard.Watch(temporary);
+      if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+          ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Best effort: only the owner and group this process may give.
       }
+      if (::fchmod(fd, mode) != 0) error = errno;
+      for (std::size_t done = 0; error == 0 && done < content.size();) {
+        ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+        if (wrote > 0) {
+          done += static_cast<std::size_t>(wrote);
+        } else if (wrote == 0 || errno != EINTR) {
+          error = wrote == 0 ? ENOSPC : errno;
+        }
+      }
+      if (error == 0 && ::fsync(fd) != 0) error = errno;
+      if (::close(fd) != 0 && error == 0) error = errno;
+      guard.Hold();
+      if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+      if (error != 0) ::unlink(temporary.c_str());
     }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-      ::unlink(temporary.c_str());
-    } else if (int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-               folder >= 0) {
+  }
+  if (error == 0) {
+    if (int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder >= 0) {
       ::fsync(folder);  // the rename itself on disk; a folder that cannot be synced is no error
       ::close(folder);
     }
   }
-  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (error != 0) throw OutputError(std::strerror(error));
 }
 

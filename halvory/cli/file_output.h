@@ -19,13 +19,14 @@ class OutputError : public std::runtime_error {
 // name in the store's folder, since the journal files come and go.
 void RefuseStoreFiles(const std::string& path, const std::string& store_path);
 
-// Writes content to path through a temporary file in path's folder, flushed to disk and renamed
-// over path: path holds its old content or all of the new, and on any failure the temporary
-// file is removed. A file that is replaced keeps its permission bits (and, where this process
-// may set them, its owner and group); a new one gets 0666 less the umask. A symbolic link, a
-// folder or anything else that is not a regular file at path is refused, not followed or
-// replaced. Interrupting signals wait until the temporary file is renamed or removed, and a file
-// size limit fails the write (EFBIG) rather than killing the process.
+// Writes content to path through a temporary file in path's folder (".NAME.halvory-export-
+// XXXXXX" for path NAME), flushed to disk and renamed over path: path holds its old content or
+// all of the new, and on any failure the temporary file is removed, as it is when a signal
+// ends the process meanwhile (SIGINT, SIGTERM, SIGHUP, SIGPIPE and the others it can catch).
+// A file that is replaced keeps its permission bits (and, where this process may set them,
+// its owner and group); a new one gets 0666 less the umask. A symbolic link, a folder or
+// anything else that is not a regular file at path is refused, not followed or replaced. A
+// file size limit fails the write (EFBIG) rather than killing the process.
 void ReplaceFile(const std::string& path, std::string_view content);
 
 }  // namespace halvory::cli

@@ -13,7 +13,7 @@
 namespace halvory::cli {
 namespace {
 
-constexpr const char* kProductId = "-//Halvory stand-in server//halvory export 1.0//EN";
+constexpr const char* kProductId = "-//Halvory stand-in server//halvory export " MHC_VERSION "//EN";
 constexpr std::size_t kLineOctets = 75;  // CR LF not counted
 constexpr char16_t kFirstPicture = 0x2400;
 constexpr char16_t kDeletePicture = 0x2421;
@@ -258,10 +258,13 @@ std::string FoldContentLines(std::string_view unfolded) {
     }
     no_fold.assign(line.size() + 1, false);
     bool escaping = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      auto byte = static_cast<unsigned char>(line[i]);
-      no_fold[i] = (byte & 0xC0) == 0x80 || escaping;
+    for (std::size_t i = 0; i < line.size();) {
+      std::optional<Utf8Char> next = DecodeUtf8(line.substr(i));
+      std::size_t length = next ? next->length : 1;
+      no_fold[i] = escaping;
+      for (std::size_t k = 1; k < length; ++k) no_fold[i + k] = true;
       escaping = !escaping && line[i] == '\\';
+      i += length;
     }
     std::size_t from = 0;
     std::size_t room = kLineOctets;

@@ -1,56 +1,40 @@
 #include "halvory/cli/json_lines.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "halvory/utf.h"
 
 namespace halvory::cli {
+namespace {
 
-std::string JsonString(std::string_view text) {
-  std::string valid = ToUtf8(ToUtf16(text));
-  std::string out = "\"";
-  for (char c : valid) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-          out += escape;
-        } else {
-          out += c;
-        }
+using Json = nlohmann::ordered_json;
+
+// Anything that is not UTF-8 as U+FFFD, so every line is valid JSON.
+std::string Valid(std::string_view text) { return ToUtf8(ToUtf16(text)); }
+
+// DEL, which JSON allows raw, escaped like the other controls so that no line can steer a
+// terminal it is shown on; outside strings JSON has no such byte.
+std::string Line(const Json& object) {
+  std::string dumped = object.dump();
+  std::string out;
+  out.reserve(dumped.size());
+  for (char c : dumped) {
+    if (c == '\x7F') {
+      out += "\\u007f";
+    } else {
+      out += c;
     }
   }
-  out += '"';
   return out;
 }
 
+}  // namespace
+
 std::string ItemJson(const Item& item) {
-  std::string out = "{\"class\":" + JsonString(item.class_name);
-  auto add = [&out](const char* key, const std::optional<std::string>& value) {
-    if (value) out += std::string(",\"") + key + "\":" + JsonString(*value);
+  Json object;
+  object["class"] = Valid(item.class_name);
+  auto add = [&object](const char* key, const std::optional<std::string>& value) {
+    if (value) object[key] = Valid(*value);
   };
   auto text = [](const std::optional<DateValue>& date) -> std::optional<std::string> {
     return date ? std::optional(date->text) : std::nullopt;
@@ -66,10 +50,19 @@ std::string ItemJson(const Item& item) {
   add("end_at", at(item.end));
   add("due_at", at(item.due));
   add("body", item.body);
-  out += ",\"on_calendar\":";
-  out += item.on_calendar ? "true" : "false";
-  out += '}';
-  return out;
+  object["on_calendar"] = item.on_calendar;
+  return Line(object);
+}
+
+std::string AccountJson(const AccountSummary& summary) {
+  Json object;
+  object["name"] = Valid(summary.account.name);
+  object["kind"] = summary.account.kind == AccountKind::kUser ? "user" : "resource";
+  Json proxies = Json::array();
+  for (const std::string& user : summary.proxies) proxies.push_back(Valid(user));
+  object["grants_proxy_access_to"] = std::move(proxies);
+  if (summary.signed_in_at) object["last_sign_in"] = Valid(*summary.signed_in_at);
+  return Line(object);
 }
 
 }  // namespace halvory::cli

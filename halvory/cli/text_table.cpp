@@ -1,19 +1,88 @@
 #include "halvory/cli/text_table.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
+
+#include "halvory/utf.h"
 
 namespace halvory::cli {
 namespace {
 
-// Characters, not bytes: a UTF-8 continuation byte adds no column.
-std::size_t DisplayWidth(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+constexpr std::string_view kCutMark = "\xE2\x80\xA6";  // U+2026, one column
+constexpr std::size_t kGap = 2;
+
+std::size_t CharWidth(char32_t code) {
+  return static_cast<std::size_t>(
+      std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(code))));
+}
+
+// Text that reorders, hides or breaks the text around it.
+bool IsEscaped(char32_t code) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Widths that fit room: each column is cut to a common limit, set as high as fits, and what
+// the limit leaves goes to the columns it cut, left to right.
+std::vector<std::size_t> Fitted(std::vector<std::size_t> widths, std::size_t room) {
+  auto total = [](const std::vector<std::size_t>& w) {
+    return std::accumulate(w.begin(), w.end(), std::size_t{0});
+  };
+  if (total(widths) <= room) return widths;
+  std::size_t limit = *std::max_element(widths.begin(), widths.end());
+  std::vector<std::size_t> cut = widths;
+  while (limit > 1) {
+    for (std::size_t c = 0; c < widths.size(); ++c) cut[c] = std::min(widths[c], limit);
+    if (total(cut) <= room) break;
+    --limit;
+  }
+  for (std::size_t c = 0; c < widths.size(); ++c) cut[c] = std::min(widths[c], limit);
+  std::size_t used = total(cut);
+  for (std::size_t c = 0; c < widths.size() && used < room; ++c) {
+    std::size_t more = std::min(widths[c] - cut[c], room - used);
+    cut[c] += more;
+    used += more;
+  }
+  return cut;
 }
 
 }  // namespace
+
+std::size_t DisplayWidth(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::optional<Utf8Char> next = DecodeUtf8(text.substr(i));
+    width += next ? CharWidth(next->code) : 1;
+    i += next ? next->length : 1;
+  }
+  return width;
+}
+
+std::string CutToWidth(std::string_view text, std::size_t columns) {
+  if (DisplayWidth(text) <= columns) return std::string(text);
+  if (columns == 0) return "";
+  std::size_t width = 0;
+  std::size_t end = 0;
+  // Zero-width characters stay with the character they mark.
+  while (end < text.size()) {
+    std::optional<Utf8Char> next = DecodeUtf8(text.substr(end));
+    std::size_t w = next ? CharWidth(next->code) : 1;
+    if (width + w > columns - 1) break;
+    width += w;
+    end += next ? next->length : 1;
+  }
+  return std::string(text.substr(0, end)) + std::string(kCutMark);
+}
 
 TextTable::TextTable(std::vector<std::string> headers) { rows_.push_back(std::move(headers)); }
 
@@ -22,21 +91,35 @@ void TextTable::AddRow(std::vector<std::string> cells) {
   rows_.push_back(std::move(cells));
 }
 
-void TextTable::Print(std::ostream& out) const {
-  std::vector<std::size_t> widths(rows_.front().size(), 0);
+void TextTable::Print(std::ostream& out, std::optional<std::size_t> terminal_columns) const {
+  std::size_t count = rows_.front().size();
+  std::vector<std::size_t> widths(count, 0);
   for (const auto& row : rows_) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-    }
+    for (std::size_t c = 0; c < count; ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+  }
+  if (terminal_columns) {
+    std::size_t gaps = kGap * (count - 1);
+    widths = Fitted(widths, *terminal_columns > gaps ? *terminal_columns - gaps : count);
   }
   for (const auto& row : rows_) {
     std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c > 0) line += "  ";
-      line += row[c];
-      line.append(widths[c] - DisplayWidth(row[c]), ' ');
+    std::size_t line_width = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+      if (c > 0) {
+        line.append(kGap, ' ');
+        line_width += kGap;
+      }
+      std::string cell = CutToWidth(row[c], widths[c]);
+      std::size_t width = DisplayWidth(cell);
+      line += cell;
+      line.append(widths[c] - width, ' ');
+      line_width += widths[c];
     }
     line.erase(line.find_last_not_of(' ') + 1);
+    // Too many columns for the terminal even at one character each: the line itself is cut.
+    if (terminal_columns && DisplayWidth(line) > *terminal_columns) {
+      line = CutToWidth(line, *terminal_columns);
+    }
     out << line << '\n';
   }
 }
@@ -45,61 +128,36 @@ std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   auto escape = [&out](const char* format, unsigned value) {
-    char buffer[8];
+    char buffer[16];
     std::snprintf(buffer, sizeof buffer, format, value);
     out += buffer;
   };
   for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = Utf8Length(text.substr(i));
-    if (length == 0) {
-      escape("\\x%02X", byte);  // not UTF-8: the byte itself, never sent raw
-    } else if (length > 1) {
-      auto second = static_cast<unsigned char>(text[i + 1]);
-      if (byte == 0xC2 && second < 0xA0) {
-        escape("\\u%04X", second);  // a C1 control, U+0080 to U+009F
-      } else {
-        out.append(text.substr(i, length));
-      }
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      escape("\\x%02X", byte);
-    } else {
-      out += text[i];
+    std::optional<Utf8Char> next = DecodeUtf8(text.substr(i));
+    if (!next) {
+      escape("\\x%02X", static_cast<unsigned char>(text[i]));  // not UTF-8: never sent raw
+      ++i;
+      continue;
     }
-    i += length == 0 ? 1 : length;
+    char32_t code = next->code;
+    if (code == '\r') {
+      out += "\\r";
+    } else if (code == '\n') {
+      out += "\\n";
+    } else if (code == '\t') {
+      out += "\\t";
+    } else if (code == '\\') {
+      out += "\\\\";
+    } else if (code < 0x20 || code == 0x7F) {
+      escape("\\x%02X", static_cast<unsigned>(code));
+    } else if (IsEscaped(code)) {
+      escape(code > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(code));
+    } else {
+      out.append(text.substr(i, next->length));
+    }
+    i += next->length;
   }
   return out;
-}
-
-std::size_t Utf8Length(std::string_view text) {
-  if (text.empty()) return 0;
-  auto byte = static_cast<unsigned char>(text[0]);
-  std::size_t length = byte < 0x80                   ? 1
-                       : byte >= 0xC2 && byte < 0xE0 ? 2
-                       : byte >= 0xE0 && byte < 0xF0 ? 3
-                       : byte >= 0xF0 && byte < 0xF5 ? 4
-                                                     : 0;
-  if (length == 0 || length > text.size()) return 0;
-  char32_t code = length == 1 ? byte : byte & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    auto next = static_cast<unsigned char>(text[k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-  if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
-      (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
-    return 0;
-  }
-  return length;
 }
 
 }  // namespace halvory::cli

@@ -1,6 +1,8 @@
 // Aligned plain-text tables for the terminal.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,20 +14,28 @@ class TextTable {
  public:
   explicit TextTable(std::vector<std::string> headers);
   void AddRow(std::vector<std::string> cells);
-  // Columns two blanks apart, each as wide as its widest cell; no trailing blanks.
-  void Print(std::ostream& out) const;
+  // Columns two blanks apart, each as wide as its widest cell; no trailing blanks. Given the
+  // terminal's width, no line is wider: the widest columns give way first and a cell cut short
+  // ends in the mark "…"; rows are never wrapped.
+  void Print(std::ostream& out, std::optional<std::size_t> terminal_columns = std::nullopt) const;
 
  private:
   std::vector<std::vector<std::string>> rows_;
 };
 
-// The text as the terminal may show it: control characters written as escapes (\r, \n, \t,
-// \xNN for the other C0 controls and DEL, \u0080 to \u009F for the C1 controls), a backslash as
-// \\ so that an escape and the same characters typed never look alike, and a byte that is not
-// UTF-8 as \xNN. One cell or one message stays on one line, and no text can steer the terminal.
-[[nodiscard]] std::string Printable(std::string_view text);
+// The columns text takes on a terminal: East Asian wide and fullwidth characters take two,
+// combining marks and other zero-width characters none. For text already Printable.
+[[nodiscard]] std::size_t DisplayWidth(std::string_view text);
 
-// The length of the UTF-8 character at the front of text, 0 when it does not start with one.
-[[nodiscard]] std::size_t Utf8Length(std::string_view text);
+// The longest front of text that fits in columns, with the mark "…" when something was cut.
+[[nodiscard]] std::string CutToWidth(std::string_view text, std::size_t columns);
+
+// The text as the terminal may show it: control characters written as escapes (\r, \n, \t,
+// \xNN for the other C0 controls and DEL, \u0080 to \u009F for the C1 controls), the format
+// characters and the line and paragraph separators too (bidirectional controls, zero-width
+// characters, U+FEFF, as \uNNNN or \UNNNNNNNN), a backslash as \\ so that an escape and the
+// same characters typed never look alike, and a byte that is not UTF-8 as \xNN. One cell or
+// one message stays on one line, and no text can steer, reorder or hide the terminal's text.
+[[nodiscard]] std::string Printable(std::string_view text);
 
 }  // namespace halvory::cli

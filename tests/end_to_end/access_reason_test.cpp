@@ -132,7 +132,7 @@ TEST_P(UnreachableStore, TheBoxKeepsItsTextAndStandardErrorGetsTheReasonAsOneLin
     halvory_test::ScopedEnv store_env("HALVORY_STORE", store);
     ProcessResult halvory = RunProcess({HALVORY_CLI, "accounts"});
     EXPECT_EQ(halvory.exit_code, 1);
-    ExpectReason(halvory.err, "halvory: " + Replaced(reason, "{store}", store));
+    ExpectReason(halvory.err, "halvory accounts: " + Replaced(reason, "{store}", store));
   }
 }
 

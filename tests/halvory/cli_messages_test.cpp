@@ -2,6 +2,7 @@
 // write reported; nothing created by a refusal; a store in a read-only folder still readable.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utf8proc.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,39 +14,31 @@ namespace {
 
 using testing_files::ReadFile;
 
-// The length of the UTF-8 character at the front, 0 when there is none.
-std::size_t Utf8Length(std::string_view text) {
-  auto byte = static_cast<unsigned char>(text[0]);
-  std::size_t length = byte < 0x80                   ? 1
-                       : byte >= 0xC2 && byte < 0xE0 ? 2
-                       : byte >= 0xE0 && byte < 0xF0 ? 3
-                       : byte >= 0xF0 && byte < 0xF5 ? 4
-                                                     : 0;
-  if (length == 0 || length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 // Lines of UTF-8 without a C0 control (but the line feed that ends each, and the CR before it
-// in an iCalendar file), DEL or C1 control.
+// in an iCalendar file), DEL, C1 control, format character (the bidirectional controls, the
+// zero-width ones, U+FEFF) or line or paragraph separator. utf8proc decodes, not the command's
+// own decoder, so one bug cannot pass both.
 void ExpectNoRawControl(const std::string& text, const std::string& what, bool calendar = false) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = Utf8Length(std::string_view(text).substr(i));
-    auto byte = static_cast<unsigned char>(text[i]);
-    bool line_end = byte == '\n' || (byte == '\r' && text.substr(i, 2) == "\r\n");
-    // A calendar is data, not a message: iCalendar allows a tab and the C1 controls in text.
-    bool allowed = line_end || (calendar && byte == '\t');
-    bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-    bool control = length == 0 || (length == 1 && ((byte < 0x20 && !allowed) || byte == 0x7F)) ||
-                   (c1 && !calendar);
+    utf8proc_int32_t code = -1;
+    utf8proc_ssize_t length =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &code);
+    bool line_end = code == '\n' || (code == '\r' && text.substr(i, 2) == "\r\n");
+    // A calendar is data, not a message: iCalendar allows a tab and the other characters.
+    utf8proc_category_t category = length > 0 ? utf8proc_category(code) : UTF8PROC_CATEGORY_CN;
+    bool control =
+        length <= 0 ||
+        (!line_end && !(calendar && code == '\t') &&
+         (code < 0x20 || code == 0x7F || (!calendar && code >= 0x80 && code < 0xA0))) ||
+        (!calendar && (category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZL ||
+                       category == UTF8PROC_CATEGORY_ZP));
     if (control) {
-      ADD_FAILURE() << what << ": a raw control byte at " << i << " in "
+      ADD_FAILURE() << what << ": a raw control or format character at " << i << " in "
                     << testing::PrintToString(text);
       return;
     }
-    i += length;
+    i += static_cast<std::size_t>(length);
   }
   if (!text.empty()) {
     EXPECT_TRUE(text.ends_with('\n')) << what << ": " << testing::PrintToString(text);
@@ -86,6 +79,14 @@ const std::string kHostileNames[] = {
     "tab\there",
     "back\\x01slash",
     "trailing blank\x01 ",
+    "\xE2\x80\xAE"
+    "reversed",                   // U+202E, right-to-left override
+    "line\xE2\x80\xA8separator",  // U+2028
+    "\xEF\xBB\xBF"
+    "bom, zero\xE2\x80\x8B"
+    "width",                         // U+FEFF, U+200B
+    "isolate\xE2\x81\xA6 \xD8\x9C",  // U+2066, U+061C
+    "tag \xF3\xA0\x80\x81",          // U+E0001, a format character past U+FFFF
 };
 
 class HostileName : public Messages, public testing::WithParamInterface<std::string> {};
@@ -165,7 +166,7 @@ TEST_F(Messages, NamesInMessagesAreEscapedAsTheListingEscapesThem) {
   }
   ProcessResult twice = Halvory({"accounts", "add", "a\nb"});
   twice = Halvory({"accounts", "add", "a\nb"});
-  EXPECT_EQ(twice.err, "halvory: An account named \"a\\nb\" already exists\n");
+  EXPECT_EQ(twice.err, "halvory accounts add: An account named \"a\\nb\" already exists\n");
   ProcessResult unknown = Halvory({"\x1B[2J"});
   EXPECT_EQ(unknown.err, "halvory: unknown command \\x1B[2J\nTry 'halvory --help'.\n");
 }
@@ -185,16 +186,39 @@ TEST_F(Messages, TheItemsTableEscapesC1ControlsAndBackslashes) {
 TEST_F(Messages, AFailedWriteToStandardOutputIsReportedByEveryCommandHelpIncluded) {
   AddStoredItem(halvory_test::kNote, "one");
   store_.reset();
-  const std::vector<std::string> commands[] = {
-      {"--help"},   {"-h"},    {"help"},   {"export", "--help"}, {"accounts", "add", "--help"},
-      {"accounts"}, {"items"}, {"export"},
+  const std::pair<std::vector<std::string>, std::string> commands[] = {
+      {{"--help"}, "halvory"},
+      {{"-h"}, "halvory"},
+      {{"help"}, "halvory"},
+      {{"--version"}, "halvory"},
+      {{"help", "items"}, "halvory help"},
+      {{"export", "--help"}, "halvory export"},
+      {{"accounts", "add", "--help"}, "halvory accounts add"},
+      {{"accounts"}, "halvory accounts"},
+      {{"items"}, "halvory items"},
+      {{"export"}, "halvory export"},
   };
-  for (const std::vector<std::string>& args : commands) {
+  for (const auto& [args, who] : commands) {
     SCOPED_TRACE(testing::PrintToString(args));
     ProcessResult result = HalvoryAfter("exec >/dev/full", args);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "halvory: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(result.err, who + ": cannot write to standard output: No space left on device\n");
   }
+}
+
+TEST_F(Messages, AnOutputThatFailsLongBeforeItsEndStillSaysWhy) {
+  // Far more than any stream buffer: the write fails in the middle, not at the last flush.
+  for (int i = 0; i < 100; ++i) AddStoredItem(halvory_test::kNote, "item", std::string(4000, 'b'));
+  store_.reset();
+  for (const char* format : {"table", "jsonl"}) {
+    ProcessResult result = HalvoryAfter("exec >/dev/full", {"items", "--format", format});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "halvory items: cannot write to standard output: No space left on device\n");
+  }
+  ProcessResult exported = HalvoryAfter("exec >/dev/full", {"export"});
+  EXPECT_EQ(exported.err,
+            "halvory export: cannot write to standard output: No space left on device\n");
 }
 
 TEST_F(Messages, RefusingAnEmptyNameCreatesNoStore) {
@@ -203,7 +227,7 @@ TEST_F(Messages, RefusingAnEmptyNameCreatesNoStore) {
         std::vector<std::string>{"accounts", "add", "", "--resource"}}) {
     ProcessResult result = Halvory(args);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "halvory: An account name cannot be empty\n");
+    EXPECT_EQ(result.err, "halvory accounts add: An account name cannot be empty\n");
     EXPECT_FALSE(std::filesystem::exists(store_path_));
     EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/halvory.db-wal"));
   }
@@ -257,7 +281,7 @@ TEST_F(Messages, AStoreInAReadOnlyFolderIsReadReadOnly) {
     // A change is refused with the store's reason, and nothing is changed.
     ProcessResult add = Halvory({"accounts", "add", "alee"});
     EXPECT_EQ(add.exit_code, 1);
-    EXPECT_TRUE(add.err.starts_with("halvory: Cannot ")) << add.err;
+    EXPECT_TRUE(add.err.starts_with("halvory accounts add: Cannot ")) << add.err;
     EXPECT_EQ(ReadFile(path), before);
   }
   std::filesystem::remove(path + "-wal");

@@ -2,6 +2,9 @@
 #include <libical/ical.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
+#include "halvory/cli/text_table.h"
 #include "server_fixture.h"
 
 namespace halvory_test {
@@ -45,7 +48,7 @@ TEST_F(Cli, AccountsAreAddedListedAndRemoved) {
 
   ProcessResult again = Halvory({"accounts", "add", "alee", "--resource"});
   EXPECT_EQ(again.exit_code, 1);
-  EXPECT_EQ(again.err, "halvory: An account named alee already exists\n");
+  EXPECT_EQ(again.err, "halvory accounts add: An account named alee already exists\n");
 
   EXPECT_EQ(Ok({"accounts", "remove", "alee"}), "Removed account alee.\n");
   EXPECT_EQ(Ok({"accounts"}),
@@ -80,31 +83,36 @@ TEST_F(Cli, RefusedChangesExitWithTheReason) {
   Ok({"accounts", "add", "Room 5", "--resource"});
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"grant", "Room 4", "--to", "Room 5"},
-       "Room 5 is a resource account; only a user can be given proxy access"},
-      {{"grant", "alee", "--to", "alee"}, "alee cannot grant proxy access to itself"},
-      {{"grant", "Nobody", "--to", "alee"}, "No account named Nobody"},
-      {{"grant", "Room 4", "--to", "nobody "}, "No account named \"nobody \""},
-      {{"revoke", "Room 4", "--from", "alee"}, "Room 4 has not granted proxy access to alee"},
-      {{"accounts", "remove", "Nobody"}, "No account named Nobody"},
-      {{"accounts", "remove", "tester"}, "Cannot remove tester: its calendar holds 1 item"},
-      {{"items", "--account", "Nobody"}, "No account named Nobody"},
-      {{"export", "--account", "Nobody"}, "No account named Nobody"},
+       "grant: Room 5 is a resource account; only a user can be given proxy access"},
+      {{"grant", "alee", "--to", "alee"}, "grant: alee cannot grant proxy access to itself"},
+      {{"grant", "Nobody", "--to", "alee"}, "grant: No account named Nobody"},
+      {{"grant", "Nobody", "--to", "newcomer"}, "grant: No account named Nobody"},
+      {{"revoke", "Room 4", "--from", "alee"},
+       "revoke: Room 4 has not granted proxy access to alee"},
+      {{"revoke", "Room 4", "--from", "newcomer"}, "revoke: No account named newcomer"},
+      {{"accounts", "remove", "Nobody"}, "accounts remove: No account named Nobody"},
+      {{"accounts", "remove", "tester"},
+       "accounts remove: Cannot remove tester: its calendar holds 1 item"},
+      {{"items", "--account", "Nobody"}, "items: No account named Nobody"},
+      {{"export", "--account", "Nobody"}, "export: No account named Nobody"},
   };
   for (const auto& [args, reason] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     ProcessResult result = Halvory(args);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "halvory: " + reason + "\n");
+    EXPECT_EQ(result.err, "halvory " + reason + "\n");
     EXPECT_EQ(result.out, "");
   }
   EXPECT_EQ(ItemsOf("tester").size(), 1u);
+  // A refused grant to a newcomer makes no account for it either.
+  EXPECT_EQ(Ok({"accounts", "--format", "jsonl"}).find("newcomer"), std::string::npos);
 }
 
 TEST_F(Cli, BadCommandLinesExitWithUsageAndTouchNoStore) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"bogus"}, "halvory: unknown command bogus\nTry 'halvory --help'.\n"},
       {{"items", "--format", "xml"},
-       "halvory items: unknown format xml (use table or json)\nTry 'halvory items --help'.\n"},
+       "halvory items: unknown format xml (use table or jsonl)\nTry 'halvory items --help'.\n"},
       {{"items", "--verbose"},
        "halvory items: unknown option --verbose\nTry 'halvory items --help'.\n"},
       {{"items", "--account"},
@@ -125,6 +133,12 @@ TEST_F(Cli, BadCommandLinesExitWithUsageAndTouchNoStore) {
       {{"grant", "Room 4"}, "halvory grant: missing --to USER\nTry 'halvory grant --help'.\n"},
       {{"revoke", "Room 4", "--to", "alee"},
        "halvory revoke: unknown option --to\nTry 'halvory revoke --help'.\n"},
+      {{"accounts", "--format", "csv"},
+       "halvory accounts: unknown format csv (use table or jsonl)\n"
+       "Try 'halvory accounts --help'.\n"},
+      {{"help", "bogus"}, "halvory help: unknown command bogus\nTry 'halvory --help'.\n"},
+      {{"help", "items", "extra"},
+       "halvory help: unknown command items extra\nTry 'halvory --help'.\n"},
       {{"export", "--output", ""},
        "halvory export: option --output needs a file name\nTry 'halvory export --help'.\n"},
   };
@@ -145,13 +159,14 @@ TEST_F(Cli, EveryCommandHasHelp) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--help"}, "Usage: halvory COMMAND"},
       {{"-h"}, "Usage: halvory COMMAND"},
-      {{"accounts", "--help"}, "Usage: halvory accounts\n"},
+      {{"help", "--help"}, "Usage: halvory COMMAND"},
+      {{"accounts", "--help"}, "Usage: halvory accounts [--format table|jsonl]\n"},
       {{"accounts", "add", "--help"}, "Usage: halvory accounts add NAME"},
       {{"accounts", "add", "x", "-h"}, "Usage: halvory accounts add NAME"},
       {{"accounts", "remove", "--help"}, "Usage: halvory accounts remove NAME"},
       {{"grant", "--help"}, "Usage: halvory grant NAME --to USER"},
       {{"revoke", "--help"}, "Usage: halvory revoke NAME --from USER"},
-      {{"items", "--help"}, "Usage: halvory items [--account NAME] [--format table|json]"},
+      {{"items", "--help"}, "Usage: halvory items [--account NAME] [--format table|jsonl]"},
       {{"export", "--help"}, "Usage: halvory export [--account NAME] [--output FILE]"},
   };
   for (const auto& [args, start] : cases) {
@@ -159,6 +174,58 @@ TEST_F(Cli, EveryCommandHasHelp) {
     EXPECT_TRUE(Ok(args).starts_with(start));
   }
   EXPECT_FALSE(StoreExists());
+}
+
+TEST_F(Cli, VersionAndHelpOfACommandAndNoHelpLineWiderThanATerminal) {
+  EXPECT_EQ(Ok({"--version"}), std::string("halvory ") + MHC_VERSION + "\n");
+  const std::vector<std::string> commands[] = {
+      {},        {"accounts"}, {"accounts", "add"}, {"accounts", "remove"},
+      {"grant"}, {"revoke"},   {"items"},           {"export"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(testing::PrintToString(command));
+    std::vector<std::string> help = {"help"};
+    help.insert(help.end(), command.begin(), command.end());
+    std::vector<std::string> dashes = command.empty() ? std::vector<std::string>{} : command;
+    dashes.push_back("--help");
+    std::string text = Ok(help);
+    EXPECT_EQ(text, Ok(dashes));
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(halvory::cli::DisplayWidth(line), 80u) << line;
+    }
+  }
+  EXPECT_NE(Ok({"--help"}).find("HALVORY_BUSY_TIMEOUT_MS"), std::string::npos);
+  EXPECT_FALSE(StoreExists());
+}
+
+TEST_F(Cli, AccountsAsJsonLinesAndAGrantToSomeoneWhoNeverSignedIn) {
+  Variant session = SignedIn();
+  Ok({"accounts", "add", "Room 4", "--resource"});
+  EXPECT_EQ(Ok({"grant", "Room 4", "--to", "newcomer"}),
+            "Added user account newcomer.\nnewcomer may now open Room 4's calendar by proxy.\n");
+  Ok({"grant", "Room 4", "--to", "tester"});
+  std::string json = Ok({"accounts", "--format", "jsonl"});
+  EXPECT_EQ(json, Ok({"accounts", "--format", "json"}));
+  std::istringstream lines(json);
+  std::string newcomer, room, tester;
+  std::getline(lines, newcomer);
+  std::getline(lines, room);
+  std::getline(lines, tester);
+  EXPECT_EQ(newcomer, R"({"name":"newcomer","kind":"user","grants_proxy_access_to":[]})");
+  EXPECT_EQ(
+      room,
+      R"({"name":"Room 4","kind":"resource","grants_proxy_access_to":["newcomer","tester"]})");
+  EXPECT_TRUE(tester.starts_with(
+      R"({"name":"tester","kind":"user","grants_proxy_access_to":[],"last_sign_in":")"))
+      << tester;
+  EXPECT_TRUE(lines.get() == EOF);
+
+  // The newcomer's first sign-in finds the account and the access waiting.
+  ScopedEnv user("HALVORY_USER", "newcomer");
+  Variant room_calendar;
+  groupware::CallMethod(SignedIn(), "proxy", {Arg::Text("Room 4")}, &room_calendar);
+  EXPECT_TRUE(room_calendar.IsObject());
 }
 
 // What the converter would send for three records, and one bare item.
@@ -237,7 +304,7 @@ TEST_F(Cli, AccountDefaultsToTheSignedInUser) {
   ScopedEnv user("HALVORY_USER", "ghost");
   ProcessResult ghost = Halvory({"items"});
   EXPECT_EQ(ghost.exit_code, 1);
-  EXPECT_EQ(ghost.err, "halvory: No account named ghost\n");
+  EXPECT_EQ(ghost.err, "halvory items: No account named ghost\n");
 }
 
 TEST_F(Cli, AnotherProcessSeesAnItemWholeOnceItsLastReferenceIsReleased) {
@@ -284,7 +351,8 @@ TEST_F(Cli, ExportIsICalendarThatParsesBack) {
   std::unique_ptr<icalcomponent, IcalDeleter> calendar(icalparser_parse_string(text.c_str()));
   ASSERT_TRUE(calendar);
   ASSERT_EQ(icalcomponent_isa(calendar.get()), ICAL_VCALENDAR_COMPONENT);
-  EXPECT_NE(TextOf(calendar.get(), ICAL_PRODID_PROPERTY), "(none)");
+  EXPECT_EQ(TextOf(calendar.get(), ICAL_PRODID_PROPERTY),
+            std::string("-//Halvory stand-in server//halvory export ") + MHC_VERSION + "//EN");
   EXPECT_EQ(TextOf(calendar.get(), ICAL_VERSION_PROPERTY), "2.0");
 
   std::vector<icalcomponent*> parts;
@@ -334,13 +402,13 @@ TEST_F(Cli, UnusableStoresExitWithTheStoreAndTheReason) {
   ProcessResult missing = Halvory({"items"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err,
-            "halvory: Cannot open the store " + store_path_ + ": there is no such file\n");
+            "halvory items: Cannot open the store " + store_path_ + ": there is no such file\n");
 
   ScopedEnv folder("HALVORY_STORE", dir_.path());
   ProcessResult directory = Halvory({"accounts"});
   EXPECT_EQ(directory.exit_code, 1);
-  EXPECT_EQ(directory.err,
-            "halvory: Cannot open the store " + dir_.path() + ": unable to open database file\n");
+  EXPECT_EQ(directory.err, "halvory accounts: Cannot open the store " + dir_.path() +
+                               ": unable to open database file\n");
 }
 
 TEST_F(Cli, ALockedStoreFailsWhenTheBusyTimeoutRunsOut) {
@@ -355,7 +423,8 @@ TEST_F(Cli, ALockedStoreFailsWhenTheBusyTimeoutRunsOut) {
     SCOPED_TRACE(testing::PrintToString(args));
     ProcessResult result = Halvory(args);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "halvory: Cannot open the store " + store_path_ +
+    EXPECT_EQ(result.err, "halvory " + args[0] + (args.size() > 1 ? " " + args[1] : "") +
+                              ": Cannot open the store " + store_path_ +
                               ": another program kept it locked for 1 second\n");
   }
 }

@@ -318,7 +318,8 @@ TEST_F(Export, OntoTheStoreOrALinkToItIsRefusedAndTheStoreStaysAsItWas) {
     SCOPED_TRACE(file);
     ProcessResult result = Halvory({"export", "--output", file});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "halvory: Cannot write the calendar to " + file + ": " + reason + "\n");
+    EXPECT_EQ(result.err,
+              "halvory export: Cannot write the calendar to " + file + ": " + reason + "\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(ReadFile(store_path_), before);
     EXPECT_EQ(HiddenFiles(dir_.path()), std::vector<std::string>{});
@@ -342,7 +343,8 @@ TEST_F(Export, OntoAFullDiskLeavesTheEarlierFileAsItWasAndNoTemporaryFile) {
   // halvory itself ignores SIGXFSZ, so the limit fails the write instead of killing it.
   ProcessResult full = HalvoryAfter("ulimit -f 64", {"export", "--output", file});
   EXPECT_EQ(full.exit_code, 1);
-  EXPECT_EQ(full.err, "halvory: Cannot write the calendar to " + file + ": File too large\n");
+  EXPECT_EQ(full.err,
+            "halvory export: Cannot write the calendar to " + file + ": File too large\n");
   EXPECT_EQ(ReadFile(file), "the earlier calendar\r\n");
   EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
 
@@ -382,11 +384,47 @@ TEST_F(Export, ANewFileGetsTheUmasksModeAndWhatIsNoPlainFileIsRefused) {
     SCOPED_TRACE(file);
     ProcessResult result = Halvory({"export", "--output", file});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "halvory: Cannot write the calendar to " + file + ": " + reason + "\n");
+    EXPECT_EQ(result.err,
+              "halvory export: Cannot write the calendar to " + file + ": " + reason + "\n");
   }
   EXPECT_EQ(ReadFile(dir_.File("target.ics")), "not to be replaced through a link");
   EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("link.ics")));
   EXPECT_EQ(HiddenFiles(dir_.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace halvory_test
+
+namespace halvory_test {
+namespace {
+
+// The export stopped by a signal as it flushes its temporary file to disk: strace injects
+// the signal into that very call, so no timing is involved.
+ProcessResult ExportEndedBy(const std::string& file, const std::string& signal) {
+  return RunProcess({"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                     "inject=fsync:signal=" + signal, HALVORY_CLI, "export", "--output", file});
+}
+
+TEST_F(Export, ASignalRemovesTheTemporaryFileAndOnlyKillNineLeavesItNamedAfterTheFile) {
+  AddStoredItem(halvory_test::kNote, "item", "body");
+  store_.reset();
+  const std::string folder = dir_.File("out");
+  std::filesystem::create_directory(folder);
+  const std::string file = folder + "/calendar.ics";
+  WriteFile(file, "the earlier calendar\r\n");
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE", "SIGALRM", "SIGUSR1"}) {
+    SCOPED_TRACE(signal);
+    ProcessResult ended = ExportEndedBy(file, signal);
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.exit_code, -1) << "it went on after the signal: " << ended.err;
+    EXPECT_EQ(ReadFile(file), "the earlier calendar\r\n");
+    EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+  }
+  EXPECT_EQ(ExportEndedBy(file, "SIGKILL").exit_code, -1);
+  std::vector<std::string> left = HiddenFiles(folder);
+  ASSERT_EQ(left.size(), 1u) << "the signal did not come while the temporary file was there";
+  EXPECT_TRUE(left[0].starts_with(".calendar.ics.halvory-export-")) << left[0];
+  EXPECT_EQ(ReadFile(file), "the earlier calendar\r\n");
 }
 
 }  // namespace
