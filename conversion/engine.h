@@ -3,12 +3,14 @@
 #pragma once
 
 #include "conversion/conversion.h"
+#include "conversion/record_hooks.h"
 #include "conversion/ui.h"
 
 namespace conversion {
 
 // The whole run behind the Convert button: open the export, log in, choose the calendar, fold,
 // import. Errors it does not turn into message boxes are raised to the caller.
-void ConvertFile(ProgramState& state, ConversionUi& ui);
+// hooks, when given, see each record line of the import (record_hooks.h).
+void ConvertFile(ProgramState& state, ConversionUi& ui, RecordHooks* hooks = nullptr);
 
 }  // namespace conversion

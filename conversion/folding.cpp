@@ -14,12 +14,6 @@ namespace {
 constexpr std::uint8_t kQuote = 0x22, kCR = 0x0D, kLF = 0x0A;
 constexpr auto kMark = static_cast<std::uint8_t>(BreakMark);
 
-// The quote state of the pass, carried from one block of the export to the next.
-struct FoldState {
-  bool inside = false;
-  bool after_cr = false;  // the byte before, inside a field, was a CR
-};
-
 // The rule, a byte at a time: outside a field every byte is kept and a quote opens one; inside,
 // a quote closes it, and CR, LF and CR LF each become one mark (a CR LF pair is one line break,
 // as the export's line ends are).
@@ -111,8 +105,8 @@ std::uint8_t* FoldChunks(const std::uint8_t*& in, const std::uint8_t* end, bool&
 }
 #endif
 
-// Folds one block into out, which has room for the whole block: no byte becomes more than
-// one byte.
+}  // namespace
+
 std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std::uint8_t* out) {
   const std::uint8_t* in = block.data();
   const std::uint8_t* const end = in + block.size();
@@ -127,8 +121,6 @@ std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std
   state.after_cr = after_cr;
   return static_cast<std::size_t>(o - out);
 }
-
-}  // namespace
 
 void DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
   state.FoldedFileHold.Release();  // one an earlier run kept would refuse this run its own file

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <exception>
 
 #include "conversion/steps.h"
 #include "platform/file_error.h"
@@ -7,8 +8,6 @@
 namespace conversion {
 namespace {
 
-// Shorter lines cannot hold a record.
-constexpr std::size_t kShortestRecord = 21;
 // Lines longer than this are not worth keeping a buffer for.
 constexpr std::size_t kLongLine = std::size_t{1} << 20;
 
@@ -52,7 +51,36 @@ std::string FailureText(int code) {
 
 }  // namespace
 
-void ImportOutlook(ProgramState& state, ConversionUi& ui) {
+std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader, RecordHooks* hooks) {
+  std::uint64_t item_count = 0;
+  std::string line;
+  while (!reader.AtEnd()) {
+    if (!reader.ReadLine(line)) break;  // a line cut short by a failed read is not posted
+    const bool short_line = line.size() < kShortestRecord;
+    if (hooks && !hooks->TakeLine(line, short_line)) continue;
+    if (short_line) continue;
+    ResetRecord(state);
+    if (!hooks) {
+      GetFields(state, line);
+      // The record holds what the line said; a long line's buffer would only add to what a
+      // posting keeps alive, so it goes now rather than wait for the next line.
+      if (line.capacity() > kLongLine) std::string().swap(line);
+      PostToHV(state);
+      ++item_count;
+      continue;
+    }
+    try {
+      GetFields(state, line);
+      if (line.capacity() > kLongLine) std::string().swap(line);
+      if (hooks->Post(state)) ++item_count;
+    } catch (const std::exception& error) {
+      if (!hooks->Failed(state.CurRecord, error)) throw;
+    }
+  }
+  return item_count;
+}
+
+void ImportOutlook(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   // A failure of the folding pass is the cause of any that follows (opening a file it could not
   // write): keep it to name in the report.
   const int fold_failure = state.FoldFailure;
@@ -69,18 +97,7 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui) {
     failure = platform::TakeFileError();
     if (fold_failure != 0) failure = fold_failure;
     if (failure == 0) {
-      std::string line;
-      while (!reader.AtEnd()) {
-        if (!reader.ReadLine(line)) break;  // a line cut short by a failed read is not posted
-        if (line.size() < kShortestRecord) continue;
-        ResetRecord(state);
-        GetFields(state, line);
-        // The record holds what the line said; a long line's buffer would only add to what a
-        // posting keeps alive, so it goes now rather than wait for the next line.
-        if (line.capacity() > kLongLine) std::string().swap(line);
-        PostToHV(state);
-        ++item_count;
-      }
+      item_count = ImportRecords(state, reader, hooks);
       if (reader.Failed()) failure = platform::TakeFileError();
     }
   }

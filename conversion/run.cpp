@@ -42,7 +42,7 @@ void ShowRunMessage(ProgramState& state, ConversionUi& ui, MessageKind kind,
 
 namespace {
 
-void Run(ProgramState& state, ConversionUi& ui) {
+void Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   if (state.InputFile.IsOpen()) state.InputFile.Close();  // left open by a run that ended early
   platform::ClearFileError();
   state.InputFile.OpenRead(ui.FileBoxText());
@@ -80,14 +80,14 @@ void Run(ProgramState& state, ConversionUi& ui) {
   }
 
   DelEmbCRLF(state, ui);
-  ImportOutlook(state, ui);
+  ImportOutlook(state, ui, hooks);
 }
 
 }  // namespace
 
-void ConvertFile(ProgramState& state, ConversionUi& ui) {
+void ConvertFile(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   try {
-    Run(state, ui);
+    Run(state, ui, hooks);
   } catch (...) {
     // The standard error box is a box of the run too: what the server was told is kept first,
     // and a failure to keep it is the error the box shows.

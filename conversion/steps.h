@@ -4,10 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "conversion/engine.h"
+#include "conversion/record_hooks.h"
+
+namespace platform {
+class TextReader;
+}
 
 namespace conversion {
 
@@ -22,6 +28,9 @@ inline constexpr std::size_t kAppointmentClass = 0;
 inline constexpr std::size_t kNoteClass = 3;
 inline constexpr std::size_t kTaskClass = 5;
 
+// Shorter lines of the folded file cannot hold a record: the import leaves them out.
+inline constexpr std::size_t kShortestRecord = 21;
+
 // The second argument of "Add". What it means is the groupware system's business; every item
 // is added with it.
 inline constexpr std::int32_t kAddItemArgument = 3;
@@ -32,11 +41,26 @@ class IntegerConversionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The quote state of the folding pass, carried from one block of the export to the next.
+struct FoldState {
+  bool inside = false;
+  bool after_cr = false;  // the byte before, inside a field, was a CR
+};
+
+// Folds one block into out, which has room for the whole block: no byte becomes more than
+// one byte.
+std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std::uint8_t* out);
+
 // Folds line breaks inside quoted fields of InputFile into BreakMark, writing FoldedFile.
 void DelEmbCRLF(ProgramState& state, ConversionUi& ui);
 
 // Reads the folded file, parsing and posting every record line, and reports the count.
-void ImportOutlook(ProgramState& state, ConversionUi& ui);
+void ImportOutlook(ProgramState& state, ConversionUi& ui, RecordHooks* hooks = nullptr);
+
+// The import stage's loop over an open reader of folded lines: each line long enough to hold a
+// record is parsed and posted. Returns the records posted; stops at a read failure (the reader
+// says so) and at the first error, unless hooks go on after it.
+std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader, RecordHooks* hooks);
 
 // Resets CurRecord to its empty state before a line is parsed, keeping the memory its strings
 // hold for the next record.

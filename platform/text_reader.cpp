@@ -25,7 +25,21 @@ void TextReader::Open(const std::string& path) {
   handle_ = os::OpenForReading(path, os::Sharing::kReadOnly);
   not_open_error_ = handle_ == os::kNoHandle ? PendingFileError() : kErrorFileNotOpen;
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  data_ = buffer_.get();
+  in_memory_ = false;
   begin_ = end_ = 0;
+  failed_ = false;
+  at_end_ = false;
+}
+
+void TextReader::OpenBytes(std::string bytes) {
+  if (handle_ != os::kNoHandle) Close();
+  bytes_ = std::move(bytes);
+  data_ = bytes_.data();
+  in_memory_ = true;
+  not_open_error_ = kErrorFileNotOpen;
+  begin_ = 0;
+  end_ = bytes_.size();
   failed_ = false;
   at_end_ = false;
 }
@@ -33,6 +47,10 @@ void TextReader::Open(const std::string& path) {
 bool TextReader::Fill() {
   if (begin_ < end_) return true;
   if (at_end_ || failed_) return false;
+  if (in_memory_) {
+    at_end_ = true;
+    return false;
+  }
   if (handle_ == os::kNoHandle) {
     RecordFileError(not_open_error_);
     failed_ = true;
@@ -57,7 +75,7 @@ bool TextReader::AtEnd() { return !Fill(); }
 bool TextReader::ReadLine(std::string& line) {
   line.clear();
   while (Fill()) {
-    const char* start = buffer_.get() + begin_;
+    const char* start = data_ + begin_;
     std::size_t available = end_ - begin_;
     const char* cr = static_cast<const char*>(std::memchr(start, '\r', available));
     const char* lf =
@@ -71,7 +89,7 @@ bool TextReader::ReadLine(std::string& line) {
     line.append(start, static_cast<std::size_t>(stop - start));
     begin_ += static_cast<std::size_t>(stop - start) + 1;
     // A CR takes the LF that follows it, even across a refill.
-    if (*stop == '\r' && Fill() && buffer_[begin_] == '\n') ++begin_;
+    if (*stop == '\r' && Fill() && data_[begin_] == '\n') ++begin_;
     return true;
   }
   if (failed_) return false;
@@ -80,6 +98,12 @@ bool TextReader::ReadLine(std::string& line) {
 }
 
 void TextReader::Close() {
+  if (in_memory_) {
+    in_memory_ = false;
+    std::string().swap(bytes_);
+    begin_ = end_ = 0;
+    return;
+  }
   if (handle_ == os::kNoHandle) {
     RecordFileError(not_open_error_);
     return;

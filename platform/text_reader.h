@@ -22,6 +22,8 @@ class TextReader {
 
   // Opens an existing file for reading only, sharing it with other readers only.
   void Open(const std::string& path);
+  // Reads bytes held in memory instead of a file, by the same rules.
+  void OpenBytes(std::string bytes);
   // No byte is left to read; a read failure counts as the end and stays pending.
   [[nodiscard]] bool AtEnd();
   // The next line without its line end, then moves past the line end. False when a read failure
@@ -37,6 +39,9 @@ class TextReader {
 
   os::Handle handle_ = os::kNoHandle;
   std::unique_ptr<char[]> buffer_;
+  std::string bytes_;           // what OpenBytes was given
+  const char* data_ = nullptr;  // buffer_ or bytes_
+  bool in_memory_ = false;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool failed_ = false;

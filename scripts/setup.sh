@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm
   qt6-base-dev libsqlite3-dev libical-dev
   libutf8proc-dev nlohmann-json3-dev  # the halvory command's display widths and JSON
+  libcli11-dev libcsv-dev  # morvane-migrate: its command line and plans (JSON as above)
   libgtest-dev libgmock-dev
   fonts-dejavu-core fontconfig e2fsprogs
   strace        # the export tests send a signal at a chosen system call

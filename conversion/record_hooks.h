@@ -1,0 +1,30 @@
+// What a front end other than the window may ask of the import loop, one record line at a
+// time: to leave a line out, to check a record rather than post it, to hear how each one ended,
+// and to go on after a record that failed. The window passes none, and the loop then does
+// exactly what it always did.
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+#include "conversion/conversion.h"
+
+namespace conversion {
+
+class RecordHooks {
+ public:
+  // Every line of the folded file, short ones too, before anything is done with it; false
+  // leaves it out (nothing is parsed, posted or counted).
+  [[nodiscard]] virtual bool TakeLine(std::string_view folded_line, bool short_line) = 0;
+  // CurRecord is parsed: creates its item (PostToHV does), or only checks it, or leaves it
+  // out; true counts it as converted.
+  [[nodiscard]] virtual bool Post(ProgramState& state) = 0;
+  // Parsing or posting the record raised error; true goes on with the next line, false lets the
+  // error end the run as it would without hooks.
+  [[nodiscard]] virtual bool Failed(const fieldtyp& record, const std::exception& error) = 0;
+
+ protected:
+  ~RecordHooks() = default;
+};
+
+}  // namespace conversion

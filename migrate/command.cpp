@@ -1,0 +1,56 @@
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "migrate/journal.h"
+#include "migrate/migration.h"
+
+namespace migrate {
+
+int RunCommand(int argc, char** argv, const Environment& environment) {
+  Options options;
+  CLI::App app(
+      "morvane-migrate [OPTIONS] EXPORT [PROXY]\n"
+      "morvane-migrate [OPTIONS] --plan PLAN.csv\n\n"
+      "Converts Morvane calendar exports into Halvory calendars, record by record, "
+      "with a report, a dry run and a journal that lets a second run finish the first.",
+      "morvane-migrate");
+  app.add_option("EXPORT", options.export_path,
+                 "the export file; its records go into your calendar, or PROXY's");
+  app.add_option("PROXY", options.proxy, "the user or resource whose calendar receives them");
+  app.add_option("--plan", options.plan,
+                 "convert many exports: a CSV file with the header export,proxy, one row each");
+  app.add_flag("--dry-run", options.dry_run,
+               "fold and parse, check every record, post nothing, change no file but the report");
+  app.add_flag("--keep-going", options.keep_going,
+               "a record that fails is reported and skipped; the run goes on");
+  app.add_option("--report", options.report,
+                 "one JSON object per record line ('-' for standard output)");
+  app.add_flag("--again", options.again,
+               "post every record, even those an earlier run of this command already posted");
+  app.add_flag("-q,--quiet", options.quiet, "no progress on standard error");
+  app.set_version_flag("--version", "morvane-migrate 1.02");
+  const std::filesystem::path journal = JournalFolder();
+  app.footer("The journal of what each export put into each calendar is kept in " +
+             (journal.empty() ? std::string("(no folder: HOME is not set)") : journal.string()) +
+             ".\nExit status: 0 when every record was posted (or, with --dry-run, would be), 1 "
+             "when any record failed or the run could not start, 2 for a usage error.");
+  try {
+    app.parse(argc, argv);
+    if (options.plan.empty() == options.export_path.empty()) {
+      throw CLI::ValidationError("give either EXPORT or --plan");
+    }
+    if (!options.plan.empty() && !options.proxy.empty()) {
+      throw CLI::ValidationError("a plan names its proxies in its rows");
+    }
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    (void)app.exit(error);
+    return 2;
+  }
+  return Migrate(options, environment);
+}
+
+}  // namespace migrate

@@ -1,0 +1,67 @@
+// morvane-migrate: the migration command. On Linux its sessions reach the stand-in server, as
+// the window's do; on Windows, the groupware server registered for COM.
+#include <clocale>
+#include <exception>
+
+#include "groupware/automation.h"
+#include "halvory/date_text.h"
+#include "migrate/migration.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include "halvory/server.h"
+#include "halvory/store_location.h"
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+std::string Variable(const char* name) {
+  char value[512];
+  const DWORD size = GetEnvironmentVariableA(name, value, sizeof value);
+  return size > 0 && size < sizeof value ? std::string(value, size) : std::string();
+}
+#endif
+
+migrate::Environment ThisSystem() {
+  migrate::Environment environment;
+  // The stand-in's reading of a date text: what a groupware system surely takes.
+  environment.date_rule = [](std::string_view text) {
+    return halvory::ParseDateText(text).has_value();
+  };
+#if defined(_WIN32)
+  environment.system = [] { return "COM server on " + Variable("COMPUTERNAME"); };
+  environment.user = [] { return Variable("USERDOMAIN") + "\\" + Variable("USERNAME"); };
+#else
+  environment.system = []() -> std::string {
+    try {
+      return "stand-in store " + halvory::StorePath();
+    } catch (const std::exception&) {
+      return "stand-in store";
+    }
+  };
+  environment.user = []() -> std::string {
+    try {
+      return halvory::SignedInUserName();
+    } catch (const std::exception&) {
+      return "";
+    }
+  };
+#endif
+  return environment;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  // A failure shows as the first run's failure to create its session.
+  const bool automation = groupware::Initialize();
+#if !defined(_WIN32)
+  halvory::RegisterServer();
+#endif
+  const int status = migrate::RunCommand(argc, argv, ThisSystem());
+  if (automation) groupware::Uninitialize();
+  return status;
+}

@@ -1,0 +1,41 @@
+// The migration command over the conversion engine: its own user-interface object (texts as
+// lines: information on standard output, errors on standard error), the per-record hooks of the
+// import loop (report, journal, dry-run checks, keep-going), and plans of many exports.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace migrate {
+
+// What only the program knows: which groupware system its sessions reach, and its rules.
+struct Environment {
+  // True when the groupware system takes this date text (the dry run's check).
+  std::function<bool(std::string_view)> date_rule;
+  // Names the groupware system reached, for the journal: a run into another one starts afresh.
+  std::function<std::string()> system;
+  // The signed-in user, whose own calendar is the target when no proxy is used.
+  std::function<std::string()> user;
+};
+
+struct Options {
+  std::string export_path;
+  std::string proxy;
+  std::string plan;
+  std::string report;  // empty: none; "-": standard output
+  bool dry_run = false;
+  bool keep_going = false;
+  bool again = false;
+  bool quiet = false;
+};
+
+// Runs the command; the exit status: 0 when every record was posted (or would be), 1 when any
+// record or row failed or the run could not start.
+[[nodiscard]] int Migrate(const Options& options, const Environment& environment);
+
+// The whole command line: parses it (2 for a usage error, 0 after --help or --version), then
+// Migrate.
+[[nodiscard]] int RunCommand(int argc, char** argv, const Environment& environment);
+
+}  // namespace migrate

@@ -1,0 +1,242 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "migrate/migration.h"
+#include "tests/fake/recording_server.h"
+#include "tests/migrate/migrate_fixture.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_migrate::Record;
+
+class MigrateCommand : public testing_migrate::MigrateTest {};
+
+// Outcome and line of every record object of a report, "line:outcome".
+std::vector<std::string> Outcomes(const std::vector<nlohmann::json>& report) {
+  std::vector<std::string> outcomes;
+  for (const nlohmann::json& object : report) {
+    if (object.contains("outcome")) {
+      outcomes.push_back(std::to_string(object["line"].get<int>()) + ":" +
+                         object["outcome"].get<std::string>());
+    }
+  }
+  return outcomes;
+}
+
+TEST(MigrateCalls, ThePlainRunMakesTheWindowsCallsForTheSameExport) {
+  ASSERT_TRUE(groupware::Initialize());
+  testing_files::TempFolder dir;
+  halvory_test::ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
+  const std::string export_path = dir.File("mixed.txt");
+  std::filesystem::copy_file(std::string(MHC_FIXTURES) + "/mixed.txt", export_path);
+  std::string window_log;
+  std::string command_log;
+  {
+    testing_fake::RecordingServer server;
+    std::optional<conversion::ProgramState> state(std::in_place);
+    testing_ui::FakeUi ui;
+    ui.file_box = export_path;
+    conversion::ConvertFile(*state, ui);
+    state.reset();  // the window's shut-down: its releases end the log
+    window_log = server.LogText();
+  }
+  {
+    testing_fake::RecordingServer server;
+    migrate::Options options;
+    options.export_path = export_path;
+    options.quiet = true;
+    EXPECT_EQ(migrate::Migrate(options, {}), 0);
+    command_log = server.LogText();
+  }
+  groupware::Uninitialize();
+  EXPECT_EQ(command_log, window_log);
+  EXPECT_THAT(window_log,
+              HasSubstr(testing_files::ReadFile(std::string(MHC_FIXTURES) + "/mixed.calls")));
+}
+
+TEST_F(MigrateCommand, ThePlainRunFillsTheStoreAsTheWindowDoesAndSaysWhatTheBoxWouldSay) {
+  const std::string sample = CopyIn(std::string(MHC_SAMPLES) + "/calendar.txt");
+  const auto run = Migrate({sample});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Conversion completed. 36 items converted.\n");
+  EXPECT_EQ(run.err, "") << "no progress on a pipe";
+  const auto items = Cli({"items", "--format", "json"});
+  EXPECT_EQ(items.out,
+            testing_files::ReadFile(std::string(MHC_FIXTURES) + "/calendar.items.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.File(conversion::kFoldedFileName)));
+}
+
+TEST_F(MigrateCommand, TheProxyFallbackGoesOnWithTheOwnCalendarAndSaysSo) {
+  const std::string mixed = CopyIn(std::string(MHC_FIXTURES) + "/mixed.txt");
+  const auto run = Migrate({mixed, "Nobody"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "Unable to proxy to Nobody, using root account instead.\n");
+  EXPECT_EQ(run.out, "Conversion completed. 5 items converted.\n");
+  EXPECT_EQ(Items().size(), 5u);
+}
+
+TEST_F(MigrateCommand, ADryRunChecksEveryRecordAndWritesNothingButTheReport) {
+  const std::string mixed = CopyIn(std::string(MHC_FIXTURES) + "/mixed.txt");
+  const std::string report = dir_.File("report.jsonl");
+  const auto run = Migrate({"--dry-run", "--report", report, mixed});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Dry run completed. 5 items would be converted.\n");
+  EXPECT_THAT(FilesWritten(), ElementsAre("mixed.txt", "report.jsonl"))
+      << "no intermediate file, no store, no journal";
+  const auto objects = ReportOf(report);
+  EXPECT_THAT(Outcomes(objects), ElementsAre("1:would-post", "2:would-post", "6:would-post",
+                                             "7:would-post", "8:skipped-short", "9:would-post"));
+  EXPECT_EQ(objects[0]["date"], "12/31/1997") << "after the century rule";
+  EXPECT_EQ(
+      objects.back(),
+      nlohmann::json(
+          {{"posted", 5}, {"skipped", 1}, {"failed", 0}, {"seconds", objects.back()["seconds"]}}));
+}
+
+TEST_F(MigrateCommand, ReportedLinesCountTheExportsOwnLineEnds) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> outcomes;
+  } cases[] = {
+      {"crlf_in_a_note",
+       Record('N', "3/4/99", "a\r\nb\r\nc") + Record('T', "3/4/99", "d"),
+       {"1:would-post", "4:would-post"}},
+      {"lone_lf_and_cr",
+       Record('N', "3/4/99", "a\nb\rc\n\rd") + Record('T', "3/4/99", "e"),
+       {"1:would-post", "6:would-post"}},
+      // The byte of the marker itself, a Windows-1252 letter, is no line break of the export.
+      {"marker_byte_in_the_export",
+       Record('N', "3/4/99", "\xDEor \xFEing") + Record('N', "3/4/99", "x"),
+       {"1:would-post", "2:would-post"}},
+      {"empty_and_short_lines",
+       "\r\nshort\n" + Record('N', "3/4/99", "x"),
+       {"2:skipped-short", "3:would-post"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string export_path = Write("cal.txt", c.bytes);
+    const std::string report = dir_.File("report.jsonl");
+    EXPECT_EQ(Migrate({"--dry-run", "--report", report, export_path}).exit_code, 0);
+    EXPECT_EQ(Outcomes(ReportOf(report)), c.outcomes);
+  }
+}
+
+// A bad year, an unknown kind and a date the server refuses, between good records; the first
+// record's note takes three lines of the export.
+std::string ExportWithThreeBadRecords() {
+  return Record('A', "3/4/99", "Good one\r\nsecond line\r\nthird line") +
+         Record('A', "3/4/9x", "Bad year") + Record('Q', "3/4/99", "Unknown kind") +
+         Record('A', "2/30/1999", "Impossible date") + Record('T', "3/5/99", "Good two");
+}
+
+TEST_F(MigrateCommand, KeepGoingPostsTheOthersAndReportsEachFailureWithItsLineAndTheWindowsText) {
+  const std::string export_path = Write("bad.txt", ExportWithThreeBadRecords());
+  const std::string dry_report = dir_.File("dry.jsonl");
+  const auto dry = Migrate({"--dry-run", "--keep-going", "--report", dry_report, export_path});
+  EXPECT_EQ(dry.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(store_path_));
+
+  const std::string report = dir_.File("report.jsonl");
+  const auto run = Migrate({"--keep-going", "--report", report, export_path});
+  EXPECT_EQ(run.exit_code, 1);
+  // What a refused put leaves of its item is the store's business.
+  EXPECT_THAT(Subjects(), testing::IsSupersetOf({"Good one", "Good two"}));
+  EXPECT_THAT(Subjects(),
+              testing::Not(testing::Contains(testing::AnyOf("Bad year", "Unknown kind"))));
+  EXPECT_EQ(run.out, "Conversion completed. 2 items converted.\n");
+
+  const auto objects = ReportOf(report);
+  EXPECT_THAT(Outcomes(objects),
+              ElementsAre("1:posted", "4:failed", "5:failed", "6:failed", "7:posted"));
+  EXPECT_EQ(objects[1]["reason"], "'9x' is not a valid integer value.");
+  EXPECT_EQ(objects[3]["reason"], "Not a valid date: 2/30/1999 08:00.");
+  EXPECT_EQ(objects[3]["subject"], "Impossible date");
+  EXPECT_EQ(objects.back()["failed"], 3);
+  // The dry run found the same failures for the same reasons, before anything was posted.
+  const auto dry_objects = ReportOf(dry_report);
+  ASSERT_EQ(dry_objects.size(), objects.size());
+  for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+    SCOPED_TRACE(objects[i].dump());
+    EXPECT_EQ(dry_objects[i]["line"], objects[i]["line"]);
+    EXPECT_EQ(dry_objects[i].value("reason", ""), objects[i].value("reason", ""));
+  }
+  for (const std::string line : {"line 4: ", "line 5: ", "line 6: "}) {
+    EXPECT_THAT(run.err, HasSubstr(line));
+  }
+}
+
+TEST_F(MigrateCommand, ARunStoppedByABadRecordIsFinishedOnceTheExportIsMended) {
+  const std::string good = Record('A', "3/4/99", "One") + Record('N', "3/4/99", "Two");
+  const std::string rest = Record('T', "3/4/99", "Four") + Record('A', "3/4/99", "Five");
+  const std::string export_path = Write("cal.txt", good + Record('A', "3/4/9x", "Three") + rest);
+  const auto stopped = Migrate({export_path});
+  EXPECT_EQ(stopped.exit_code, 1);
+  EXPECT_EQ(stopped.err, "'9x' is not a valid integer value.\n") << "the standard error box";
+  EXPECT_THAT(Subjects(), ElementsAre("One", "Two"));
+
+  Write("cal.txt", good + Record('A', "3/4/99", "Three") + rest);
+  const std::string report = dir_.File("report.jsonl");
+  const auto finished = Migrate({"--report", report, export_path});
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_THAT(Subjects(), ElementsAre("One", "Two", "Three", "Four", "Five"));
+  EXPECT_THAT(Outcomes(ReportOf(report)),
+              ElementsAre("1:skipped-done", "2:skipped-done", "3:posted", "4:posted", "5:posted"));
+
+  // Another target is another journal; --again posts what the journal holds.
+  const auto again = Migrate({"--again", export_path});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(Subjects().size(), 10u);
+}
+
+TEST_F(MigrateCommand, TheSameLineTwiceIsTwoRecords) {
+  const std::string twice = Record('N', "3/4/99", "Same") + Record('N', "3/4/99", "Same");
+  const std::string export_path = Write("cal.txt", twice);
+  EXPECT_EQ(Migrate({export_path}).exit_code, 0);
+  Write("cal.txt", twice + Record('N', "3/4/99", "Same"));
+  EXPECT_EQ(Migrate({export_path}).exit_code, 0);
+  EXPECT_THAT(Subjects(), ElementsAre("Same", "Same", "Same"));
+}
+
+TEST_F(MigrateCommand, APlanRunsEveryRowAndAMissingExportFailsOnlyItsOwn) {
+  ASSERT_EQ(Cli({"accounts", "add", kUser}).exit_code, 0);
+  ASSERT_EQ(Cli({"accounts", "add", "Room \"4\", east", "--resource"}).exit_code, 0);
+  ASSERT_EQ(Cli({"grant", "Room \"4\", east", "--to", kUser}).exit_code, 0);
+  const std::string first = Write("a, \"first\".txt", Record('A', "3/4/99", "First"));
+  const std::string second = Write("second.txt", Record('T', "3/4/99", "Second"));
+  const std::string plan =
+      Write("plan.csv",
+            "export,proxy\r\n"
+            "\"" +
+                dir_.File("a, \"\"first\"\".txt") + "\",\r\n" + dir_.File("missing.txt") + ",\r\n" +
+                second + ",\"Room \"\"4\"\", east\"\r\n");
+  const std::string report = dir_.File("report.jsonl");
+  const auto run = Migrate({"--plan", plan, "--report", report});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(Subjects(), ElementsAre("First"));
+  EXPECT_THAT(Subjects("Room \"4\", east"), ElementsAre("Second"));
+  EXPECT_THAT(run.err, HasSubstr("Unable to open file."));
+  EXPECT_THAT(run.out, HasSubstr(dir_.File("missing.txt") + ": FAILED"));
+  const auto objects = ReportOf(report);
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0]["export"], first);
+  EXPECT_EQ(objects[1]["export"], second);
+  EXPECT_EQ(objects[2]["posted"], 2);
+}
+
+TEST_F(MigrateCommand, UsageErrorsExitWithTwoAndHelpNamesTheJournalFolder) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--bogus", "x"}, {"a", "b", "c"}, {"--plan", "p.csv", "export.txt"}}) {
+    EXPECT_EQ(Migrate(args).exit_code, 2) << testing::PrintToString(args);
+  }
+  const auto help = Migrate({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, HasSubstr(dir_.File("state") + "/morvane-migrate"));
+}
+
+}  // namespace

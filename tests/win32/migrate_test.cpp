@@ -1,0 +1,104 @@
+// The console program morvane-migrate.exe on one export, against the recording COM server: its
+// call log is the one the native window's Convert click gives for the same export
+// (window_test.cpp holds the window to the same log).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Fixture(const std::string& name) { return ReadFile(fs::path(MHC_FIXTURES) / name); }
+
+fs::path ProgramFolder() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return fs::path(path).parent_path();
+}
+
+class MigrateExe : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ =
+        fs::temp_directory_path() / ("mhc-migrate-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    export_ = folder_ / "cal.txt";
+    std::ofstream(export_, std::ios::binary) << Fixture("mixed.txt");
+    SetEnvironmentVariableA("MHC_RECORDING_LOG", (folder_ / "calls.log").string().c_str());
+    SetEnvironmentVariableA("MHC_RECORDING_FAIL", nullptr);
+    SetEnvironmentVariableA("LOCALAPPDATA", (folder_ / "local").string().c_str());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // Runs the program with these arguments; its exit code, its standard output in *out.
+  DWORD Run(const std::string& arguments, std::string* out) {
+    const fs::path out_path = folder_ / "out.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_file = CreateFileA(out_path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out_file;
+    startup.hStdError = out_file;
+    std::string command = "\"" +
+                          (ProgramFolder() / MHC_MIGRATE_FROM_TESTS).lexically_normal().string() +
+                          "\" " + arguments;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      ADD_FAILURE() << "cannot start " << command << ": " << GetLastError();
+      CloseHandle(out_file);
+      return 99;
+    }
+    CloseHandle(process.hThread);
+    DWORD code = 99;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process.hProcess, &code);
+    } else {
+      TerminateProcess(process.hProcess, 99);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(out_file);
+    *out = ReadFile(out_path);
+    return code;
+  }
+
+  fs::path folder_;
+  fs::path export_;
+};
+
+TEST_F(MigrateExe, ThePlainRunMakesTheWindowsCallsAndARunAgainSkipsWhatItPosted) {
+  std::string out;
+  EXPECT_EQ(Run("\"" + export_.string() + "\"", &out), 0u) << out;
+  EXPECT_EQ(out, "Conversion completed. 5 items converted.\r\n");
+  const std::string window_calls =
+      Fixture("mixed.calls") + "release RootCalendar\nrelease Root\nrelease Session\n";
+  EXPECT_EQ(ReadFile(folder_ / "calls.log"), window_calls);
+
+  // The journal, in the local application data, says all five are kept.
+  fs::remove(folder_ / "calls.log");
+  const std::string report = (folder_ / "report.jsonl").string();
+  EXPECT_EQ(Run("--report \"" + report + "\" \"" + export_.string() + "\"", &out), 0u) << out;
+  EXPECT_EQ(out, "Conversion completed. 0 items converted.\r\n");
+  EXPECT_EQ(ReadFile(folder_ / "calls.log").find("Add("), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder_ / "local" / "morvane-migrate"));
+  EXPECT_NE(ReadFile(report).find("\"outcome\":\"skipped-done\""), std::string::npos);
+}
+
+}  // namespace
