@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
     conversion::ProgramState state;
     platform::ClearFileError();
     state.InputFile.OpenRead(input);
-    conversion::DelEmbCRLF(state, ui);
-    fold_error |= state.FoldFailure;
+    fold_error |= conversion::DelEmbCRLF(state, ui).failure.code;
   });
 
   // The floor for any pass through user space: the same buffers, copying without folding.

@@ -46,12 +46,6 @@ class ProgramState {
   fieldtyp CurRecord;
   platform::ByteFile InputFile;
   platform::ByteFile FoldedFile;
-  // Keeps the intermediate file this run's own from its creation to the import's close, so that
-  // a second run in the same folder cannot write it meanwhile.
-  platform::FileHold FoldedFileHold;
-  // The folding pass's file failure (0 for none), handed to the import stage, which reports it
-  // rather than whatever failure it causes there.
-  int FoldFailure = 0;
 };
 
 }  // namespace conversion

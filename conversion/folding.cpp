@@ -1,3 +1,4 @@
+#include <iostream>
 #include <span>
 #include <vector>
 
@@ -122,29 +123,54 @@ std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std
   return static_cast<std::size_t>(o - out);
 }
 
-void DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
-  state.FoldedFileHold.Release();  // one an earlier run kept would refuse this run its own file
+FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
+  FoldedExport folded;
+  // The first failure is the cause of those that follow (every write fails when the file could
+  // not be created), so it is the one kept.
+  const auto note = [&folded](FileFailure::Step step) {
+    const int code = platform::TakeFileError();
+    if (code != 0 && !folded.failure) folded.failure = {step, code};
+  };
+  const std::string path = FoldedFilePath(ui.FileBoxText());
   // Never the export itself, under this name or another.
-  state.FoldedFile.Create(FoldedFilePath(ui.FileBoxText()), &state.InputFile);
+  state.FoldedFile.Create(path, &state.InputFile);
+  note(FileFailure::Step::kCreate);
+  if (state.FoldedFile.IsOpen() && !state.FoldedFile.Held()) {
+    std::cerr << "morvane-converter: files cannot be locked in " << OneLine(FoldedFileFolder(path))
+              << ", so a second conversion in the same folder is not kept out there" << std::endl;
+  }
   ui.ShowBusy("Removing embedded CR/LF pairs, please wait.");
 
   FoldState fold;
-  std::vector<std::uint8_t> folded;
+  std::vector<std::uint8_t> bytes;
   while (!state.InputFile.AtEnd()) {
     std::span<const std::uint8_t> block = state.InputFile.ReadAhead();
-    // A failed read does not move the position: stop, leaving the failure pending.
+    // A failed read does not move the position: stop, keeping the failure.
     if (block.empty()) break;
-    if (folded.size() < block.size()) folded.resize(block.size());
-    state.FoldedFile.WriteBytes({folded.data(), FoldBlock(block, fold, folded.data())});
+    if (bytes.size() < block.size()) bytes.resize(block.size());
+    const std::size_t count = FoldBlock(block, fold, bytes.data());
+    state.FoldedFile.WriteBytes({bytes.data(), count});
+    note(FileFailure::Step::kWrite);
+    folded.length += count;
     state.InputFile.Consume(block.size());
   }
+  note(FileFailure::Step::kReadExport);
+  // What was read may be two exports spliced: the change, not a read failure it caused, is the
+  // cause to report.
+  if (state.InputFile.ChangedSinceOpen() &&
+      (!folded.failure || folded.failure.step == FileFailure::Step::kReadExport)) {
+    folded.failure = {FileFailure::Step::kReadExport, platform::kErrorChanged};
+  }
+  note(FileFailure::Step::kReadExport);
 
-  state.FoldedFileHold = state.FoldedFile.KeepHold();  // until the import has read it back
-  state.FoldedFile.Close();
+  folded.hold = state.FoldedFile.KeepHold();  // until the import has read it back
+  folded.written = state.FoldedFile.OpenedFacts();
+  state.FoldedFile.Close();  // a write failure may only show here
+  note(FileFailure::Step::kWrite);
   state.InputFile.Close();
-  // Any failure of the pass is the import stage's to report.
-  state.FoldFailure = platform::TakeFileError();
+  note(FileFailure::Step::kReadExport);
   ui.ShowIdle("&Convert");
+  return folded;
 }
 
 }  // namespace conversion

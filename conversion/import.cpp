@@ -30,10 +30,11 @@ class StageEnd {
   platform::FileHold& hold_;
 };
 
-// Why the run failed, in words that name the intermediate file where the failure is about it.
-std::string FailureText(int code) {
+// Why the run failed, in words that name the file the failure is about.
+std::string FailureText(const FileFailure& failure, const std::string& folded_path) {
   const std::string name = kFoldedFileName;
-  switch (code) {
+  using Step = FileFailure::Step;
+  switch (failure.code) {
     case platform::kErrorSameFile:
       return "the export cannot be the intermediate file " + name;
     case platform::kErrorSymbolicLink:
@@ -44,9 +45,35 @@ std::string FailureText(int code) {
       return name + " has another name (a hard link), so writing it would change another file";
     case platform::kErrorInUse:
       return "another conversion is using " + name;
+    case platform::kErrorReplaced:
+      return name + " was replaced by another program after it was written";
+    case platform::kErrorChanged:
+      return failure.step == Step::kReadExport
+                 ? "the export changed while it was being read"
+                 : name + " was changed by another program during the conversion";
     default:
-      return platform::FileErrorText(code);
+      break;
   }
+  const std::string cause = platform::FileErrorText(failure.code);
+  const char* verb = "read";
+  switch (failure.step) {
+    case Step::kReadExport:
+      return "cannot read the export: " + cause;
+    case Step::kCreate:
+      verb = "create";
+      break;
+    case Step::kWrite:
+      verb = "write";
+      break;
+    case Step::kOpen:
+      verb = "open";
+      break;
+    case Step::kNone:
+    case Step::kRead:
+      break;
+  }
+  return "cannot " + std::string(verb) + " " + name + " in " + FoldedFileFolder(folded_path) +
+         ": " + cause;
 }
 
 }  // namespace
@@ -80,33 +107,32 @@ std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader, R
   return item_count;
 }
 
-void ImportOutlook(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
-  // A failure of the folding pass is the cause of any that follows (opening a file it could not
-  // write): keep it to name in the report.
-  const int fold_failure = state.FoldFailure;
-  state.FoldFailure = 0;
+void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, RecordHooks* hooks) {
+  const std::string path = FoldedFilePath(ui.FileBoxText());
   platform::TextReader reader;
-  reader.Open(FoldedFilePath(ui.FileBoxText()));
+  reader.OpenWritten(path, folded.written, folded.length);
   std::uint64_t item_count = 0;
-  int failure = 0;
+  // A failure of the folding pass is the cause of any that follows (opening a file it could not
+  // write): it is the one reported.
+  FileFailure failure = folded.failure;
   {
-    StageEnd stage_end(ui, reader, state.FoldedFileHold);
+    StageEnd stage_end(ui, reader, folded.hold);
     ui.ShowBusy("Converting to Halvory, please wait.");
     ui.ProcessMessages();
 
-    failure = platform::TakeFileError();
-    if (fold_failure != 0) failure = fold_failure;
-    if (failure == 0) {
+    const int open_failure = platform::TakeFileError();
+    if (!failure && open_failure != 0) failure = {FileFailure::Step::kOpen, open_failure};
+    if (!failure) {
       item_count = ImportRecords(state, reader, hooks);
-      if (reader.Failed()) failure = platform::TakeFileError();
+      if (reader.Failed()) failure = {FileFailure::Step::kRead, platform::TakeFileError()};
     }
   }
 
   const std::string count = std::to_string(item_count);
-  if (failure != 0) {
+  if (failure) {
     ShowRunMessage(
         state, ui, MessageKind::Error,
-        "Conversion failed: " + FailureText(failure) + ". " + count + " items converted.");
+        "Conversion failed: " + FailureText(failure, path) + ". " + count + " items converted.");
     return;
   }
   ShowRunMessage(state, ui, MessageKind::Information,

@@ -8,11 +8,9 @@
 #include "platform/paths.h"
 
 namespace conversion {
-namespace {
 
 using groupware::Arg;
 
-// One line for a terminal: control characters as \xNN.
 std::string OneLine(std::string_view text) {
   std::string line;
   for (const char c : text) {
@@ -28,10 +26,13 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-}  // namespace
-
 std::string FoldedFilePath(const std::string& file_box_text) {
   return platform::SiblingPath(file_box_text, kFoldedFileName);
+}
+
+std::string FoldedFileFolder(const std::string& folded_path) {
+  const std::string folder = platform::FolderOf(folded_path);
+  return folder.empty() ? "the current folder" : folder;
 }
 
 void ShowRunMessage(ProgramState& state, ConversionUi& ui, MessageKind kind,
@@ -79,8 +80,7 @@ void Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
     groupware::GetValue(state.RootAcct, "Calendar", &state.CalendarFolder);
   }
 
-  DelEmbCRLF(state, ui);
-  ImportOutlook(state, ui, hooks);
+  ImportOutlook(state, ui, DelEmbCRLF(state, ui), hooks);
 }
 
 }  // namespace

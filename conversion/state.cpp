@@ -9,7 +9,6 @@ ProgramState::~ProgramState() {
   RootAcct.Clear();
   Session.Clear();
   CurRecord = fieldtyp();
-  FoldedFileHold.Release();
 }
 
 }  // namespace conversion

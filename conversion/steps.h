@@ -51,11 +51,30 @@ struct FoldState {
 // one byte.
 std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std::uint8_t* out);
 
+// A file failure of a run, and which file it was about: the box names that file.
+struct FileFailure {
+  enum class Step { kNone, kCreate, kWrite, kOpen, kRead, kReadExport };
+  Step step = Step::kNone;
+  int code = 0;  // the pending file error's code
+  explicit operator bool() const { return code != 0; }
+};
+
+// What the folding pass hands to the import: its first failure, the hold that keeps the
+// intermediate file this run's own until the import has read it, and which file it wrote and
+// how long.
+struct FoldedExport {
+  FileFailure failure;
+  platform::FileHold hold;
+  platform::os::FileFacts written;
+  std::uint64_t length = 0;
+};
+
 // Folds line breaks inside quoted fields of InputFile into BreakMark, writing FoldedFile.
-void DelEmbCRLF(ProgramState& state, ConversionUi& ui);
+[[nodiscard]] FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui);
 
 // Reads the folded file, parsing and posting every record line, and reports the count.
-void ImportOutlook(ProgramState& state, ConversionUi& ui, RecordHooks* hooks = nullptr);
+void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded,
+                   RecordHooks* hooks = nullptr);
 
 // The import stage's loop over an open reader of folded lines: each line long enough to hold a
 // record is parsed and posted. Returns the records posted; stops at a read failure (the reader
@@ -82,7 +101,12 @@ void PostToHV(ProgramState& state);
 // speaks of items the server has not kept; a failure to keep them is raised instead.
 void ShowRunMessage(ProgramState& state, ConversionUi& ui, MessageKind kind, std::string_view text);
 
+// One line for a terminal: control characters as \xNN.
+[[nodiscard]] std::string OneLine(std::string_view text);
+
 // The path of the intermediate file for the export named by file_box_text.
 [[nodiscard]] std::string FoldedFilePath(const std::string& file_box_text);
+// The folder of an intermediate file's path, as a message names it.
+[[nodiscard]] std::string FoldedFileFolder(const std::string& folded_path);
 
 }  // namespace conversion

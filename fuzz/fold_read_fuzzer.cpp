@@ -112,8 +112,7 @@ void CheckExport(std::string_view input, std::size_t padding) {
   conversion::ProgramState state;
   platform::ClearFileError();
   state.InputFile.OpenRead(export_path.string());
-  conversion::DelEmbCRLF(state, ui);
-  const int fold_error = state.FoldFailure;
+  const int fold_error = conversion::DelEmbCRLF(state, ui).failure.code;
   MHC_CHECK(fold_error == 0, "folding pass failed", platform::FileErrorText(fold_error));
 
   const fs::path folded_path = conversion::FoldedFilePath(export_path.string());

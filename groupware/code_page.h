@@ -7,8 +7,9 @@
 
 namespace groupware {
 
-// A byte that does not decode in the code page stands for the character of the same value,
-// so no input byte is ever lost.
+// A byte that does not decode in the code page stands for a character of its own, so no input
+// byte is ever lost: in a UTF-8 locale its Windows-1252 character, where exports come from;
+// otherwise (and for the five bytes Windows-1252 leaves unassigned) the character of its value.
 [[nodiscard]] std::u16string ToWide(std::string_view text);
 
 // A character the code page cannot hold becomes '?'.

@@ -31,10 +31,14 @@ class Converter {
       codeset_ = codeset;
       handle_ = to_wide_ ? iconv_open(kWideCharset, codeset) : iconv_open(codeset, kWideCharset);
       ascii_compatible_ = AsciiCompatible(codeset_);
+      utf8_ = codeset_ == "UTF-8";
     }
     if (handle_ != kInvalid) iconv(handle_, nullptr, nullptr, nullptr, nullptr);
     return handle_;
   }
+
+  // The code page of the last Get is UTF-8.
+  [[nodiscard]] bool utf8() const { return utf8_; }
 
   // Characters 0 to 127 are the bytes of the same values in the code page of the last Get, so
   // a run of them needs no converter.
@@ -59,12 +63,43 @@ class Converter {
   std::string codeset_;
   iconv_t handle_ = kInvalid;
   bool ascii_compatible_ = false;
+  bool utf8_ = false;
 };
 
 thread_local Converter to_wide_converter(true);
 thread_local Converter from_wide_converter(false);
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// The character a byte that the locale cannot read stands for. Exports are written on Windows,
+// so in a UTF-8 locale it is the byte's Windows-1252 character; a byte that code page leaves
+// unassigned, or any byte in another locale, is the character of its value.
+char16_t Unreadable(unsigned char byte, bool utf8) {
+  if (utf8 && byte >= 0x80) {
+    struct Windows1252 {
+      iconv_t cd = iconv_open(kWideCharset, "CP1252");
+      ~Windows1252() {
+        if (cd != kNoConverter) iconv_close(cd);
+      }
+    };
+    static thread_local Windows1252 converter;
+    const iconv_t windows_1252 = converter.cd;
+    if (windows_1252 != kNoConverter) {
+      char in_byte = static_cast<char>(byte);
+      char* in = &in_byte;
+      std::size_t in_left = 1;
+      char16_t unit = 0;
+      char* out = reinterpret_cast<char*>(&unit);
+      std::size_t out_left = sizeof unit;
+      if (iconv(windows_1252, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1) &&
+          out_left == 0) {
+        return unit;
+      }
+      iconv(windows_1252, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return byte;
+}
 
 // The length of the leading run of ASCII bytes.
 std::size_t AsciiRun(std::string_view text) {
@@ -95,8 +130,8 @@ std::u16string ToWide(std::string_view text) {
     int error = errno;
     out.append(buffer, (sizeof buffer - out_left) / sizeof(char16_t));
     if (rc != static_cast<std::size_t>(-1) || in_left == 0 || error == E2BIG) continue;
-    // An invalid or cut-off sequence: keep the byte as the character of its value.
-    out.push_back(static_cast<unsigned char>(*in));
+    // An invalid or cut-off sequence: the byte stands for a character of its own.
+    out.push_back(Unreadable(static_cast<unsigned char>(*in), to_wide_converter.utf8()));
     ++in;
     --in_left;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -8,7 +8,7 @@
 
 namespace platform {
 namespace {
-constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::size_t kBufferSize = ByteFile::kBlockSize;
 }
 
 FileHold& FileHold::operator=(FileHold&& other) noexcept {
@@ -36,6 +36,12 @@ ByteFile::~ByteFile() {
 void ByteFile::Open(os::Handle handle, bool writing) {
   handle_ = handle;
   writing_ = writing;
+  opened_ = {};
+  shrunk_ = false;
+  if (IsOpen() && !os::Facts(handle_, opened_)) {
+    os::Close(handle_);
+    handle_ = os::kNoHandle;
+  }
   not_open_error_ = IsOpen() ? kErrorFileNotOpen : PendingFileError();
   begin_ = end_ = 0;
   position_ = 0;
@@ -52,6 +58,7 @@ void ByteFile::Create(const std::string& path, const ByteFile* source) {
   os::Handle hold = os::kNoHandle;
   Open(os::CreateForWriting(path, source ? source->handle_ : os::kNoHandle, hold), true);
   hold_ = FileHold(hold);
+  if (!IsOpen()) hold_.Release();
 }
 
 FileHold ByteFile::KeepHold() { return std::move(hold_); }
@@ -118,7 +125,15 @@ bool ByteFile::AtEnd() {
   if (begin_ < end_) return false;
   std::uint64_t size = 0;
   if (!os::Size(handle_, size)) return true;
+  if (size < position_) shrunk_ = true;
   return position_ >= size;
+}
+
+bool ByteFile::ChangedSinceOpen() {
+  if (shrunk_) return true;
+  os::FileFacts now;
+  if (!IsOpen() || !os::Facts(handle_, now)) return false;
+  return now.size != opened_.size || now.modified != opened_.modified;
 }
 
 void ByteFile::Flush() {

@@ -31,6 +31,9 @@ class FileHold {
 
 class ByteFile {
  public:
+  // What one read asks the system for, and what a block read ahead holds at most.
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
   ByteFile() = default;
   ~ByteFile();
   ByteFile(const ByteFile&) = delete;
@@ -44,8 +47,14 @@ class ByteFile {
   // file is held for this process (see KeepHold).
   void Create(const std::string& path, const ByteFile* source = nullptr);
   // The hold of a created file, kept past Close until the hold is released; an empty hold when
-  // the file was not created.
+  // the file was not created, or where its file system cannot lock.
   [[nodiscard]] FileHold KeepHold();
+  [[nodiscard]] bool Held() const { return hold_.Holds(); }
+  // The open file's identity, size and last write as they were when it was opened.
+  [[nodiscard]] const os::FileFacts& OpenedFacts() const { return opened_; }
+  // Another program has changed the file since it was opened: it was once found shorter than
+  // what was read of it, or its size or last write is no longer what it was.
+  [[nodiscard]] bool ChangedSinceOpen();
 
   // False when the read failed; the pending error then says why and the position stays.
   bool ReadByte(std::uint8_t& byte);
@@ -75,6 +84,8 @@ class ByteFile {
   std::size_t end_ = 0;         // bytes in buffer_: data read ahead, or writes not yet flushed
   std::uint64_t position_ = 0;  // of the next byte to read, in the file
   bool writing_ = false;
+  os::FileFacts opened_;
+  bool shrunk_ = false;
   int not_open_error_ = kErrorFileNotOpen;
 };
 

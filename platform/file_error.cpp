@@ -34,6 +34,10 @@ std::string FileErrorText(int code) {
       return "The file has another name, a hard link";
     case kErrorInUse:
       return "The file is in use by another process";
+    case kErrorReplaced:
+      return "The file was replaced by another program";
+    case kErrorChanged:
+      return "The file was changed by another program while it was read";
     default:
       return os::ErrorText(code);
   }

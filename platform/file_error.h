@@ -17,6 +17,8 @@ inline constexpr int kErrorSymbolicLink = 0x20000002;    // a link stands at the
 inline constexpr int kErrorNotRegularFile = 0x20000003;  // a named pipe, device or socket
 inline constexpr int kErrorOtherNames = 0x20000004;      // a file with hard links
 inline constexpr int kErrorInUse = 0x20000005;           // another process holds the file
+inline constexpr int kErrorReplaced = 0x20000006;        // not the file this process wrote
+inline constexpr int kErrorChanged = 0x20000007;         // changed by another program meanwhile
 
 void RecordFileError(int code);
 void ClearFileError();

@@ -15,15 +15,33 @@ inline constexpr Handle kNoHandle = -1;
 // the system has share modes).
 enum class Sharing { kReadWrite, kReadOnly };
 
+// What tells one open file from another, and shows when it was changed.
+struct FileFacts {
+  std::uint64_t volume = 0;  // the device; the volume serial number on Windows
+  std::uint64_t index = 0;   // the inode; the file index on Windows
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // the last write, in the system's own units
+  [[nodiscard]] bool SameFile(const FileFacts& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+[[nodiscard]] bool Facts(Handle handle, FileFacts& facts);
+
 // An existing regular file, read only; kNoHandle on failure. Never blocks: a named pipe or a
 // device is refused (kErrorNotRegularFile), not waited on.
 [[nodiscard]] Handle OpenForReading(const std::string& path, Sharing sharing = Sharing::kReadWrite);
+
+// The file this process wrote at path, read only and shared with readers only: never through
+// a symbolic link, and only while it is still the file `written` describes; anything else at
+// the path is refused (kErrorReplaced).
+[[nodiscard]] Handle OpenWritten(const std::string& path, const FileFacts& written);
 
 // Creates or empties a regular file for reading and writing, once that is known to be safe:
 // nothing at the path is changed, or waited on, unless it is a regular file with one name that
 // is not `source` (an open file, or kNoHandle) and that no other process holds. The refusals
 // have codes of their own (file_error.h). On success `hold` is a second handle that keeps the
-// file held for this process until it is closed, whatever becomes of the first.
+// file held for this process until it is closed, whatever becomes of the first; where the file
+// system cannot lock at all, the file is still created and `hold` is kNoHandle.
 [[nodiscard]] Handle CreateForWriting(const std::string& path, Handle source, Handle& hold);
 // Bytes read, 0 at the end, -1 on failure.
 [[nodiscard]] std::int64_t Read(Handle handle, void* buffer, std::size_t size);

@@ -22,6 +22,17 @@ Handle FailedClosing(int fd, int code) {
   return Refused(code);
 }
 
+void FromStat(const struct stat& info, FileFacts& facts) {
+  facts.volume = static_cast<std::uint64_t>(info.st_dev);
+  facts.index = static_cast<std::uint64_t>(info.st_ino);
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.modified =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// A file system that has no locks at all, as against a lock someone else holds.
+bool CannotLock(int code) { return code == ENOLCK || code == EOPNOTSUPP || code == ENOSYS; }
+
 bool Blocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
@@ -37,6 +48,34 @@ Handle OpenForReading(const std::string& path, Sharing) {
   // A folder opens on POSIX, but it is not a file to read.
   if (S_ISDIR(info.st_mode)) return FailedClosing(fd, EISDIR);
   if (!S_ISREG(info.st_mode)) return FailedClosing(fd, kErrorNotRegularFile);
+  if (!Blocking(fd)) return FailedClosing(fd, errno);
+  return fd;
+}
+
+bool Facts(Handle handle, FileFacts& facts) {
+  struct stat info;
+  if (::fstat(static_cast<int>(handle), &info) != 0) {
+    RecordFileError(errno);
+    return false;
+  }
+  FromStat(info, facts);
+  return true;
+}
+
+Handle OpenWritten(const std::string& path, const FileFacts& written) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    struct stat info;
+    return Refused(code == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
+                       ? kErrorReplaced
+                       : code);
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return FailedClosing(fd, errno);
+  FileFacts facts;
+  FromStat(info, facts);
+  if (!S_ISREG(info.st_mode) || !facts.SameFile(written)) return FailedClosing(fd, kErrorReplaced);
   if (!Blocking(fd)) return FailedClosing(fd, errno);
   return fd;
 }
@@ -67,10 +106,14 @@ Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
   }
   if (info.st_nlink > 1) return FailedClosing(fd, kErrorOtherNames);
   // The lock belongs to the open file, which the duplicate keeps open after fd is closed.
+  bool locked = true;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return FailedClosing(fd, errno == EWOULDBLOCK ? kErrorInUse : errno);
+    const int code = errno;
+    if (!CannotLock(code)) return FailedClosing(fd, code == EWOULDBLOCK ? kErrorInUse : code);
+    locked = false;
   }
   if (!Blocking(fd) || ::ftruncate(fd, 0) != 0) return FailedClosing(fd, errno);
+  if (!locked) return fd;
   hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (hold < 0) {
     hold = kNoHandle;

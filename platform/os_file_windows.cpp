@@ -27,7 +27,47 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+void FromInformation(const BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts) {
+  facts.volume = info.dwVolumeSerialNumber;
+  facts.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  facts.modified =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+}
+
+// A file system that has no locks at all, as against a lock someone else holds.
+bool CannotLock(DWORD code) {
+  return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
+}
+
 }  // namespace
+
+bool Facts(Handle handle, FileFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(AsHandle(handle), &info)) {
+    RecordFileError(static_cast<int>(GetLastError()));
+    return false;
+  }
+  FromInformation(info, facts);
+  return true;
+}
+
+Handle OpenWritten(const std::string& path, const FileFacts& written) {
+  // The link itself, never what it points to, is what opens here.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return FailedClosing(file, GetLastError());
+  FileFacts facts;
+  FromInformation(info, facts);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      GetFileType(file) != FILE_TYPE_DISK || !facts.SameFile(written)) {
+    return FailedClosing(file, kErrorReplaced);
+  }
+  return reinterpret_cast<Handle>(file);
+}
 
 Handle OpenForReading(const std::string& path, Sharing sharing) {
   // Read access only, so a read-only export opens; a folder does not open without backup
@@ -84,14 +124,17 @@ Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
   if (!LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte)) {
     const DWORD code = GetLastError();
     CloseHandle(held);
-    return FailedClosing(file, code == ERROR_LOCK_VIOLATION ? kErrorInUse : code);
+    if (!CannotLock(code)) {
+      return FailedClosing(file, code == ERROR_LOCK_VIOLATION ? kErrorInUse : code);
+    }
+    held = INVALID_HANDLE_VALUE;
   }
   if (!SetEndOfFile(file)) {
     const DWORD code = GetLastError();
-    CloseHandle(held);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     return FailedClosing(file, code);
   }
-  hold = reinterpret_cast<Handle>(held);
+  if (held != INVALID_HANDLE_VALUE) hold = reinterpret_cast<Handle>(held);
   return reinterpret_cast<Handle>(file);
 }
 

@@ -20,9 +20,7 @@ TextReader::~TextReader() {
   if (handle_ != os::kNoHandle) os::Close(handle_);
 }
 
-void TextReader::Open(const std::string& path) {
-  if (handle_ != os::kNoHandle) Close();
-  handle_ = os::OpenForReading(path, os::Sharing::kReadOnly);
+void TextReader::Reset() {
   not_open_error_ = handle_ == os::kNoHandle ? PendingFileError() : kErrorFileNotOpen;
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
   data_ = buffer_.get();
@@ -30,6 +28,32 @@ void TextReader::Open(const std::string& path) {
   begin_ = end_ = 0;
   failed_ = false;
   at_end_ = false;
+  limited_ = false;
+  read_ = 0;
+}
+
+void TextReader::Open(const std::string& path) {
+  if (handle_ != os::kNoHandle) Close();
+  handle_ = os::OpenForReading(path, os::Sharing::kReadOnly);
+  Reset();
+}
+
+void TextReader::OpenWritten(const std::string& path, const os::FileFacts& written,
+                             std::uint64_t length) {
+  if (handle_ != os::kNoHandle) Close();
+  handle_ = os::OpenWritten(path, written);
+  os::FileFacts facts;
+  if (handle_ != os::kNoHandle) {
+    const bool known = os::Facts(handle_, facts);
+    if (!known || facts.size != length) {
+      if (known) RecordFileError(kErrorChanged);  // then none of it is read
+      os::Close(handle_);
+      handle_ = os::kNoHandle;
+    }
+  }
+  Reset();
+  limited_ = true;
+  limit_ = length;
 }
 
 void TextReader::OpenBytes(std::string bytes) {
@@ -56,8 +80,18 @@ bool TextReader::Fill() {
     failed_ = true;
     return false;
   }
-  std::int64_t got = os::Read(handle_, buffer_.get(), kBufferSize);
+  std::size_t wanted = kBufferSize;
+  // Past the length, one byte is enough to tell that the file goes on.
+  if (limited_)
+    wanted = limit_ - read_ < wanted ? static_cast<std::size_t>(limit_ - read_) : wanted;
+  if (wanted == 0) wanted = 1;
+  std::int64_t got = os::Read(handle_, buffer_.get(), wanted);
   if (got < 0) {
+    failed_ = true;
+    return false;
+  }
+  if (limited_ && (read_ == limit_) != (got == 0)) {
+    RecordFileError(kErrorChanged);  // cut short, or longer than written
     failed_ = true;
     return false;
   }
@@ -65,6 +99,7 @@ bool TextReader::Fill() {
     at_end_ = true;
     return false;
   }
+  read_ += static_cast<std::uint64_t>(got);
   begin_ = 0;
   end_ = static_cast<std::size_t>(got);
   return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ class TextReader {
   void Open(const std::string& path);
   // Reads bytes held in memory instead of a file, by the same rules.
   void OpenBytes(std::string bytes);
+  // Opens the file this process wrote (os::OpenWritten), to be read as exactly `length` bytes:
+  // its end before them, or a byte after them, is a failure (kErrorChanged).
+  void OpenWritten(const std::string& path, const os::FileFacts& written, std::uint64_t length);
   // No byte is left to read; a read failure counts as the end and stays pending.
   [[nodiscard]] bool AtEnd();
   // The next line without its line end, then moves past the line end. False when a read failure
@@ -35,6 +39,7 @@ class TextReader {
   void Close();
 
  private:
+  void Reset();
   bool Fill();
 
   os::Handle handle_ = os::kNoHandle;
@@ -46,6 +51,9 @@ class TextReader {
   std::size_t end_ = 0;
   bool failed_ = false;
   bool at_end_ = false;
+  bool limited_ = false;  // to be read as exactly limit_ bytes
+  std::uint64_t limit_ = 0;
+  std::uint64_t read_ = 0;                  // bytes read from the file
   int not_open_error_ = kErrorFileNotOpen;  // why the file is not open
 };
 

@@ -1,6 +1,7 @@
 // The window as a test sees it: boxes with text, and a log of what the engine showed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,21 +14,18 @@ class FakeUi : public conversion::ConversionUi {
   std::string file_box;
   std::string proxy_box;
   std::vector<std::string> events;  // "busy: ...", "idle: ...", "messages", "Error: ...", "close"
+  // Called with each event as it happens: another program's moment to act in the run.
+  std::function<void(const std::string& event)> on_event;
 
   std::string FileBoxText() override { return file_box; }
   std::string ProxyBoxText() override { return proxy_box; }
-  void ShowBusy(std::string_view caption) override {
-    events.push_back("busy: " + std::string(caption));
-  }
-  void ShowIdle(std::string_view caption) override {
-    events.push_back("idle: " + std::string(caption));
-  }
-  void ProcessMessages() override { events.push_back("messages"); }
+  void ShowBusy(std::string_view caption) override { Log("busy: " + std::string(caption)); }
+  void ShowIdle(std::string_view caption) override { Log("idle: " + std::string(caption)); }
+  void ProcessMessages() override { Log("messages"); }
   void ShowMessage(conversion::MessageKind kind, std::string_view text) override {
-    events.push_back((kind == conversion::MessageKind::Error ? "Error: " : "Information: ") +
-                     std::string(text));
+    Log((kind == conversion::MessageKind::Error ? "Error: " : "Information: ") + std::string(text));
   }
-  void CloseWindow() override { events.push_back("close"); }
+  void CloseWindow() override { Log("close"); }
 
   // The message boxes shown, in order.
   [[nodiscard]] std::vector<std::string> Messages() const {
@@ -37,6 +35,12 @@ class FakeUi : public conversion::ConversionUi {
         boxes.push_back(event);
     }
     return boxes;
+  }
+
+ private:
+  void Log(std::string event) {
+    events.push_back(std::move(event));
+    if (on_event) on_event(events.back());
   }
 };
 

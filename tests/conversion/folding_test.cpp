@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -25,13 +26,15 @@ class Folding : public testing::Test {
     ui_.file_box = folder_.Write("cal.txt", bytes);
     platform::ClearFileError();
     state_.InputFile.OpenRead(ui_.file_box);
-    conversion::DelEmbCRLF(state_, ui_);
+    folded_ = {};  // an earlier fold's hold would refuse this one the file
+    folded_ = conversion::DelEmbCRLF(state_, ui_);
     return ReadFile(folder_.File("hvcnvt.cvt"));
   }
 
   testing_files::TempFolder folder_;
   FakeUi ui_;
   conversion::ProgramState state_;
+  conversion::FoldedExport folded_;
 };
 
 struct FoldCase {
@@ -43,12 +46,38 @@ struct FoldCase {
 
 class FoldBytes : public Folding, public testing::WithParamInterface<FoldCase> {};
 
+// Where a row's bytes stand in the export: the pass folds sixteen bytes at a time while 32 or
+// more are left in a block and one at a time after that, and carries its state from one block
+// to the next, so each row is run where each of those meets it.
+struct Layout {
+  const char* name;
+  std::size_t before;  // plain bytes ahead of the row
+  std::size_t after;   // plain bytes after it
+};
+constexpr std::size_t kBlock = platform::ByteFile::kBlockSize;
+
 TEST_P(FoldBytes, WritesTheFoldedExport) {
-  EXPECT_EQ(Fold(GetParam().input), GetParam().folded);
-  EXPECT_EQ(state_.FoldFailure, 0);
-  EXPECT_EQ(ui_.events, kBusyThenIdle);
-  EXPECT_FALSE(state_.InputFile.IsOpen());
-  EXPECT_FALSE(state_.FoldedFile.IsOpen());
+  const FoldCase& row = GetParam();
+  const Layout layouts[] = {
+      {"alone", 0, 0},
+      {"first in the chunks", 0, 48},
+      {"seventeen bytes in", 17, 48},
+      {"forty bytes in", 40, 48},
+      {"across the edge of a block", kBlock - row.input.size() / 2, 48},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    ui_.events.clear();
+    const std::string before(layout.before, 'x'), after(layout.after, 'y');
+    const std::string got = Fold(before + row.input + after);
+    EXPECT_TRUE(got.starts_with(before));
+    EXPECT_EQ(got.substr(std::min(before.size(), got.size())), row.folded + after);
+    EXPECT_FALSE(folded_.failure);
+    EXPECT_EQ(folded_.length, got.size());
+    EXPECT_EQ(ui_.events, kBusyThenIdle);
+    EXPECT_FALSE(state_.InputFile.IsOpen());
+    EXPECT_FALSE(state_.FoldedFile.IsOpen());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +121,8 @@ TEST_F(Folding, ALinkAtTheIntermediatePathIsNotFollowed) {
     GTEST_SKIP() << "this system makes no symbolic links";
   }
   Fold("\"a\r\nb\"");
-  EXPECT_EQ(state_.FoldFailure, testing_system::kLinkRefused);
+  EXPECT_EQ(folded_.failure.code, testing_system::kLinkRefused);
+  EXPECT_EQ(folded_.failure.step, conversion::FileFailure::Step::kCreate);
   EXPECT_EQ(ReadFile(target), "untouched");
   EXPECT_FALSE(state_.InputFile.IsOpen());
   EXPECT_EQ(ui_.events, kBusyThenIdle);
@@ -106,17 +136,18 @@ TEST_F(Folding, AnUnwritableFolderHandsTheFailureOnAndReadsTheWholeInput) {
   // Windows has no unwritable folder for its administrator; a folder standing at the
   // intermediate path refuses the creation as well.
   std::filesystem::create_directory(folder_.File("hvcnvt.cvt"));
-  conversion::DelEmbCRLF(state_, ui_);
-  EXPECT_EQ(state_.FoldFailure, testing_system::kFolderOpened);
+  folded_ = conversion::DelEmbCRLF(state_, ui_);
+  EXPECT_EQ(folded_.failure.code, testing_system::kFolderOpened);
   EXPECT_TRUE(std::filesystem::is_directory(folder_.File("hvcnvt.cvt")));
 #else
   ASSERT_EQ(std::system(("chattr +i " + folder_.path()).c_str()), 0);
-  conversion::DelEmbCRLF(state_, ui_);
+  folded_ = conversion::DelEmbCRLF(state_, ui_);
   std::system(("chattr -i " + folder_.path()).c_str());
   // Every write and the close fail for the reason the intermediate file did not open.
-  EXPECT_EQ(state_.FoldFailure, EPERM);
+  EXPECT_EQ(folded_.failure.code, EPERM);
   EXPECT_FALSE(std::filesystem::exists(folder_.File("hvcnvt.cvt")));
 #endif
+  EXPECT_EQ(folded_.failure.step, conversion::FileFailure::Step::kCreate);
   EXPECT_FALSE(state_.InputFile.IsOpen());
 }
 

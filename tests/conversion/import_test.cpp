@@ -102,9 +102,9 @@ TEST_F(Import, AFileFailureIsReportedNotCountedAsZero) {
   // A folder where the intermediate file should be: it cannot be created.
   std::filesystem::create_directory(folder_.File("hvcnvt.cvt"));
   ConvertExport(Fixture("mixed.txt"));
-  EXPECT_EQ(LastEvent(),
-            "Error: Conversion failed: " + platform::FileErrorText(testing_system::kFolderOpened) +
-                ". 0 items converted.");
+  EXPECT_EQ(LastEvent(), "Error: Conversion failed: cannot create hvcnvt.cvt in " + folder_.path() +
+                             ": " + platform::FileErrorText(testing_system::kFolderOpened) +
+                             ". 0 items converted.");
   EXPECT_THAT(server_->LogText(), Not(HasSubstr("Messages")));
 #else
   const std::string elsewhere = folder_.Write("elsewhere", "");

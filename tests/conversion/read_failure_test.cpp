@@ -99,7 +99,8 @@ TEST_F(ReadFailure, ALineCutShortIsReportedAsSuch) {
 TEST_F(ReadFailure, TheImportPostsTheWholeRecordThenStopsAndSaysWhy) {
   FailFromRead("/hvcnvt.cvt", 2);
   ConvertExport(CrAtTheEdgeOfTheFirstFill());
-  EXPECT_EQ(LastEvent(), "Error: Conversion failed: Input/output error. 1 items converted.");
+  EXPECT_EQ(LastEvent(), "Error: Conversion failed: cannot read hvcnvt.cvt in " + folder_.path() +
+                             ": Input/output error. 1 items converted.");
   ASSERT_EQ(server_->Items().size(), 1u);
   EXPECT_EQ(server_->Items()[0].properties.at("subject"), kFirstSubject);
 }
@@ -107,7 +108,17 @@ TEST_F(ReadFailure, TheImportPostsTheWholeRecordThenStopsAndSaysWhy) {
 TEST_F(ReadFailure, AFailureInTheFirstReadPostsNothing) {
   FailFromRead("/hvcnvt.cvt", 1);
   ConvertExport(CrAtTheEdgeOfTheFirstFill());
-  EXPECT_EQ(LastEvent(), "Error: Conversion failed: Input/output error. 0 items converted.");
+  EXPECT_EQ(LastEvent(), "Error: Conversion failed: cannot read hvcnvt.cvt in " + folder_.path() +
+                             ": Input/output error. 0 items converted.");
+  EXPECT_TRUE(server_->Items().empty());
+}
+
+TEST_F(ReadFailure, AFailureReadingTheExportNamesTheExportAndPostsNothing) {
+  FailFromRead("/cal.txt", 1);
+  ConvertExport(CrAtTheEdgeOfTheFirstFill());
+  EXPECT_EQ(LastEvent(),
+            "Error: Conversion failed: cannot read the export: Input/output error. 0 items "
+            "converted.");
   EXPECT_TRUE(server_->Items().empty());
 }
 

@@ -1,15 +1,32 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 
 #include "tests/end_to_end/e2e_fixture.h"
+
+namespace {
+// What flock() fails with in this program, as on a file system without locks; 0 for none.
+int refused_lock = 0;
+}  // namespace
+
+// This program is linked with flock() wrapped.
+extern "C" int __real_flock(int fd, int operation);
+extern "C" int __wrap_flock(int fd, int operation) {
+  if (refused_lock == 0) return __real_flock(fd, operation);
+  errno = refused_lock;
+  return -1;
+}
 
 namespace {
 
@@ -34,10 +51,16 @@ void Chattr(const std::string& flag, const std::string& path) {
 struct BadInput {
   const char* name;
   std::function<std::string(testing_files::TempFolder&)> prepare;  // returns the File box text
-  std::vector<std::string> boxes;  // the message and error boxes, in order
+  std::vector<std::string> boxes;  // the message and error boxes, in order; $EXPORT is the
+                                   // export folder's path
   std::size_t items;               // the items in the store afterwards
   std::function<void(testing_files::TempFolder&)> clean_up = nullptr;
   const char* other = nullptr;  // another file in the test's folder that must not change
+  // Another program acts at a known point of the run: at the first event `at` of the window,
+  // it does `meanwhile`.
+  const char* at = nullptr;
+  std::function<void(testing_files::TempFolder&)> meanwhile = nullptr;
+  const char* error_output = nullptr;  // what standard error must read, where it matters
   friend void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -77,18 +100,42 @@ const std::string kNotRegular =
 
 void MakeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }
 
-// A listening socket's name in the file system; the socket itself may go.
-void BindSocket(const std::string& path) {
+// A listening socket's name in the file system; the socket itself may go. It is bound by a
+// name relative to its folder, so a folder of any depth will do.
+void BindSocket(const std::string& folder, const std::string& name) {
+  const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(::chdir(folder.c_str()), 0);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  path.copy(address.sun_path, path.size());
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  name.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::close(fd);
+  ASSERT_EQ(::fchdir(here), 0);
+  ::close(here);
+  EXPECT_EQ(bound, 0);
 }
 const std::string kNoAccess = "Error: Unable to access Halvory!";
+const std::string kReplaced =
+    Failed("hvcnvt.cvt was replaced by another program after it was written");
+const std::string kChangedDuringImport =
+    "Error: Conversion failed: hvcnvt.cvt was changed by another program during the conversion. ";
+const std::string kExportChanged = Failed("the export changed while it was being read");
+
+// Points of a run where another program acts: the pass has the intermediate file and is about
+// to read the export; the pass has closed both files; the import has opened the file.
+const char kFoldBegins[] = "busy: Removing embedded CR/LF pairs, please wait.";
+const char kFoldEnds[] = "idle: &Convert";
+const char kImportOpened[] = "messages";
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
 
 std::string Completed(int count) {
   return "Information: Conversion completed. " + std::to_string(count) + " items converted.";
@@ -114,9 +161,110 @@ const std::vector<BadInput> kCases = {
        Chattr("+i", dir.File("export"));
        return path;
      },
-     {"Error: Conversion failed: Operation not permitted. 0 items converted."},
+     {Failed("cannot create hvcnvt.cvt in $EXPORT: Operation not permitted")},
      0,
      [](auto& dir) { Chattr("-i", dir.File("export")); }},
+    {"FolderAtTheIntermediatePath",
+     [](auto& dir) {
+       std::filesystem::create_directory(dir.File("export/hvcnvt.cvt"));
+       return WriteExport(dir, Mixed());
+     },
+     {Failed("cannot create hvcnvt.cvt in $EXPORT: Is a directory")},
+     0},
+    {"ExportWhereNoFileCanBeCreated",
+     [](auto&) { return std::string("/proc/self/cmdline"); },
+     {Failed("cannot create hvcnvt.cvt in /proc/self: No such file or directory")},
+     0},
+    {.name = "FileRenamedOntoTheIntermediateFileBeforeTheImport",
+     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
+     .boxes = {kReplaced},
+     .items = 0,
+     .at = kFoldEnds,
+     .meanwhile =
+         [](auto& dir) {
+           std::ofstream(dir.File("foreign.cvt"), std::ios::binary)
+               << kRecord << kRecord << kRecord;
+           std::filesystem::rename(dir.File("foreign.cvt"), dir.File("export/hvcnvt.cvt"));
+         }},
+    {.name = "LinkToTheWrittenFileSwappedInBeforeTheImport",
+     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
+     .boxes = {kReplaced},
+     .items = 0,
+     .at = kFoldEnds,
+     .meanwhile =
+         [](auto& dir) {
+           // The very file the pass wrote, but reached through a link.
+           std::filesystem::rename(dir.File("export/hvcnvt.cvt"), dir.File("kept.cvt"));
+           std::filesystem::create_symlink(dir.File("kept.cvt"), dir.File("export/hvcnvt.cvt"));
+         }},
+    {.name = "IntermediateFileCutBeforeTheImport",
+     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
+     .boxes = {kChangedDuringImport + "0 items converted."},
+     .items = 0,
+     .at = kFoldEnds,
+     .meanwhile =
+         [](auto& dir) {
+           std::filesystem::resize_file(dir.File("export/hvcnvt.cvt"), Mixed().size() - 1);
+         }},
+    {.name = "IntermediateFileCutDuringTheImport",
+     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
+     .boxes = {kChangedDuringImport + "2 items converted."},
+     .items = 2,
+     .at = kImportOpened,
+     .meanwhile =
+         [](auto& dir) {
+           // In the middle of the third record.
+           const std::string folded = dir.File("export/hvcnvt.cvt");
+           const std::size_t third = ReadFile(folded).find("\"T\",");
+           ASSERT_NE(third, std::string::npos);
+           std::filesystem::resize_file(folded, third + 10);
+         }},
+    {.name = "IntermediateFileGrowsDuringTheImport",
+     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
+     .boxes = {kChangedDuringImport + "5 items converted."},
+     .items = 5,
+     .at = kImportOpened,
+     .meanwhile =
+         [](auto& dir) {
+           std::ofstream(dir.File("export/hvcnvt.cvt"), std::ios::binary | std::ios::app)
+               << kRecord;
+         }},
+    {.name = "ExportCutWhileItIsRead",
+     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
+     .boxes = {kExportChanged},
+     .items = 0,
+     .at = kFoldBegins,
+     .meanwhile =
+         [](auto& dir) {
+           std::filesystem::resize_file(dir.File("export/cal.txt"), Mixed().size() / 2);
+         }},
+    {.name = "ExportRewrittenInPlaceWhileItIsRead",
+     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
+     .boxes = {kExportChanged},
+     .items = 0,
+     .at = kFoldBegins,
+     .meanwhile =
+         [](auto& dir) {
+           // Of the same size: only its last write tells, set apart from the first one here
+           // rather than left to the clock's resolution.
+           const std::string path = dir.File("export/cal.txt");
+           std::string other = Mixed();
+           std::reverse(other.begin(), other.end());
+           std::ofstream(path, std::ios::binary | std::ios::in) << other;
+           const timespec written[2] = {{0, UTIME_OMIT}, {978307200, 0}};
+           ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), written, 0), 0);
+         }},
+    {.name = "NoLocksOnTheFileSystem",
+     .prepare =
+         [](auto& dir) {
+           refused_lock = ENOLCK;
+           return WriteExport(dir, Mixed());
+         },
+     .boxes = {Completed(5)},
+     .items = 5,
+     .clean_up = [](auto&) { refused_lock = 0; },
+     .error_output = "morvane-converter: files cannot be locked in $EXPORT, so a second "
+                     "conversion in the same folder is not kept out there\n"},
     {"LinkAtTheIntermediatePath",
      [](auto& dir) {
        std::filesystem::create_symlink(dir.File("elsewhere"), dir.File("export/hvcnvt.cvt"));
@@ -176,7 +324,7 @@ const std::vector<BadInput> kCases = {
      0},
     {"SocketAtTheIntermediatePath",
      [](auto& dir) {
-       BindSocket(dir.File("export/hvcnvt.cvt"));
+       BindSocket(dir.File("export"), "hvcnvt.cvt");
        return WriteExport(dir, Mixed());
      },
      {kNotRegular},
@@ -256,20 +404,38 @@ const std::vector<BadInput> kCases = {
 class BadInputs : public testing_e2e::StoreTest, public testing::WithParamInterface<BadInput> {};
 
 TEST_P(BadInputs, TellTheUserKeepTheExportAndStoreOnlyWhatWasPosted) {
+  const BadInput& row = GetParam();
   std::filesystem::create_directories(dir_.File("export"));
-  const std::string file = GetParam().prepare(dir_);
-  const std::string other = GetParam().other ? dir_.File(GetParam().other) : std::string();
-  const FileSnapshot export_before = FileSnapshot::Of(file);
+  const std::string file = row.prepare(dir_);
+  const std::string other = row.other ? dir_.File(row.other) : std::string();
+  FileSnapshot export_before = FileSnapshot::Of(file);
   const FileSnapshot other_before = FileSnapshot::Of(other);
+  bool acted = false;
+  ui_.on_event = [&](const std::string& event) {
+    if (acted || !row.at || event != row.at) return;
+    acted = true;
+    row.meanwhile(dir_);
+    export_before = FileSnapshot::Of(file);  // as the other program left it
+  };
 
+  testing::internal::CaptureStderr();
   Convert(file);
-  if (GetParam().clean_up) GetParam().clean_up(dir_);
+  const std::string error_output = testing::internal::GetCapturedStderr();
+  if (row.clean_up) row.clean_up(dir_);
 
   std::vector<std::string> boxes = ui_.Messages();
   for (const std::string& event : ui_.events) {
     if (event.starts_with("error box: ")) boxes.push_back(event);
   }
-  EXPECT_EQ(boxes, GetParam().boxes);
+  std::vector<std::string> expected_boxes;
+  for (const std::string& box : row.boxes) {
+    expected_boxes.push_back(ReplaceAll(box, "$EXPORT", dir_.File("export")));
+  }
+  EXPECT_EQ(boxes, expected_boxes);
+  EXPECT_EQ(acted, row.at != nullptr) << "the other program had its moment";
+  if (row.error_output) {
+    EXPECT_EQ(error_output, ReplaceAll(row.error_output, "$EXPORT", dir_.File("export")));
+  }
   EXPECT_EQ(FileSnapshot::Of(file), export_before) << "the export is never changed";
   EXPECT_EQ(FileSnapshot::Of(other), other_before) << "nor is any other file";
   EXPECT_EQ(StoredItemCount(), GetParam().items);

@@ -1,5 +1,6 @@
 #include "tests/support/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +221,28 @@ TEST_F(Files, ANamedPipeOrADeviceIsNoExportAndIsNotWaitedOn) {
     EXPECT_FALSE(file.IsOpen()) << path;
     EXPECT_EQ(platform::TakeFileError(), platform::kErrorNotRegularFile) << path;
   }
+}
+#endif
+
+#ifndef _WIN32
+// Another program rewrites the file while it is read, the way a pass reads an export.
+TEST_F(Files, AFileThatShrankBelowWhatWasReadStaysChangedWhenItIsPutBack) {
+  const std::string bytes(platform::ByteFile::kBlockSize + 4096, 'e');
+  const std::string path = Write("export.txt", bytes);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  platform::ByteFile file;
+  file.OpenRead(path);
+  file.Consume(file.ReadAhead().size());
+  EXPECT_FALSE(file.ChangedSinceOpen());
+
+  fs::resize_file(path, 100);
+  EXPECT_TRUE(file.AtEnd()) << "what was read is past its new end";
+  Write("export.txt", bytes);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_TRUE(file.ChangedSinceOpen()) << "its size and last write are as they were";
+  EXPECT_EQ(platform::PendingFileError(), 0);
 }
 #endif
 

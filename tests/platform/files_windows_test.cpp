@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "platform/byte_file.h"
@@ -110,6 +112,48 @@ TEST_F(WindowsFiles, ARunHoldsTheIntermediateFileFromItsCreationToTheImportsClos
   EXPECT_TRUE(second.IsOpen());
   second.Close();
   EXPECT_EQ(platform::TakeFileError(), 0);
+}
+
+// What another program can still do to the files of a run, and what the run then sees.
+TEST_F(WindowsFiles, TheImportReadsOnlyTheFileAndTheLengthThePassWrote) {
+  platform::ByteFile folded;
+  folded.Create(path_);
+  folded.WriteBytes(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("abcdef"), 6));
+  const platform::os::FileFacts written = folded.OpenedFacts();
+  platform::FileHold hold = folded.KeepHold();
+  folded.Close();
+  const std::string foreign = folder_.Write("foreign.cvt", "abcdef");
+  EXPECT_FALSE(MoveFileExA(foreign.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
+      << "the hold shares no deleting, so nothing is swapped in while it lasts";
+
+  // Writers are shared with until the import opens the file.
+  ASSERT_EQ(OpenOther(GENERIC_WRITE, kShareBoth), 0u);
+  ASSERT_TRUE(SetFilePointer(other_, 3, nullptr, FILE_BEGIN) == 3 && SetEndOfFile(other_));
+  platform::TextReader import;
+  import.OpenWritten(path_, written, 6);
+  EXPECT_EQ(platform::TakeFileError(), static_cast<int>(ERROR_SHARING_VIOLATION))
+      << "the import shares no writing";
+  CloseHandle(other_);
+  other_ = INVALID_HANDLE_VALUE;
+  import.OpenWritten(path_, written, 6);
+  EXPECT_EQ(platform::TakeFileError(), platform::kErrorChanged) << "cut before the import";
+
+  hold.Release();
+  ASSERT_TRUE(MoveFileExA(foreign.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING));
+  import.OpenWritten(path_, written, 6);
+  EXPECT_EQ(platform::TakeFileError(), platform::kErrorReplaced);
+}
+
+TEST_F(WindowsFiles, AnExportCutWhileItIsReadIsSeenChanged) {
+  platform::ByteFile file;
+  file.OpenRead(path_);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_FALSE(file.ChangedSinceOpen());
+  ASSERT_EQ(OpenOther(GENERIC_WRITE, kShareBoth), 0u);
+  ASSERT_TRUE(SetFilePointer(other_, 1, nullptr, FILE_BEGIN) == 1 && SetEndOfFile(other_));
+  EXPECT_TRUE(file.ChangedSinceOpen());
+  file.Close();
 }
 
 TEST(WindowsProgramFile, IsThisTestsExecutable) {
