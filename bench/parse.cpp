@@ -1,5 +1,6 @@
-// The record parser against Python's csv module, on the same folded record lines read from one
-// file: lines per second, parsing only.
+// The record parser against a single pass over the same folded record lines that finds every
+// field and copies nothing, which no parser that fills a record can beat: lines per second,
+// parsing only. Python's csv module, on the same file, for scale.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +40,23 @@ double PythonLinesPerSecond(const std::string& python, const std::string& script
   return ::pclose(pipe) == 0 ? rate : 0;
 }
 
+// One pass over a line that finds each field's bounds, as views into the line: what any parser
+// must at least do. Returns the bytes of the fields, so the pass cannot be left out.
+std::size_t ScanFields(std::string_view line) {
+  std::size_t bytes = 0;
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == ',' && !quoted) {
+      bytes += std::string_view(line).substr(start, i - start).size();
+      start = i + 1;
+    }
+  }
+  return bytes + line.size() - start;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,17 +89,24 @@ int main(int argc, char** argv) {
     }
   });
   const double parser_rate = static_cast<double>(lines.size()) / parse_s;
+  std::size_t scanned = 0;
+  const double scan_s = bench::BestOf(kRuns, [&] {
+    for (const std::string& line : lines) scanned += ScanFields(line);
+  });
+  const double scanner_rate = static_cast<double>(lines.size()) / scan_s;
   const double python_rate = PythonLinesPerSecond(argv[1], argv[2], lines_file);
-  if (python_rate <= 0 || touched == 0 || lines.size() != kLines) {
+  if (python_rate <= 0 || touched == 0 || scanned == 0 || lines.size() != kLines) {
     std::fprintf(stderr, "bench_parse: the Python run gave no figure\n");
     return 1;
   }
 
-  const double ratio = parser_rate / python_rate;
-  bench::Row("parser / Python csv, lines per second (ratio)", bench::Fixed(ratio, 1), ">= 20.0",
-             ratio >= 20.0);
-  bench::Row("  record lines, same file for both", std::to_string(lines.size()));
+  const double ratio = parser_rate / scanner_rate;
+  bench::Row("parser / a scan that copies nothing, lines per second (ratio)",
+             bench::Fixed(ratio, 2), ">= 0.30", ratio >= 0.30);
+  bench::Row("  record lines, same file for all", std::to_string(lines.size()));
   bench::Row("  parser (lines/s)", bench::Fixed(parser_rate, 0));
+  bench::Row("  single-pass field scan (lines/s)", bench::Fixed(scanner_rate, 0));
   bench::Row("  Python csv.reader (lines/s)", bench::Fixed(python_rate, 0));
+  bench::Row("  parser / Python csv (ratio)", bench::Fixed(parser_rate / python_rate, 1));
   return 0;
 }

@@ -1,11 +1,14 @@
 // Records converted end to end into a fresh store, against
-//  - a minimal loader that makes the store's own SQLite statements, with its pragmas and one
-//    commit per item, straight from the generated rows: the difference is what the converter
-//    and the automation layer cost;
+//  - a minimal loader that makes the store's own SQLite statements, with its pragmas and its
+//    groups (a savepoint per item, a commit per group), straight from the generated rows: the
+//    difference is what the converter and the automation layer cost;
 //  - the converter posting to a null server in the same process: what the store costs;
 //  - two conversions of half the records each, from two folders into one store at once, each in
-//    a process of its own: what sharing the store costs.
+//    a process of its own: what sharing the store costs;
+//  - `halvory export` of the converted store, in a process of its own: its time and peak memory,
+//    which must not grow with the number of items.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -27,12 +31,14 @@
 #include "groupware/automation.h"
 #include "halvory/schema.h"
 #include "halvory/server.h"
+#include "halvory/store.h"
 #include "tests/support/files.h"
 
 namespace {
 
 constexpr const char* kUser = "bench";
 constexpr const char* kConvertFlag = "--convert";
+constexpr const char* kExportFlag = "--export";
 
 // The store's timestamp, as its statements spell it.
 #define NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
@@ -101,7 +107,7 @@ void Check(sqlite3* db, int code, const char* what) {
   if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) Fail(db, what);
 }
 
-// The loader: the store's schema, pragmas and statements, each statement its own transaction.
+// The loader: the store's schema, pragmas, statements and groups.
 class DirectLoader {
  public:
   explicit DirectLoader(const std::string& path) {
@@ -116,6 +122,7 @@ class DirectLoader {
     Execute("PRAGMA journal_mode = WAL");
     Execute("PRAGMA synchronous = NORMAL");
     Execute("PRAGMA wal_autocheckpoint = 10000");
+    Execute("PRAGMA cache_size = -32768");
     Execute("PRAGMA user_version");
     Execute("BEGIN IMMEDIATE");
     Execute("PRAGMA user_version");
@@ -143,50 +150,62 @@ class DirectLoader {
     Done(find);
   }
 
-  // One transaction per item: the insert, then one update with every value the item got, as
-  // the store writes an item's puts.
+  // One insert with every value the item got, in a savepoint, as the store writes an item; a
+  // group commits at the first item after it is full or old.
   void Load(const Row& row) {
-    Execute("BEGIN IMMEDIATE");
+    if (group_open_ && (group_items_ >= halvory::Store::kGroupItems ||
+                        bench::Clock::now() - group_started_ >=
+                            std::chrono::milliseconds(halvory::Store::kGroupMs))) {
+      Execute("COMMIT");
+      group_open_ = false;
+    }
+    if (!group_open_) {
+      Execute("BEGIN IMMEDIATE");
+      group_open_ = true;
+      group_started_ = bench::Clock::now();
+      group_items_ = 0;
+    }
+    Run(Prepare("SAVEPOINT item"));
+    // The store writes an item's row once, whole, with every value it got, when it is finished.
     sqlite3_stmt* add = Prepare(
-        "INSERT INTO item (account_id, class, added_at, changed_at) "
-        "VALUES (?1, ?2, " NOW ", " NOW ") RETURNING id");
+        "INSERT INTO item (account_id, class, uid, subject, body, start_text, start_at, "
+        "end_text, end_at, due_text, due_at, on_calendar, added_at, changed_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1, ?12, ?12)");
     sqlite3_bind_int64(add, 1, account_id_);
     BindText(add, 2, row.class_name);
-    if (sqlite3_step(add) != SQLITE_ROW) Fail(db_, "add an item");
-    const sqlite3_int64 id = sqlite3_column_int64(add, 0);
+    // The store's uids lead with the time, so each lands at the end of their index.
+    char uid[33];
+    std::snprintf(
+        uid, sizeof uid, "%012llx%020llx",
+        static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count()),
+        static_cast<unsigned long long>(++uid_serial_));
+    BindText(add, 3, uid);
+    BindText(add, 4, row.subject);
+    BindText(add, 5, row.body);
+    BindText(add, 6, row.start_text);
+    BindText(add, 7, row.start_at);
+    if (row.end_text) {
+      BindText(add, 8, *row.end_text);
+      BindText(add, 9, *row.end_at);
+    }
+    if (row.due_text) {
+      BindText(add, 10, *row.due_text);
+      BindText(add, 11, *row.due_at);
+    }
+    const std::string now = Now();  // the store makes its time text once a second
+    BindText(add, 12, now);
     Run(add);
-
-    const bool end = row.end_text.has_value();
-    const bool due = row.due_text.has_value();
-    sqlite3_stmt* update =
-        end ? Prepare(
-                  "UPDATE item SET subject = ?2, body = ?3, start_text = ?4, start_at = ?5, "
-                  "end_text = ?6, end_at = ?7, on_calendar = ?10, changed_at = " NOW
-                  " WHERE id = ?1")
-        : due ? Prepare(
-                    "UPDATE item SET subject = ?2, body = ?3, start_text = ?4, start_at = ?5, "
-                    "due_text = ?8, due_at = ?9, on_calendar = ?10, changed_at = " NOW
-                    " WHERE id = ?1")
-              : Prepare(
-                    "UPDATE item SET subject = ?2, body = ?3, start_text = ?4, start_at = ?5, "
-                    "on_calendar = ?10, changed_at = " NOW " WHERE id = ?1");
-    sqlite3_bind_int64(update, 1, id);
-    BindText(update, 2, row.subject);
-    BindText(update, 3, row.body);
-    BindText(update, 4, row.start_text);
-    BindText(update, 5, row.start_at);
-    if (end) {
-      BindText(update, 6, *row.end_text);
-      BindText(update, 7, *row.end_at);
-    }
-    if (due) {
-      BindText(update, 8, *row.due_text);
-      BindText(update, 9, *row.due_at);
-    }
-    sqlite3_bind_int64(update, 10, 1);
-    Run(update);
     RequireChanged();
-    Execute("COMMIT");
+    Run(Prepare("RELEASE item"));
+    ++group_items_;
+  }
+
+  // The rest at the end of the run.
+  void Finish() {
+    if (group_open_) Execute("COMMIT");
+    group_open_ = false;
   }
 
  private:
@@ -237,12 +256,31 @@ class DirectLoader {
     sqlite3_clear_bindings(statement);
   }
 
+  std::string Now() {
+    const std::time_t now = std::time(nullptr);
+    if (now != now_second_) {
+      std::tm utc{};
+      ::gmtime_r(&now, &utc);
+      char text[32];
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+      now_text_ = text;
+      now_second_ = now;
+    }
+    return now_text_;
+  }
+
   void RequireChanged() {
     if (sqlite3_changes(db_) == 0) Fail(db_, "the item is gone");
   }
 
   sqlite3* db_ = nullptr;
   sqlite3_int64 account_id_ = 0;
+  bool group_open_ = false;
+  bench::Clock::time_point group_started_;
+  std::size_t group_items_ = 0;
+  std::uint64_t uid_serial_ = 0;
+  std::time_t now_second_ = 0;
+  std::string now_text_;
   std::vector<const char*> sql_;
   std::vector<sqlite3_stmt*> statements_;
 };
@@ -375,7 +413,55 @@ Pass Load(const std::vector<Row>& rows, const std::string& store_path) {
     DirectLoader loader(store_path);
     loader.SignIn();
     for (const Row& row : rows) loader.Load(row);
+    loader.Finish();
   });
+}
+
+// `halvory export --output` of the store in a child process: its wall time and peak memory.
+struct ExportRun {
+  double seconds = 0;
+  double peak_mib = 0;
+  std::uintmax_t output_bytes = 0;
+};
+
+ExportRun Export(const std::string& halvory, const std::string& store_path,
+                 const std::string& output) {
+  const auto start = bench::Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("HALVORY_STORE", store_path.c_str(), 1);
+    ::execl(halvory.c_str(), halvory.c_str(), "export", "--output", output.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_store: halvory export failed\n");
+    std::exit(1);
+  }
+  ExportRun run;
+  run.seconds = bench::Seconds(start);
+  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.output_bytes = std::filesystem::file_size(output);
+  return run;
+}
+
+// The same, measured from a process that has only just started: a child's peak memory counts
+// the pages it shared with its parent until exec, and this one's are many.
+ExportRun ExportFromAFreshProcess(const std::string& halvory, const std::string& store_path,
+                                  const std::string& output) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "'" + self + "' " + kExportFlag + " '" + halvory + "' '" + store_path + "' '" + output + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ExportRun run;
+  if (!pipe ||
+      std::fscanf(pipe, "%lf %lf %ju", &run.seconds, &run.peak_mib, &run.output_bytes) != 3 ||
+      ::pclose(pipe) != 0) {
+    std::fprintf(stderr, "bench_store: the export run gave no figures\n");
+    std::exit(1);
+  }
+  return run;
 }
 
 }  // namespace
@@ -383,11 +469,20 @@ Pass Load(const std::vector<Row>& rows, const std::string& store_path) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");  // as the window's toolkit sets it up
   ::setenv("HALVORY_USER", kUser, 1);
+  if (argc == 5 && std::strcmp(argv[1], kExportFlag) == 0) {
+    const ExportRun run = Export(argv[2], argv[3], argv[4]);
+    std::printf("%f %f %ju\n", run.seconds, run.peak_mib, run.output_bytes);
+    return 0;
+  }
   if (argc == 5 && std::strcmp(argv[1], kConvertFlag) == 0) {
     (void)Convert(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
     return 0;
   }
   const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_store RECORDS HALVORY\n");
+    return 2;
+  }
   bench::InstallCommitCounter();
 
   testing_files::TempFolder folder;
@@ -452,14 +547,17 @@ int main(int argc, char** argv) {
   const double items_each = 2.0 * static_cast<double>(records);
   const double null_ratio = converter.seconds / null.seconds;
   bench::Row("store: converter into the store / into a null server (ratio)",
-             bench::Fixed(null_ratio, 1), "<= 10.0", null_ratio <= 10.0);
+             bench::Fixed(null_ratio, 1), "<= 8.0", null_ratio <= 8.0);
   bench::Row("  converter into a null server (items/s)",
              bench::Fixed(items_each / null.seconds, 0));
   bench::Row("  null server, first and last run (s)",
              bench::Fixed(null_first.seconds, 2) + " + " + bench::Fixed(null_second.seconds, 2));
-  const double ratio = converter.seconds / loader.seconds;
+  // What the store costs the converter, through the automation layer and the server's objects,
+  // against what SQLite itself needs for the same rows and groups: the server's own work (its
+  // objects, the text conversions, the date parsing) is to cost no more than SQLite's.
+  const double store_share = (converter.seconds - null.seconds) / loader.seconds;
   const auto per_item = [items_each](std::uint64_t count) {
-    return bench::Fixed(static_cast<double>(count) / items_each, 2);
+    return bench::Fixed(static_cast<double>(count) / items_each, 4);
   };
   const auto sync_ms = [](const Pass& pass) {
     return bench::Fixed(pass.counts.sync_seconds * 1e3 / static_cast<double>(pass.counts.commits),
@@ -468,8 +566,10 @@ int main(int argc, char** argv) {
   const auto two_runs = [](const Pass& first, const Pass& second) {
     return bench::Fixed(first.seconds, 1) + " + " + bench::Fixed(second.seconds, 1);
   };
-  bench::Row("store: converter time / direct loader time, one commit per item (ratio)",
-             bench::Fixed(ratio, 2), "<= 1.30", ratio <= 1.30);
+  bench::Row("store: converter minus null server / direct loader, same groups (ratio)",
+             bench::Fixed(store_share, 2), "<= 2.00", store_share <= 2.00);
+  bench::Row("  converter / direct loader (ratio)",
+             bench::Fixed(converter.seconds / loader.seconds, 2));
   bench::Row("  records per run, each one item; same items in all stores", std::to_string(records));
   bench::Row("  converter, end to end (items/s)", bench::Fixed(items_each / converter.seconds, 1));
   bench::Row("  direct loader (items/s)", bench::Fixed(items_each / loader.seconds, 1));
@@ -487,6 +587,15 @@ int main(int argc, char** argv) {
              bench::Fixed((converter.seconds - converter.counts.sync_seconds) /
                               (loader.seconds - loader.counts.sync_seconds),
                           2));
+  const ExportRun exported =
+      ExportFromAFreshProcess(argv[2], folder.File("converter-1.db"), folder.File("out.ics"));
+  bench::Row("store: halvory export of the store, peak memory (MiB)",
+             bench::Fixed(exported.peak_mib, 1), "<= 64", exported.peak_mib <= 64);
+  bench::Row("  items exported", std::to_string(records));
+  bench::Row("  iCalendar written (MiB)",
+             bench::Fixed(static_cast<double>(exported.output_bytes) / (1 << 20), 1));
+  bench::Row("  halvory export (items/s)",
+             bench::Fixed(static_cast<double>(records) / exported.seconds, 0));
   const double one_run_s = converter.seconds / 2;
   bench::Row("store: two conversions of half the records into one store at once (s)",
              bench::Fixed(at_once_s, 2));

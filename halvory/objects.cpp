@@ -84,17 +84,16 @@ class ServerObject : public groupware::NamedObject {
   std::shared_ptr<Store> store_;
 };
 
-// An item's puts and its creation are one transaction, committed when its last reference goes.
+// An item is kept whole or not at all: a put it refuses, for whatever reason, drops it.
 class Item final : public ServerObject {
  public:
-  ~Item() override { store_->ReleaseItem(id_); }
   Item(std::shared_ptr<Store> store, std::int64_t id) : ServerObject(std::move(store)), id_(id) {
     AnswerText(u"subject", TextField::kSubject);
     AnswerDate(u"StartDate", DateField::kStart);
     AnswerDate(u"EndDate", DateField::kEnd);
     AnswerDate(u"DueDate", DateField::kDue);
     AnswerText(u"BodyText", TextField::kBody);
-    Answer(u"OnCalendar", [this](MemberCall& call) {
+    AnswerPut(u"OnCalendar", [this](MemberCall& call) {
       ExpectPut(call, u"OnCalendar");
       if (!call.args[0].IsBool()) Refuse(u"OnCalendar must be a boolean", hr::kTypeMismatch);
       store_->SetOnCalendar(id_, call.args[0].Bool());
@@ -102,15 +101,26 @@ class Item final : public ServerObject {
   }
 
  private:
+  void AnswerPut(std::u16string name, std::function<void(MemberCall&)> handler) {
+    Answer(std::move(name), [this, handler = std::move(handler)](MemberCall& call) {
+      try {
+        handler(call);
+      } catch (...) {
+        store_->DropItem(id_);
+        throw;
+      }
+    });
+  }
+
   void AnswerText(const std::u16string& name, TextField field) {
-    Answer(name, [this, name, field](MemberCall& call) {
+    AnswerPut(name, [this, name, field](MemberCall& call) {
       ExpectPut(call, name);
       store_->SetText(id_, field, ToUtf8(TextAt(call, 0, name)));
     });
   }
 
   void AnswerDate(const std::u16string& name, DateField field) {
-    Answer(name, [this, name, field](MemberCall& call) {
+    AnswerPut(name, [this, name, field](MemberCall& call) {
       ExpectPut(call, name);
       const std::u16string& text = TextAt(call, 0, name);
       std::string utf8 = ToUtf8(text);
@@ -179,11 +189,24 @@ class AccountObject final : public ServerObject {
   std::int64_t account_id_;
 };
 
-class Session final : public ServerObject {
+// Rests by committing what the store holds back, so a box counts only what is kept.
+class Session final : public ServerObject, public groupware::RestingObject {
  public:
   ~Session() override {
     if (store_) store_->EndSession();
   }
+
+  groupware::HResult Rest(groupware::ExcepInfo* excep) override {
+    if (!store_) return hr::kOk;
+    try {
+      store_->Rest();
+      return hr::kOk;
+    } catch (const StoreError& error) {
+      if (excep) *excep = groupware::ExcepInfo{ToUtf16(error.what()), hr::kFail};
+      return hr::kException;
+    }
+  }
+
   Session() : ServerObject(nullptr) {
     Answer(u"Login", [this](MemberCall& call) {
       ExpectMethod(call, u"Login", 0, u"");

@@ -1,37 +1,10 @@
 // The stand-in server's store: one SQLite database holding accounts, proxy grants and items.
-//
-// Commits. An item is one transaction: AddItem opens a write transaction, the item's puts join
-// it, and it commits when the item's last reference is released (ReleaseItem), when the next
-// item is added, or when the session ends (EndSession), whichever comes first; so an item reaches
-// the disk whole, in one commit. Any other change is committed when its call returns, or with
-// the open item when there is one. All the Store objects of one process on one file share one
-// connection, so a read in the process sees an open item at once; other processes see it at its
-// commit.
-//
-// Journal and sync: a write-ahead journal (WAL) with synchronous = NORMAL, because of what the
-// store promises:
-//  (a) after kill -9 at any moment the store passes integrity_check and holds a prefix of what
-//      was added, each item whole. A commit is in the WAL (written, not yet synced) before COMMIT
-//      returns, and a killed process's writes are the kernel's to finish, at any sync level;
-//      frames of a transaction that never committed (spilled pages of an open item) carry no
-//      commit mark and recovery ignores them. Nothing half-made can be read back.
-//  (b) an item counted in a completion box survives kill -9 right after the box: the converter
-//      releases each item at the end of PostToHV, before it counts it, so its commit has
-//      returned before the box appears; as in (a), no sync is needed to outlive the process.
-//  (c) a power loss never corrupts the store. In WAL mode NORMAL syncs the WAL before every
-//      checkpoint and the database after it, and recovery discards torn or unsynced frames by
-//      their checksums, so a power loss can only take the commits since the last sync: the last
-//      moments of a run (or of one whose box is up while its session goes on). EndSession
-//      syncs, so a run whose session has ended is kept whole.
-//  FULL would add a sync to every commit, one per item, and the store would run at the speed of
-//  the disk's flushes rather than of its writes, to keep each single item across a power loss,
-//  which no promise asks for.
-//
-// Writers take turns: a write waits up to kBusyTimeoutMs for another connection's transaction
-// (which lasts one item), then fails saying how long it waited.
+// Items are committed whole, in groups, and everything is committed when a session rests or
+// ends; store_items.cpp says why that keeps every promise, store_connection.cpp how files open.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -106,16 +79,23 @@ class Store {
   // The schema this build writes; a store with a newer one is refused rather than misread.
   static constexpr int kSchemaVersion = 1;
   // How long a write waits for another connection's transaction before it fails; the
-  // environment's HALVORY_BUSY_TIMEOUT_MS, when set, replaces it.
+  // environment's HALVORY_BUSY_TIMEOUT_MS, from 1 to kMaxBusyTimeoutMs, replaces it.
   static constexpr int kBusyTimeoutMs = 30000;
+  static constexpr int kMaxBusyTimeoutMs = 3600000;
+  // A group of items closes at the first item added after it holds this many, or after it has
+  // been open this long.
+  static constexpr std::size_t kGroupItems = 500;
+  static constexpr int kGroupMs = 50;
 
   enum class OpenMode {
     kCreate,    // creates the file (and its folder) when missing
     kExisting,  // refuses a missing file
-    kReadOnly,  // refuses a missing file; changes nothing, not even the journal files, so a
-                // store in a folder that cannot be written can still be read
+    kReadOnly,  // refuses a missing file and never writes; a store whose file or folder cannot
+                // be written is opened read-only, so it can still be read
   };
 
+  // Refuses, without touching it, a path that is not a regular file (or missing, with kCreate)
+  // and a file that is not a store of this halvory.
   Store(std::string path, OpenMode mode);
   ~Store();
   Store(const Store&) = delete;
@@ -137,18 +117,24 @@ class Store {
   void Revoke(std::string_view owner, std::string_view user);
   [[nodiscard]] std::vector<AccountSummary> Accounts();
 
-  // Commits the open item, then opens the new item's transaction.
+  // Finishes the item before, commits the group when it is full or old, then opens the new
+  // item's savepoint; its row is written when it is finished.
   [[nodiscard]] std::int64_t AddItem(std::int64_t account_id, std::string_view class_name);
-  // The open item's values are kept and written together, once, before the next statement of
-  // the connection (a read included) or its commit; any other item's at once.
+  // The item being made keeps its values and writes them together, once, before the next
+  // statement of the connection (a read included); any other item's at once.
   void SetText(std::int64_t item_id, TextField field, std::string text);
   void SetDate(std::int64_t item_id, DateField field, DateValue value);
   void SetOnCalendar(std::int64_t item_id, bool on_calendar);
-  // The item's last reference is gone: commits it if its transaction is the open one. A failed
-  // commit cannot be raised here; the next AddItem raises it.
-  void ReleaseItem(std::int64_t item_id) noexcept;
-  // A session on this store ended: commits the open item and syncs what was written.
+  // A put of the item being made was refused: the item leaves nothing.
+  void DropItem(std::int64_t item_id) noexcept;
+  // Commits everything this connection holds back, or raises why not, naming how many items of
+  // this session the store holds.
+  void Rest();
+  // A session on this store ended: commits what is held back and syncs what was written.
   void EndSession() noexcept;
+  // Calls visit for each item of the account in the order added, one at a time.
+  void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit);
+  // Every item at once, for small calendars.
   [[nodiscard]] std::vector<Item> Items(std::int64_t account_id);
 
   class Connection;
@@ -157,21 +143,30 @@ class Store {
   class Statement;
   friend class Statement;
 
+  void Open(OpenMode mode);
   void Configure();
-  void EnsureSchema();
-  void CheckSchemaReadOnly();
+  void CheckSchema();
   void Execute(const char* sql, const char* action);
   [[noreturn]] void Fail(const char* action, int code) const;
+  [[noreturn]] void FailItems(const std::string& reason) const;
   Statement Prepare(const char* sql, const char* action);
   Statement PrepareUnflushed(const char* sql, const char* action);
   Account RequireAccount(std::string_view name);
   void RequireChanged(std::int64_t item_id);
-  void CommitOpenItem();
   void FlushOpenItem();
+  void InsertOpenItem();
+  void ForgetWrittenPuts();
+  void FinishOpenItem();
+  void CommitGroup();
+  void LoseGroup() const;
+  [[nodiscard]] const std::string& Now() const;
 
   std::string path_;
   std::shared_ptr<Connection> connection_;
   sqlite3* db_ = nullptr;  // connection_'s
+  // This session's items: committed, and whole in the open group.
+  mutable std::int64_t kept_items_ = 0;
+  mutable std::int64_t grouped_items_ = 0;
 };
 
 }  // namespace halvory

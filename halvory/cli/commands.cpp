@@ -75,16 +75,9 @@ struct Command {
 
 Store OpenStore(Store::OpenMode mode) { return Store(StorePath(), mode); }
 
-// For the commands that only read: a store whose file or folder cannot be written is opened
-// read-only, so it can still be listed and exported.
-Store OpenStoreToRead() {
-  std::string path = StorePath();
-  std::size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  bool writable = ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
-  bool exists = ::access(path.c_str(), F_OK) == 0;
-  return Store(path, exists && !writable ? Store::OpenMode::kReadOnly : Store::OpenMode::kExisting);
-}
+// For the commands that only read: never writes, and a store whose file or folder cannot be
+// written can still be listed and exported.
+Store OpenStoreToRead() { return Store(StorePath(), Store::OpenMode::kReadOnly); }
 
 // A name in a message: quoted as the store's error texts quote it, control characters escaped
 // as the tables escape them.
@@ -193,22 +186,22 @@ void ListItems(Context& context) {
   bool json_lines = JsonLinesChosen(context.args);
   Store store = OpenStoreToRead();
   Account account = ChosenAccount(store, context.args);
-  std::vector<Item> items = store.Items(account.id);
   if (json_lines) {
-    for (const Item& item : items) context.out << ItemJson(item) << '\n';
-    return;
-  }
-  if (items.empty()) {
-    context.out << "No items in the calendar of " << Shown(account.name) << ".\n";
+    store.WalkItems(account.id,
+                    [&context](const Item& item) { context.out << ItemJson(item) << '\n'; });
     return;
   }
   TextTable table({"#", "Class", "Subject", "Start", "End", "Due", "On calendar", "Body"});
   std::size_t position = 0;
-  for (const Item& item : items) {
+  store.WalkItems(account.id, [&](const Item& item) {
     table.AddRow({std::to_string(++position), Printable(item.class_name),
                   Printable(item.subject.value_or("")), ShownDate(item.start), ShownDate(item.end),
                   ShownDate(item.due), item.on_calendar ? "yes" : "no",
                   Printable(item.body.value_or(""))});
+  });
+  if (position == 0) {
+    context.out << "No items in the calendar of " << Shown(account.name) << ".\n";
+    return;
   }
   table.Print(context.out, context.terminal.columns);
 }
@@ -225,17 +218,20 @@ void Export(Context& context) {
   }
   Store store = OpenStoreToRead();
   Account account = ChosenAccount(store, context.args);
-  std::vector<std::string> warnings;
-  std::string calendar = ExportICalendar(store.Items(account.id), warnings);
-  for (const std::string& warning : warnings) {
+  auto warn = [&context](const std::string& warning) {
     context.err << "halvory export: warning: " << warning << '\n';
-  }
+  };
+  auto produce = [&](const ContentWriter& write) {
+    ICalendarWriter writer(write, warn);
+    store.WalkItems(account.id, [&writer](const Item& item) { writer.Add(item); });
+    writer.Finish();
+  };
   if (!to_file) {
-    context.out << calendar;
+    produce([&context](std::string_view text) { context.out << text; });
     return;
   }
   try {
-    ReplaceFile(path, calendar);
+    ReplaceFile(path, produce);
   } catch (const OutputError& error) {
     throw StoreError(cannot_write + error.what());
   }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "halvory/utf.h"
@@ -116,6 +117,11 @@ void RefuseStoreFiles(const std::string& path, const std::string& store_path) {
 }
 
 void ReplaceFile(const std::string& path, std::string_view content) {
+  ReplaceFile(path, [content](const ContentWriter& write) { write(content); });
+}
+
+void ReplaceFile(const std::string& path,
+                 const std::function<void(const ContentWriter&)>& produce) {
   struct stat old;
   bool replacing = ::lstat(path.c_str(), &old) == 0;
   if (!replacing && errno != ENOENT) throw OutputError(std::strerror(errno));
@@ -152,13 +158,25 @@ void ReplaceFile(const std::string& path, std::string_view content) {
         // Best effort: only the owner and group this process may give.
       }
       if (::fchmod(fd, mode) != 0) error = errno;
-      for (std::size_t done = 0; error == 0 && done < content.size();) {
-        ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-        if (wrote > 0) {
-          done += static_cast<std::size_t>(wrote);
-        } else if (wrote == 0 || errno != EINTR) {
-          error = wrote == 0 ? ENOSPC : errno;
-        }
+      std::exception_ptr thrown;
+      try {
+        produce([fd, &error](std::string_view content) {
+          for (std::size_t done = 0; error == 0 && done < content.size();) {
+            ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+            if (wrote > 0) {
+              done += static_cast<std::size_t>(wrote);
+            } else if (wrote == 0 || errno != EINTR) {
+              error = wrote == 0 ? ENOSPC : errno;
+            }
+          }
+        });
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      if (thrown) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        std::rethrow_exception(thrown);
       }
       if (error == 0 && ::fsync(fd) != 0) error = errno;
       if (::close(fd) != 0 && error == 0) error = errno;

@@ -2,6 +2,7 @@
 // when it is the store.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,5 +29,10 @@ void RefuseStoreFiles(const std::string& path, const std::string& store_path);
 // anything else that is not a regular file at path is refused, not followed or replaced. A
 // file size limit fails the write (EFBIG) rather than killing the process.
 void ReplaceFile(const std::string& path, std::string_view content);
+
+// As above, with the content made while it is written: produce calls write for each piece. A
+// throw from produce leaves path as it was and goes on to the caller.
+using ContentWriter = std::function<void(std::string_view)>;
+void ReplaceFile(const std::string& path, const std::function<void(const ContentWriter&)>& produce);
 
 }  // namespace halvory::cli

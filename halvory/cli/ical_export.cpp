@@ -3,6 +3,7 @@
 #include <libical/ical.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -281,17 +282,11 @@ std::string FoldContentLines(std::string_view unfolded) {
   return out;
 }
 
-std::string ExportICalendar(const std::vector<Item>& items, std::vector<std::string>& warnings) {
-  // Refuse by return value, never by aborting the process.
-  icalerror_set_errors_are_fatal(0);
-  Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
-  icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
-  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    icalcomponent_add_component(calendar.get(),
-                                ItemWriter(items[i], i + 1, warnings).Write().release());
-  }
-  char* text = icalcomponent_as_ical_string_r(calendar.get());
+namespace {
+
+// A component as the export writes it: libical's text with its folds undone and made again.
+std::string ComponentText(icalcomponent* component) {
+  char* text = icalcomponent_as_ical_string_r(component);
   if (!text) {
     throw std::runtime_error("Cannot write the calendar: " +
                              std::string(icalerror_strerror(icalerrno)));
@@ -310,6 +305,43 @@ std::string ExportICalendar(const std::vector<Item>& items, std::vector<std::str
   }
   icalmemory_free_buffer(text);
   return FoldContentLines(EscapeExtensionSeparators(unfolded));
+}
+
+}  // namespace
+
+ICalendarWriter::ICalendarWriter(std::function<void(std::string_view)> write,
+                                 std::function<void(const std::string&)> warn)
+    : write_(std::move(write)), warn_(std::move(warn)) {
+  // Refuse by return value, never by aborting the process.
+  icalerror_set_errors_are_fatal(0);
+  Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
+  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+  std::string text = ComponentText(calendar.get());
+  // The calendar's own lines go around its components.
+  constexpr std::string_view kEnd = "END:VCALENDAR\r\n";
+  const std::size_t end = text.rfind(kEnd);
+  if (end == std::string::npos) throw std::runtime_error("Cannot write the calendar: no end");
+  write_(std::string_view(text).substr(0, end));
+  end_ = text.substr(end);
+}
+
+void ICalendarWriter::Add(const Item& item) {
+  std::vector<std::string> warnings;
+  Component component(ItemWriter(item, ++position_, warnings).Write().release());
+  for (const std::string& warning : warnings) warn_(warning);
+  write_(ComponentText(component.get()));
+}
+
+void ICalendarWriter::Finish() { write_(end_); }
+
+std::string ExportICalendar(const std::vector<Item>& items, std::vector<std::string>& warnings) {
+  std::string calendar;
+  ICalendarWriter writer([&calendar](std::string_view text) { calendar.append(text); },
+                         [&warnings](const std::string& warning) { warnings.push_back(warning); });
+  for (const Item& item : items) writer.Add(item);
+  writer.Finish();
+  return calendar;
 }
 
 }  // namespace halvory::cli

@@ -2,6 +2,8 @@
 // every other class as journal entries; dates as floating local times.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,22 @@ inline constexpr const char* kNoteClass = "HV.MESSAGE.NOTE";
 // it is goes in the closest valid form, with a line in `warnings` that names it (its position
 // from 1 and its subject) and says what was done. Raises std::runtime_error when the library
 // refuses.
+// The same text written as it is made, one item at a time, so memory stays flat in the number
+// of items: write receives the text in pieces, warn each warning as its item is written.
+class ICalendarWriter {
+ public:
+  ICalendarWriter(std::function<void(std::string_view)> write,
+                  std::function<void(const std::string&)> warn);
+  void Add(const Item& item);
+  void Finish();
+
+ private:
+  std::function<void(std::string_view)> write_;
+  std::function<void(const std::string&)> warn_;
+  std::size_t position_ = 0;
+  std::string end_;
+};
+
 [[nodiscard]] std::string ExportICalendar(const std::vector<Item>& items,
                                           std::vector<std::string>& warnings);
 

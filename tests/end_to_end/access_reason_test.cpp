@@ -40,13 +40,13 @@ const Unreachable kCases[] = {
        std::filesystem::create_directory(dir.File("halvory.db"));
        return dir.File("halvory.db");
      },
-     "Cannot open the store {store}: unable to open database file"},
+     "Cannot open the store {store}: it is a folder, not a store file"},
     {"NotADatabase",
      [](auto& dir) {
        testing_files::WriteFile(dir.File("halvory.db"), std::string(8192, 'Z'));
        return dir.File("halvory.db");
      },
-     "Cannot open the store {store}: file is not a database"},
+     "Cannot open the store {store}: the file is not a store (it is no SQLite database)"},
     {"Corrupt",
      [](auto& dir) {
        std::string path = NewStore(dir);

@@ -98,10 +98,11 @@ long CommittedItems(const std::string& store_path) {
 // Three records, one of each kind, make these automation calls: Login, RootAccount, Calendar,
 // then for each item Messages, Add, subject, StartDate, EndDate or DueDate (not for a note),
 // BodyText and OnCalendar; an item's last reference goes when PostToHV returns, after the call
-// numbered here.
+// numbered here. The items are committed in groups: at the latest when the run rests, before its
+// box.
 constexpr std::array<long, 3> kLastCallOfItem = {10, 16, 23};
 
-TEST_F(KillSafety, AKillAfterAnyCallOfTheRunKeepsExactlyTheItemsReleasedBeforeIt) {
+TEST_F(KillSafety, AKillAfterAnyCallOfTheRunKeepsWholeItemsAndNoneBeingMade) {
   WriteExport(3);
   for (long call = 1;; ++call) {
     SCOPED_TRACE("killed after call " + std::to_string(call));
@@ -120,7 +121,8 @@ TEST_F(KillSafety, AKillAfterAnyCallOfTheRunKeepsExactlyTheItemsReleasedBeforeIt
     EXPECT_EQ(line, "stopped after call " + std::to_string(call));
     const auto released = static_cast<std::size_t>(std::count_if(
         kLastCallOfItem.begin(), kLastCallOfItem.end(), [call](long last) { return last < call; }));
-    EXPECT_EQ(kept, released) << "the item being made is left out, whole ones are kept";
+    // A group may close by its age before the run rests: never with the item being made.
+    EXPECT_LE(kept, released) << "the item being made is left out";
     ASSERT_LE(call, 100) << "the run never ended";
   }
 }
@@ -147,8 +149,9 @@ TEST_F(KillSafety, AKillAtAMomentChosenByProgressLeavesAWholePrefix) {
     const long committed = std::max(0L, CommittedItems(store_path_));
     child.Kill();
     const std::size_t kept = ExpectSoundPrefix();
-    // An item whose commit was written but not yet published counts after the kill.
-    EXPECT_THAT(kept, testing::AnyOf(committed, committed + 1));
+    // A group whose commit was written but not yet published counts after the kill.
+    EXPECT_GE(kept, static_cast<std::size_t>(committed));
+    EXPECT_LE(kept, static_cast<std::size_t>(committed) + halvory::Store::kGroupItems);
     EXPECT_GE(kept, static_cast<std::size_t>(progress));
   }
 }

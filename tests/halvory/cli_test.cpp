@@ -295,6 +295,7 @@ TEST_F(Cli, AccountDefaultsToTheSignedInUser) {
   groupware::CallMethod(session, "proxy", {Arg::Text("Room 4")}, &room);
   Put(AddItem(room, kAppointment), "subject", "in the room");
   Put(AddItem(Get(session, "RootAccount"), kNote), "subject", "mine");
+  groupware::BringToRest(session);
 
   EXPECT_EQ(Ok({"items", "--format", "json"}),
             "{\"class\":\"HV.MESSAGE.NOTE\",\"subject\":\"mine\",\"on_calendar\":false}\n");
@@ -307,12 +308,13 @@ TEST_F(Cli, AccountDefaultsToTheSignedInUser) {
   EXPECT_EQ(ghost.err, "halvory items: No account named ghost\n");
 }
 
-TEST_F(Cli, AnotherProcessSeesAnItemWholeOnceItsLastReferenceIsReleased) {
-  Variant account = Get(SignedIn(), "RootAccount");
-  Variant item = AddItem(account, kNote);
+TEST_F(Cli, AnotherProcessSeesAnItemWholeOnceTheSessionRests) {
+  Variant session = SignedIn();
+  Variant item = AddItem(Get(session, "RootAccount"), kNote);
   Put(item, "subject", "now");
-  EXPECT_EQ(Ok({"items", "--format", "json"}), "");
   item.Clear();
+  EXPECT_EQ(Ok({"items", "--format", "json"}), "");
+  groupware::BringToRest(session);
   EXPECT_EQ(Ok({"items", "--format", "json"}),
             "{\"class\":\"HV.MESSAGE.NOTE\",\"subject\":\"now\",\"on_calendar\":false}\n");
 }
@@ -408,7 +410,7 @@ TEST_F(Cli, UnusableStoresExitWithTheStoreAndTheReason) {
   ProcessResult directory = Halvory({"accounts"});
   EXPECT_EQ(directory.exit_code, 1);
   EXPECT_EQ(directory.err, "halvory accounts: Cannot open the store " + dir_.path() +
-                               ": unable to open database file\n");
+                               ": it is a folder, not a store file\n");
 }
 
 TEST_F(Cli, ALockedStoreFailsWhenTheBusyTimeoutRunsOut) {

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -73,11 +76,14 @@ TEST_F(StoreTest, LoginCreatesTheDefaultStoreAsAVersionedWalDatabase) {
 
 TEST_F(StoreTest, ItemsNeedAnExistingAccount) {
   try {
-    (void)Store().AddItem(9999, kNote);
+    Store().SetText(Store().AddItem(9999, kNote), halvory::TextField::kSubject, "orphan");
+    Store().Rest();
     FAIL() << "an item without an account was stored";
   } catch (const halvory::StoreError& error) {
     EXPECT_EQ(std::string(error.what()),
-              "Cannot write to the store " + store_path_ + ": FOREIGN KEY constraint failed");
+              "Cannot write to the store " + store_path_ +
+                  ": the calendar's account is no longer in the store; the store holds 0 items "
+                  "of this run");
   }
 }
 
@@ -118,13 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                                mkdir(d.File("folder.db").c_str(), 0700);
                                return d.File("folder.db");
                              },
-                             "unable to open database file"},
+                             "it is a folder, not a store file"},
                     BadStore{"NotADatabase",
                              [](const testing_files::TempFolder& d) {
                                WriteFile(d.File("notes.txt"), std::string(4096, 'n'));
                                return d.File("notes.txt");
                              },
-                             "file is not a database"},
+                             "the file is not a store (it is no SQLite database)"},
                     BadStore{"SomeOtherDatabase",
                              [](const testing_files::TempFolder& d) {
                                RawDb(d.File("other.db")).Run("CREATE TABLE songs (title TEXT)");
@@ -139,39 +145,38 @@ INSTANTIATE_TEST_SUITE_P(
                              "it was written by a newer halvory (schema 2, this one knows 1)"}),
     [](const testing::TestParamInfo<BadStore>& info) { return std::string(info.param.name); });
 
-TEST_F(StoreTest, AnItemReachesOtherConnectionsWholeWhenItsLastReferenceGoes) {
-  Variant account = Get(SignedIn(), "RootAccount");
+TEST_F(StoreTest, ItemsReachOtherConnectionsWholeWhenTheSessionRests) {
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
   RawDb other(store_path_);  // as another process sees the store
   Variant item = AddItem(account, kAppointment);
   Put(item, "subject", "whole");
   Put(item, "BodyText", "body");
-  EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "0");
-  // This process reads its own open item at once.
+  // This process reads its own item at once.
   ASSERT_EQ(ItemsOf("tester").size(), 1u);
   EXPECT_EQ(ItemsOf("tester")[0].subject, "whole");
   groupware::PutProperty(item, "OnCalendar", true);
+  item.Clear();
+  Put(AddItem(account, kNote), "subject", "second");
   EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "0");
 
-  item.Clear();
-  EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "1");
-  EXPECT_EQ(other.Text("SELECT subject || '/' || body || '/' || on_calendar FROM item"),
-            "whole/body/1");
+  groupware::BringToRest(session);
+  EXPECT_EQ(other.Text("SELECT group_concat(subject || '/' || ifnull(body, '-') || '/' || "
+                       "on_calendar) FROM item"),
+            "whole/body/1,second/-/0");
 }
 
-TEST_F(StoreTest, AddingTheNextItemCommitsTheOneBefore) {
+TEST_F(StoreTest, AGroupCommitsAtTheLatestOnceItIsFull) {
   Variant account = Get(SignedIn(), "RootAccount");
   RawDb other(store_path_);
-  Variant first = AddItem(account, kNote);
-  Put(first, "subject", "first");
-  Variant second = AddItem(account, kNote);
-  EXPECT_EQ(other.Text("SELECT group_concat(subject) FROM item"), "first");
-  // A put on an item whose transaction has ended is a change of its own, committed at once.
-  Put(first, "BodyText", "later");
-  EXPECT_EQ(other.Text("SELECT group_concat(subject) FROM item"), "first");
-  Put(second, "subject", "second");
-  second.Clear();
-  EXPECT_EQ(other.Text("SELECT group_concat(subject || ':' || ifnull(body, '-')) FROM item"),
-            "first:later,second:-");
+  constexpr long kItems = 2 * static_cast<long>(halvory::Store::kGroupItems);
+  for (long i = 1; i <= kItems + 1; ++i) Put(AddItem(account, kNote), "subject", "n");
+  // Groups may also close early, by their age: whatever the machine's speed, the open group
+  // holds fewer than a full group's items.
+  const long committed = std::stol(other.Text("SELECT count(*) FROM item"));
+  EXPECT_GT(committed, kItems / 2);
+  EXPECT_LE(committed, kItems);
+  EXPECT_EQ(other.Text("SELECT count(*) FROM item WHERE subject IS NOT 'n'"), "0");
 }
 
 TEST_F(StoreTest, TheEndOfTheSessionCommitsTheOpenItem) {
@@ -185,12 +190,15 @@ TEST_F(StoreTest, TheEndOfTheSessionCommitsTheOpenItem) {
 }
 
 TEST_F(StoreTest, AReaderKeepsItsSnapshotWithoutHoldingUpTheWriter) {
-  Variant account = Get(SignedIn(), "RootAccount");
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
   Put(AddItem(account, kAppointment), "subject", "before");
+  groupware::BringToRest(session);
   RawDb reader(store_path_);
   reader.Run("BEGIN");
   EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
   Put(AddItem(account, kTask), "subject", "during");
+  groupware::BringToRest(session);
   // The writer did not wait for the read (a wait would have failed, as no one ends the read).
   EXPECT_EQ(reader.Text("SELECT count(*) FROM item"), "1");
   reader.Run("COMMIT");
@@ -220,14 +228,17 @@ TEST_F(StoreTest, LoginFailsClearlyWhileAnotherConnectionHoldsAnExclusiveLock) {
 
 TEST_F(StoreTest, WritesFailClearlyWhileAnotherWriterHoldsTheLockThenGoOn) {
   ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", std::to_string(kShortTimeoutMs));
-  Variant account = Get(SignedIn(), "RootAccount");
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
   Variant item = AddItem(account, kNote);
-  (void)AddItem(account, kNote);  // commits the first; the second is committed as it goes
+  (void)AddItem(account, kNote);
+  groupware::BringToRest(session);
   RawDb holder(store_path_);
   holder.Run("BEGIN EXCLUSIVE");
   const std::string locked = "Cannot write to the store " + store_path_ +
                              ": another program kept it locked for 1.5 seconds";
-  ExpectBusyFailure([&] { (void)AddItem(account, kNote); }, locked);
+  ExpectBusyFailure([&] { (void)AddItem(account, kNote); },
+                    locked + "; the store holds 2 items of this run");
   ExpectBusyFailure([&] { Put(item, "subject", "blocked"); }, locked);
   holder.Run("ROLLBACK");
 
@@ -259,7 +270,7 @@ std::vector<std::string> ReadReports(int fd, std::size_t count, std::string& pen
   return lines;
 }
 
-TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItReleased) {
+TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItRested) {
   std::vector<std::string> reports;
   for (std::size_t round_reports : {9u, 40u, 77u}) {
     int pipe_fds[2];
@@ -269,7 +280,8 @@ TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItReleased) 
     if (child == 0) {
       close(pipe_fds[0]);
       try {
-        Variant account = Get(SignedIn(), "RootAccount");
+        Variant session = SignedIn();
+        Variant account = Get(session, "RootAccount");
         for (int n = 0;; ++n) {
           std::string tag = std::to_string(getpid()) + "." + std::to_string(n);
           Variant item = AddItem(account, "note " + tag);
@@ -278,7 +290,10 @@ TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItReleased) 
           Put(item, "BodyText", std::string(3000, 'b'));
           groupware::PutProperty(item, "OnCalendar", true);
           item.Clear();
-          dprintf(pipe_fds[1], "released %s\n", tag.c_str());
+          if (n % 3 == 2) {
+            groupware::BringToRest(session);
+            dprintf(pipe_fds[1], "rested %s\n", tag.c_str());
+          }
         }
       } catch (...) {
       }
@@ -316,10 +331,147 @@ TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesOnlyWholeItemsAndAllItReleased) 
     std::istringstream words(report);
     std::string step, tag;
     words >> step >> tag;
-    if (step == "released") {
+    if (step == "rested") {
       EXPECT_TRUE(by_tag.count(tag)) << report;
     }
   }
+}
+
+// The text of the StoreError that call raises, or "(no error)".
+std::string StoreErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const halvory::StoreError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+TEST_F(StoreTest, ARestKeepsTheWholeItemsAndRaisesTheOneItCouldNotWrite) {
+  Store().SignIn("tester");
+  RawDb(store_path_)
+      .Run(
+          "CREATE TRIGGER refuse BEFORE INSERT ON item WHEN NEW.subject = 'refused' "
+          "BEGIN SELECT RAISE(ABORT, 'the subject is refused'); END");
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
+  Put(AddItem(account, kNote), "subject", "one");
+  Put(AddItem(account, kNote), "subject", "two");
+  Put(AddItem(account, kNote), "subject", "refused");
+  EXPECT_EQ(ErrorOf([&] { groupware::BringToRest(session); }),
+            "Cannot write to the store " + store_path_ +
+                ": the subject is refused; the store holds 2 items of this run");
+  EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(ifnull(subject, '-')) FROM item"),
+            "one,two");
+  // Nothing is left to fail: the next rest succeeds.
+  groupware::BringToRest(session);
+}
+
+TEST_F(StoreTest, ADateThePutRefusesLeavesNoHalfItem) {
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
+  Put(AddItem(account, kNote), "subject", "kept");
+  Variant item = AddItem(account, kAppointment);
+  Put(item, "subject", "half");
+  EXPECT_EQ(ErrorOf([&] { Put(item, "StartDate", "2/30/1999 08:00"); }),
+            "Not a valid date: 2/30/1999 08:00");
+  groupware::BringToRest(session);
+  EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept");
+}
+
+class BusyTimeoutSetting : public ServerTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BusyTimeoutSetting, ABadValueIsRefusedWithAMessage) {
+  ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", GetParam());
+  EXPECT_EQ(StoreErrorOf(
+                [this] { (void)halvory::Store(store_path_, halvory::Store::OpenMode::kCreate); }),
+            std::string("HALVORY_BUSY_TIMEOUT_MS must be a whole number of milliseconds from 1 to "
+                        "3600000, not \"") +
+                GetParam() + "\"");
+  EXPECT_FALSE(std::filesystem::exists(store_path_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BusyTimeoutSetting,
+                         testing::Values("-1", "abc", "99999999999999", "0", "3600001", "12ms"));
+
+void Chattr(const std::string& flag, const std::string& path) {
+  ASSERT_EQ(std::system(("chattr " + flag + " '" + path + "'").c_str()), 0);
+}
+
+// The causes SQLite reports alike as "unable to open database file", each in words of its own.
+struct CannotOpen {
+  const char* name;
+  halvory::Store::OpenMode mode;
+  std::function<std::string(const testing_files::TempFolder&)> setup;  // returns the store path
+  std::string reason;                                                  // $DIR: the folder
+};
+
+class StoreCannotOpen : public ServerTest, public testing::WithParamInterface<CannotOpen> {
+ protected:
+  void TearDown() override {
+    if (std::filesystem::exists(dir_.File("locked"))) Chattr("-i", dir_.File("locked"));
+    ServerTest::TearDown();
+  }
+};
+
+TEST_P(StoreCannotOpen, SaysWhy) {
+  const std::string path = GetParam().setup(dir_);
+  std::string reason = GetParam().reason;
+  for (std::size_t at; (at = reason.find("$DIR")) != std::string::npos;) {
+    reason.replace(at, 4, dir_.path());
+  }
+  EXPECT_EQ(StoreErrorOf([&] { (void)halvory::Store(path, GetParam().mode); }),
+            "Cannot open the store " + path + ": " + reason);
+}
+
+// A store in a folder that is then made unwritable, with its journal files as given.
+std::string LockedStore(const testing_files::TempFolder& dir, bool journal_only) {
+  std::filesystem::create_directories(dir.File("locked"));
+  const std::string path = dir.File("locked/halvory.db");
+  { halvory::Store(path, halvory::Store::OpenMode::kCreate).SignIn("tester"); }
+  if (journal_only) std::ofstream(path + "-wal");
+  Chattr("+i", dir.File("locked"));
+  return path;
+}
+
+std::string LongPath(const testing_files::TempFolder& dir) {
+  std::string path = dir.path();
+  while (path.size() < 520) path += "/" + std::string(100, 'd');
+  return path + "/halvory.db";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StoreCannotOpen,
+    testing::Values(
+        CannotOpen{"AFolderAtThePath", halvory::Store::OpenMode::kCreate,
+                   [](const testing_files::TempFolder& d) {
+                     std::filesystem::create_directories(d.File("folder.db"));
+                     return d.File("folder.db");
+                   },
+                   "it is a folder, not a store file"},
+        CannotOpen{"ANewStoreInAReadOnlyFolder", halvory::Store::OpenMode::kCreate,
+                   [](const testing_files::TempFolder& d) {
+                     std::filesystem::create_directories(d.File("locked"));
+                     Chattr("+i", d.File("locked"));
+                     return d.File("locked/halvory.db");
+                   },
+                   "cannot create it in the folder $DIR/locked: Operation not permitted"},
+        CannotOpen{"AStoreInAReadOnlyFolder", halvory::Store::OpenMode::kExisting,
+                   [](const testing_files::TempFolder& d) { return LockedStore(d, false); },
+                   "the folder $DIR/locked cannot be written (Operation not permitted), and the "
+                   "store keeps its journal files there"},
+        CannotOpen{"AJournalWithoutItsIndexInAReadOnlyFolder", halvory::Store::OpenMode::kReadOnly,
+                   [](const testing_files::TempFolder& d) { return LockedStore(d, true); },
+                   "its journal $DIR/locked/halvory.db-wal is there without its index "
+                   "$DIR/locked/halvory.db-shm, and the folder $DIR/locked cannot be written to "
+                   "make one (Operation not permitted)"}),
+    [](const testing::TestParamInfo<CannotOpen>& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, ANameTooLongIsSaidSo) {
+  const std::string path = LongPath(dir_);
+  EXPECT_EQ(StoreErrorOf([&] { (void)halvory::Store(path, halvory::Store::OpenMode::kCreate); }),
+            "Cannot open the store " + path + ": its path is " + std::to_string(path.size()) +
+                " bytes long, and SQLite opens only paths of fewer than 499 for a new store");
 }
 
 }  // namespace

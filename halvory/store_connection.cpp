@@ -1,0 +1,326 @@
+// Opening a store: only a regular file (or a missing one, created whole under another name and
+// moved into place) reaches SQLite, and one connection per file serves the whole process.
+#include "halvory/store_connection.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "halvory/schema.h"
+
+namespace halvory {
+
+std::string Duration(int milliseconds) {
+  if (milliseconds == 1000) return "1 second";
+  std::string text = std::to_string(milliseconds / 1000);
+  if (int tenths = milliseconds % 1000 / 100; tenths != 0) {
+    text += '.';
+    text += std::to_string(tenths);
+  }
+  text += " seconds";
+  return text;
+}
+
+std::string ItemCount(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " item" : " items");
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+Store::Connection::~Connection() {
+  if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+  for (auto& [mask, flush] : flushes) sqlite3_finalize(flush.second);
+  sqlite3_close(db);
+}
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& reason) {
+  throw StoreError(std::string(kOpenAction) + " " + path + ": " + reason);
+}
+
+// HALVORY_BUSY_TIMEOUT_MS when set, else the default; a value that is no number of milliseconds
+// in range is refused rather than quietly replaced.
+int BusyTimeoutMs() {
+  const char* text = std::getenv("HALVORY_BUSY_TIMEOUT_MS");
+  if (!text || !*text) return Store::kBusyTimeoutMs;
+  std::string_view digits(text);
+  bool number = digits.size() <= 7 && std::all_of(digits.begin(), digits.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
+  long value = number ? std::strtol(text, nullptr, 10) : 0;
+  if (value < 1 || value > Store::kMaxBusyTimeoutMs) {
+    throw StoreError("HALVORY_BUSY_TIMEOUT_MS must be a whole number of milliseconds from 1 to " +
+                     std::to_string(Store::kMaxBusyTimeoutMs) + ", not \"" + std::string(text) +
+                     "\"");
+  }
+  return static_cast<int>(value);
+}
+
+// mkdir -p for the store's folder.
+void CreateFolders(const std::string& file_path) {
+  std::size_t slash = file_path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  std::string folder = file_path.substr(0, slash);
+  for (std::size_t at = 1; at != std::string::npos;) {
+    at = folder.find('/', at + 1);
+    std::string prefix = folder.substr(0, at);
+    int error = ::mkdir(prefix.c_str(), 0700) == 0 ? 0 : errno;
+    struct stat info;
+    if (error == EEXIST)
+      error = ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) {
+      Refuse(file_path, "cannot create the folder " + prefix + ": " + std::strerror(error));
+    }
+  }
+}
+
+std::string KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a store file";
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a store file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a store file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a store file";
+  return "it is not a regular file";
+}
+
+// Makes a new store under a temporary name beside path and moves it into place unless another
+// process was first: nobody ever opens a half-made store, and every creator ends with the one
+// store that won.
+void CreateStoreFile(const std::string& path) {
+  std::string temporary = FolderOf(path) + "/." + path.substr(path.rfind('/') + 1) + ".new-XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    Refuse(path, "cannot create it in the folder " + FolderOf(path) + ": " + std::strerror(errno));
+  }
+  ::close(fd);
+  auto remove = [&temporary] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      ::unlink((temporary + suffix).c_str());
+    }
+  };
+  sqlite3* db = nullptr;
+  int code =
+      sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::string script =
+      std::string("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; BEGIN; ") +
+      kStoreSchema + "COMMIT;";
+  char* message = nullptr;
+  if (code == SQLITE_OK) code = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message);
+  std::string reason = message ? message : sqlite3_errstr(code);
+  sqlite3_free(message);
+  // The last connection's close checkpoints the journal into the file, synced, and removes it.
+  if (sqlite3_close(db) != SQLITE_OK && code == SQLITE_OK) {
+    code = SQLITE_ERROR;
+    reason = "it could not be closed";
+  }
+  if (code != SQLITE_OK) {
+    remove();
+    Refuse(path, reason);
+  }
+  int error = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)
+                  ? errno
+                  : 0;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without the exclusive rename: a hard link fails just as well when a store
+    // is there.
+    error = ::link(temporary.c_str(), path.c_str()) ? errno : 0;
+  }
+  remove();
+  if (error != 0 && error != EEXIST) Refuse(path, std::strerror(error));
+  if (int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+}
+
+// Another connection is writing: wait for it in short sleeps, since a writer holds the store for
+// one group (or one change) at a time, until the timeout.
+int WaitForTurn(void* data, int attempt) {
+  auto* connection = static_cast<Store::Connection*>(data);
+  const auto now = Clock::now();
+  if (attempt == 0) {
+    connection->wait_started = now;
+    connection->gave_up = false;
+  }
+  if (now - connection->wait_started >= std::chrono::milliseconds(connection->timeout_ms)) {
+    connection->gave_up = true;
+    return 0;
+  }
+  std::this_thread::sleep_for(
+      std::chrono::microseconds(std::min(50 << std::min(attempt, 5), 1000)));
+  return 1;
+}
+
+std::mutex registry_mutex;
+std::map<std::string, std::weak_ptr<Store::Connection>>& Registry() {
+  static std::map<std::string, std::weak_ptr<Store::Connection>> registry;
+  return registry;
+}
+
+// The same file by whatever path it is named.
+std::string RegistryKey(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+bool Writable(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0 && ::access(FolderOf(path).c_str(), W_OK) == 0;
+}
+
+// The URI that opens the store read-only. A folder that cannot be written holds no journal
+// unless one was left there; without one nothing can change the store, and SQLite reads a
+// write-ahead-journal store there only when told that it is immutable.
+std::string ReadOnlyUri(const std::string& path) {
+  bool immutable = ::access(FolderOf(path).c_str(), W_OK) != 0 && !Exists(path + "-wal");
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else {
+      uri += c;
+    }
+  }
+  return immutable ? uri + "?immutable=1" : uri;
+}
+
+// SQLite's own limit on the length of a file's absolute path (its MAX_PATHNAME).
+constexpr std::size_t kMaxPath = 512;
+// What a new store's temporary name adds to its path.
+constexpr std::size_t kTemporaryLength = std::string_view("/..new-XXXXXX").size();
+
+std::size_t AbsoluteLength(const std::string& path) {
+  if (path.starts_with('/')) return path.size();
+  std::error_code error;
+  return std::filesystem::current_path(error).string().size() + 1 + path.size();
+}
+
+std::string TooLong(std::size_t length, std::size_t limit) {
+  return "its path is " + std::to_string(length) + " bytes long, and SQLite opens only paths of " +
+         "fewer than " + std::to_string(limit);
+}
+
+// SQLite says "unable to open database file" for every cause; these are the ones a user meets.
+std::string CantOpenReason(const std::string& path, const char* sqlite_text) {
+  if (std::size_t length = AbsoluteLength(path); length >= kMaxPath) {
+    return TooLong(length, kMaxPath);
+  }
+  const std::string folder = FolderOf(path);
+  if (::access(folder.c_str(), W_OK) != 0) {
+    const std::string why = std::strerror(errno);
+    if (Exists(path + "-wal") && !Exists(path + "-shm")) {
+      return "its journal " + path + "-wal is there without its index " + path +
+             "-shm, and the folder " + folder + " cannot be written to make one (" + why + ")";
+    }
+    return "the folder " + folder + " cannot be written (" + why +
+           "), and the store keeps its journal files there";
+  }
+  if (::access(path.c_str(), W_OK) != 0)
+    return std::string("the file cannot be written (") + std::strerror(errno) + ")";
+  return sqlite_text;
+}
+
+}  // namespace
+
+Store::Store(std::string path, OpenMode mode) : path_(std::move(path)) { Open(mode); }
+
+void Store::Open(OpenMode mode) {
+  const int timeout_ms = BusyTimeoutMs();
+  if (mode == OpenMode::kCreate) CreateFolders(path_);
+  struct stat info;
+  bool exists = ::stat(path_.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) Refuse(path_, KindOfFile(info.st_mode));
+  if (!exists && errno != ENOENT) Refuse(path_, std::strerror(errno));
+  if (!exists && mode != OpenMode::kCreate) Refuse(path_, "there is no such file");
+
+  const bool read_only = mode == OpenMode::kReadOnly;
+  const std::string key = RegistryKey(path_);
+  if (!read_only) {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    if (auto shared = Registry()[key].lock(); shared && shared->pid == ::getpid()) {
+      connection_ = std::move(shared);
+      db_ = connection_->db;
+      connection_->stores.push_back(this);
+      return;
+    }
+  }
+  if (!exists) {
+    if (std::size_t length = AbsoluteLength(path_); length + kTemporaryLength >= kMaxPath) {
+      Refuse(path_, TooLong(length, kMaxPath - kTemporaryLength) + " for a new store");
+    }
+    CreateStoreFile(path_);
+  }
+  if (::stat(path_.c_str(), &info) == 0 && info.st_size == 0) {
+    Refuse(path_, "the file is empty, not a store");
+  }
+
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  std::string name = path_;
+  if (read_only && !Writable(path_)) {
+    flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    name = ReadOnlyUri(path_);
+  }
+  connection_ = std::make_shared<Connection>();
+  connection_->pid = ::getpid();
+  connection_->stores.push_back(this);
+  int code = sqlite3_open_v2(name.c_str(), &connection_->db, flags, nullptr);
+  db_ = connection_->db;
+  if (code != SQLITE_OK) Fail(kOpenAction, code);
+  sqlite3_extended_result_codes(db_, 1);
+  connection_->timeout_ms = timeout_ms;
+  sqlite3_busy_handler(db_, WaitForTurn, connection_.get());
+  CheckSchema();
+  if (read_only) return;  // not shared: a store opened later in this process to write opens its own
+  Configure();
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  std::erase_if(Registry(), [](const auto& entry) { return entry.second.expired(); });
+  Registry()[key] = connection_;
+}
+
+// The connection closes with its last Store, committing what is held back.
+Store::~Store() {
+  if (!connection_ || !connection_->db) return;
+  if (connection_.use_count() == 1) EndSession();
+  std::erase(connection_->stores, this);
+}
+
+void Store::Fail(const char* action, int code) const {
+  Connection& connection = *connection_;
+  const bool gave_up = std::exchange(connection.gave_up, false);
+  // Some errors (a full disk, an I/O error) roll the whole transaction back: the group is gone.
+  if (connection.group_open && db_ && sqlite3_get_autocommit(db_)) LoseGroup();
+  std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+  if ((code & 0xFF) == SQLITE_BUSY && gave_up) {
+    reason = "another program kept it locked for " + Duration(connection.timeout_ms);
+  } else if ((code & 0xFF) == SQLITE_CANTOPEN) {
+    reason = CantOpenReason(path_, reason.c_str());
+  } else if (code == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    reason = "the calendar's account is no longer in the store";
+  } else if ((code & 0xFF) == SQLITE_NOTADB) {
+    reason = "the file is not a store (it is no SQLite database)";
+  }
+  throw StoreError(std::string(action) + " " + path_ + ": " + reason, code);
+}
+
+}  // namespace halvory

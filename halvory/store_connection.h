@@ -1,0 +1,129 @@
+// What the store's parts share: the one connection per file and process, its statement cache,
+// the open group of items, and the statement wrapper. Only the store's own files include it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "halvory/store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace halvory {
+
+inline constexpr const char* kOpenAction = "Cannot open the store";
+inline constexpr const char* kReadAction = "Cannot read the store";
+inline constexpr const char* kWriteAction = "Cannot write to the store";
+
+#define HALVORY_NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
+
+using Clock = std::chrono::steady_clock;
+
+// One SQLite connection per store file and process, shared by every Store object on that file.
+// Used from one thread.
+class Store::Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // The item being made, in its savepoint inside the group, and the puts it has received since
+  // the last flush, which are written in one statement.
+  struct OpenItem {
+    std::int64_t id = 0;  // 0: none
+    const Store* owner = nullptr;
+    bool inserted = false;  // its row is written; later puts update it
+    std::int64_t account_id = 0;
+    std::string class_name;
+    std::string added_at;
+    unsigned puts = 0;  // PutBit
+    std::string subject;
+    std::string body;
+    std::array<DateValue, 3> dates;
+    bool on_calendar = false;
+  };
+
+  sqlite3* db = nullptr;
+  pid_t pid = 0;  // a child of fork() opens its own
+  std::map<const char*, sqlite3_stmt*> statements;
+  std::map<unsigned, std::pair<std::string, sqlite3_stmt*>> flushes;
+
+  // The group: one write transaction holding whole items, each made in a savepoint of its own.
+  bool group_open = false;
+  Clock::time_point group_started;
+  std::size_t group_items = 0;  // whole items in the group
+  OpenItem open_item;
+  std::int64_t next_id = 0;    // the id the next item gets while the group is open
+  std::vector<Store*> stores;  // the sessions on this connection, whose counts a commit moves
+
+  std::mt19937_64 random{std::random_device{}()};  // for the items' uids
+  std::time_t now_second = 0;
+  std::string now_text;
+
+  bool written = false;  // committed since the last sync
+  int timeout_ms = kBusyTimeoutMs;
+  Clock::time_point wait_started;
+  bool gave_up = false;  // the busy wait of the statement that just failed ran out
+};
+
+// A cached prepared statement, reset and unbound when it goes out of scope.
+class Store::Statement {
+ public:
+  Statement(const Store* store, sqlite3_stmt* statement, const char* action)
+      : store_(store), statement_(statement), action_(action) {}
+  Statement(Statement&& other) noexcept
+      : store_(other.store_),
+        statement_(std::exchange(other.statement_, nullptr)),
+        action_(other.action_) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  // The text is not copied: it must outlive the statement's run, which ends with this object.
+  Statement& Bind(int index, std::string_view text);
+  Statement& Bind(int index, std::int64_t number);
+
+  // Runs a statement with RETURNING to its end: in autocommit the change commits there, and a
+  // failed commit must not go unnoticed.
+  void Finish() {
+    while (Step()) {
+    }
+  }
+  // True while there is a row to read.
+  bool Step();
+
+  [[nodiscard]] std::int64_t Int(int column) const;
+  [[nodiscard]] std::optional<std::string> Text(int column) const;
+
+ private:
+  void Check(int code) const;
+  const Store* store_;
+  sqlite3_stmt* statement_;
+  const char* action_;
+};
+
+// "30 seconds", "1.5 seconds", "1 second".
+[[nodiscard]] std::string Duration(int milliseconds);
+
+// "1 item", "56 items".
+[[nodiscard]] std::string ItemCount(std::int64_t count);
+
+// The folder a store file is in, "." for a bare name.
+[[nodiscard]] std::string FolderOf(const std::string& path);
+
+}  // namespace halvory

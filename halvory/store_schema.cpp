@@ -1,0 +1,51 @@
+// The schema: a file is read as a store only when it is one of this halvory's, decided by reads
+// alone, so a file of another kind is refused exactly as it was found.
+#include <sqlite3.h>
+
+#include "halvory/store_connection.h"
+
+namespace halvory {
+
+void Store::CheckSchema() {
+  std::int64_t found = 0;
+  {
+    Statement statement = PrepareUnflushed("PRAGMA user_version", kOpenAction);
+    found = statement.Step() ? statement.Int(0) : 0;
+  }
+  std::string reason;
+  if (found > kSchemaVersion) {
+    reason = "it was written by a newer halvory (schema " + std::to_string(found) +
+             ", this one knows " + std::to_string(kSchemaVersion) + ")";
+  } else {
+    Statement tables = PrepareUnflushed(
+        "SELECT count(*), count(*) FILTER (WHERE name IN ('account', 'proxy_grant', 'item')) "
+        "FROM sqlite_schema WHERE type = 'table'",
+        kOpenAction);
+    tables.Step();
+    if (found == kSchemaVersion && tables.Int(1) == 3) return;
+    reason = tables.Int(0) == 0 ? "the file is an empty database, not a store"
+                                : "the file is a database of some other kind";
+  }
+  throw StoreError(std::string(kOpenAction) + " " + path_ + ": " + reason);
+}
+
+void Store::Configure() {
+  Execute("PRAGMA foreign_keys = ON", kOpenAction);
+  {
+    // A store is made in this mode; the pragma only reads it back.
+    Statement journal = PrepareUnflushed("PRAGMA journal_mode = WAL", kOpenAction);
+    std::string mode = journal.Step() ? journal.Text(0).value_or("") : "";
+    if (mode != "wal") {
+      throw StoreError(std::string(kOpenAction) + " " + path_ +
+                       ": it cannot keep a write-ahead journal (journal mode " + mode + ")");
+    }
+  }
+  // Why NORMAL, and not FULL: the promises in store_items.cpp. With NORMAL the syncs come with
+  // the checkpoints: one every 10,000 journal pages (about 2,500 items) rather than SQLite's
+  // 1,000.
+  Execute("PRAGMA synchronous = NORMAL", kOpenAction);
+  Execute("PRAGMA wal_autocheckpoint = 10000", kOpenAction);
+  Execute("PRAGMA cache_size = -32768", kOpenAction);
+}
+
+}  // namespace halvory
