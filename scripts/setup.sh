@@ -13,7 +13,7 @@ PACKAGES=(
   libxkbcommon-dev  # Qt's CMake files look for it, and say so when it is missing
   libutf8proc-dev nlohmann-json3-dev  # the halvory command's display widths and JSON
   libcli11-dev libcsv-dev  # morvane-migrate: its command line and plans (JSON as above)
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   fonts-dejavu-core fontconfig e2fsprogs
   strace        # the export tests send a signal at a chosen system call
   clang-format  # scripts/check-format.sh keeps the tree in the project's .clang-format

@@ -10,10 +10,8 @@ namespace {
 
 constexpr char kApplicationClassName[] = "MorvaneConverterApplication";
 
-// The application's window: never seen itself (it has no size), it owns the main window and
-// carries the task-bar button, named by the application title. Whoever activates it, by that
-// button for one, is passed on to the window it last had active.
-// Shows the windows it owns that were hidden when it was minimised.
+// Shows the windows that the application's window owns and that were hidden with it when it
+// was minimised.
 BOOL CALLBACK ShowHiddenOwned(HWND candidate, LPARAM owner) {
   if (GetWindow(candidate, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
       RemovePropA(candidate, kHiddenWithApplication)) {
@@ -23,6 +21,9 @@ BOOL CALLBACK ShowHiddenOwned(HWND candidate, LPARAM owner) {
   return TRUE;
 }
 
+// The application's window: never seen itself (it has no size), it owns the main window and
+// carries the task-bar button, named by the application title. Whoever activates it, by that
+// button for one, is passed on to the window it last had active.
 LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_SIZE && wparam == SIZE_RESTORED) {
     EnumThreadWindows(GetCurrentThreadId(), ShowHiddenOwned, reinterpret_cast<LPARAM>(window));

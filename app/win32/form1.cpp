@@ -78,9 +78,9 @@ TForm1::TForm1(HINSTANCE instance, HWND owner) : instance_(instance), owner_(own
   RegisterWindowClass(instance, WindowProc);
 
   const RECT frame = FrameForClientArea();
-  CreateWindowExA(kExStyle, kForm1ClassName, kForm1.caption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                  frame.right - frame.left, frame.bottom - frame.top, owner, nullptr, instance,
-                  this);
+  CreateWindowExA(kExStyle, kForm1ClassName, core::kForm1.caption, kStyle, CW_USEDEFAULT,
+                  CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, owner, nullptr,
+                  instance, this);
 }
 
 TForm1::~TForm1() {
@@ -95,14 +95,14 @@ void TForm1::LoadDrawingTools(int dpi) {
   open_picture_ = LoadPicture(instance_, IDI_OPEN, Scaled(16));
   open_greyed_ = LoadPicture(instance_, IDI_OPEN_DISABLED, Scaled(16));
   // 8 points: a character height of 11 pixels at 96 dpi.
-  font_ = CreateFontA(-MulDiv(kForm1.font_points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+  font_ = CreateFontA(-MulDiv(core::kForm1.font_points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kForm1.font_name);
+                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, core::kForm1.font_name);
 }
 
 // The client area is kept rather than the outer size: the controls fill it, and frames differ.
 RECT TForm1::FrameForClientArea() const {
-  RECT frame{0, 0, Scaled(kForm1.client_width), Scaled(kForm1.client_height)};
+  RECT frame{0, 0, Scaled(core::kForm1.client_width), Scaled(core::kForm1.client_height)};
   AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
   return frame;
 }
@@ -124,8 +124,8 @@ void TForm1::ChangeDpi(int dpi, const RECT& suggested) {
   GetClientRect(window_, &client);
   if (!IsZoomed(window_)) {
     SetWindowPos(window_, nullptr, 0, 0,
-                 frame.right - frame.left + Scaled(kForm1.client_width) - client.right,
-                 frame.bottom - frame.top + Scaled(kForm1.client_height) - client.bottom,
+                 frame.right - frame.left + Scaled(core::kForm1.client_width) - client.right,
+                 frame.bottom - frame.top + Scaled(core::kForm1.client_height) - client.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   LayOutControls();
@@ -141,14 +141,14 @@ void TForm1::ReleaseDrawingTools(HFONT font, HICON picture, HICON greyed) {
 }
 
 void TForm1::LayOutControls() {
-  for (std::size_t row = 0; row < std::size(kForm1Controls); ++row) {
-    const ControlEntry& entry = kForm1Controls[row];
-    if (entry.kind == ControlClass::OpenDialog) continue;
+  for (std::size_t row = 0; row < std::size(core::kForm1Controls); ++row) {
+    const core::ControlEntry& entry = core::kForm1Controls[row];
+    if (entry.kind == core::ControlClass::OpenDialog) continue;
     HWND control = GetDlgItem(window_, kFirstControlId + static_cast<int>(row));
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     SetWindowPos(control, nullptr, Scaled(entry.left), Scaled(entry.top), Scaled(entry.width),
                  Scaled(entry.height), SWP_NOZORDER | SWP_NOACTIVATE);
-    if (entry.kind == ControlClass::Label) AutoSizeLabel(control);
+    if (entry.kind == core::ControlClass::Label) AutoSizeLabel(control);
   }
   FitMemoLines();
 }
@@ -157,24 +157,24 @@ void TForm1::CreateControls() {
   // The focus moves through the controls in the order they were made: the core's creation
   // order, which is the tab order.
   for (std::size_t row : core::CreationOrder()) {
-    const ControlEntry& entry = kForm1Controls[row];
+    const core::ControlEntry& entry = core::kForm1Controls[row];
     const char* window_class = "BUTTON";
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD ex_style = 0;
     const char* text = entry.caption;
     std::string memo_text;
     switch (entry.kind) {
-      case ControlClass::Label:
+      case core::ControlClass::Label:
         window_class = "STATIC";
         // Never wrapped: sized to its text below, at its left and top.
         style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
-      case ControlClass::Edit:
+      case core::ControlClass::Edit:
         window_class = "EDIT";
         style |= ES_AUTOHSCROLL;
         ex_style = WS_EX_CLIENTEDGE;
         break;
-      case ControlClass::Memo:
+      case core::ControlClass::Memo:
         window_class = "EDIT";
         // Long lines wrap; no scroll bars.
         style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
@@ -182,14 +182,14 @@ void TForm1::CreateControls() {
         memo_text = core::Memo1Text("\r\n");
         text = memo_text.c_str();
         break;
-      case ControlClass::Button:
+      case core::ControlClass::Button:
         style |= BS_PUSHBUTTON;
         break;
-      case ControlClass::BitButton:
+      case core::ControlClass::BitButton:
         // Drawn here, so that the picture stands beside the caption.
         style |= BS_OWNERDRAW;
         break;
-      case ControlClass::OpenDialog:
+      case core::ControlClass::OpenDialog:
         continue;  // no window: GetOpenFileName makes its own
     }
     if (entry.tab_order >= 0) style |= WS_TABSTOP;
@@ -199,7 +199,7 @@ void TForm1::CreateControls() {
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(row))),
         instance_, nullptr);
     // Labels are read as text; the others by the names the Qt window gives them.
-    if (entry.kind != ControlClass::Label) SetAccessibleName(control, entry.accessible_name);
+    if (entry.kind != core::ControlClass::Label) SetAccessibleName(control, entry.accessible_name);
   }
 
   auto find = [this](const char* name) { return GetDlgItem(window_, ControlId(name)); };
@@ -242,7 +242,7 @@ void TForm1::FitMemoLines() {
   GetClientRect(Memo1, &inner);
   const int edges = (outer.bottom - outer.top) - inner.bottom;
   const int needed =
-      static_cast<int>(std::size(kMemo1Lines)) * static_cast<int>(metrics.tmHeight) + edges;
+      static_cast<int>(std::size(core::kMemo1Lines)) * static_cast<int>(metrics.tmHeight) + edges;
   RECT button;
   GetWindowRect(Button1, &button);
   const int room = button.top - outer.top;
@@ -294,8 +294,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // which IsDialogMessage sends for Enter and Escape, name no control and do nothing.
       const int row = LOWORD(wparam) - kFirstControlId;
       if (HIWORD(wparam) == BN_CLICKED && row >= 0 &&
-          row < static_cast<int>(std::size(kForm1Controls))) {
-        core_.Click(kForm1Controls[row].on_click);
+          row < static_cast<int>(std::size(core::kForm1Controls))) {
+        core_.Click(core::kForm1Controls[row].on_click);
         return 0;
       }
       break;

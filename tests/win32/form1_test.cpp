@@ -118,17 +118,18 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Form1Layout,
 TEST_P(Form1Layout, TheClientAreaIsTheTablesAtItsResolution) {
   RECT client;
   GetClientRect(form_.Handle(), &client);
-  EXPECT_EQ(client.right, Scaled(app::kForm1.client_width));
-  EXPECT_EQ(client.bottom, Scaled(app::kForm1.client_height));
+  EXPECT_EQ(client.right, Scaled(app::core::kForm1.client_width));
+  EXPECT_EQ(client.bottom, Scaled(app::core::kForm1.client_height));
   if (GetParam() == Layout::AfterAResolutionChange) {
     RECT frame;
     GetWindowRect(form_.Handle(), &frame);
     EXPECT_EQ(frame.left, suggested_.left) << "where the system put it";
     EXPECT_EQ(frame.top, suggested_.top);
   }
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind == app::ControlClass::OpenDialog || entry.kind == app::ControlClass::Label ||
-        entry.kind == app::ControlClass::Memo) {
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind == app::core::ControlClass::OpenDialog ||
+        entry.kind == app::core::ControlClass::Label ||
+        entry.kind == app::core::ControlClass::Memo) {
       continue;  // sized to their text, below
     }
     SCOPED_TRACE(entry.name);
@@ -143,8 +144,8 @@ TEST_P(Form1Layout, TheClientAreaIsTheTablesAtItsResolution) {
 }
 
 TEST_P(Form1Layout, EveryControlHasTheWindowsFont) {
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind == app::ControlClass::OpenDialog) continue;
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind == app::core::ControlClass::OpenDialog) continue;
     SCOPED_TRACE(entry.name);
     auto font = reinterpret_cast<HFONT>(SendMessageA(Control(entry.name), WM_GETFONT, 0, 0));
     ASSERT_NE(font, nullptr);
@@ -222,8 +223,8 @@ TEST_F(Form1, TheBoxesAreReadAsTyped) {
 // Every label shows its whole text on one line: never wrapped, sized to its text at the
 // table's left and top, and clear of every other control.
 TEST_P(Form1Layout, EveryLabelFitsItsText) {
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind != app::ControlClass::Label) continue;
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind != app::core::ControlClass::Label) continue;
     SCOPED_TRACE(entry.name);
     HWND label = Control(entry.name);
     EXPECT_EQ(GetWindowLongPtrA(label, GWL_STYLE) & SS_TYPEMASK, SS_LEFTNOWORDWRAP)
@@ -243,8 +244,8 @@ TEST_P(Form1Layout, EveryLabelFitsItsText) {
     MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&place), 2);
     EXPECT_EQ(place.left, Scaled(entry.left));
     EXPECT_EQ(place.top, Scaled(entry.top));
-    for (const app::ControlEntry& other : app::kForm1Controls) {
-      if (&other == &entry || other.kind == app::ControlClass::OpenDialog) continue;
+    for (const app::core::ControlEntry& other : app::core::kForm1Controls) {
+      if (&other == &entry || other.kind == app::core::ControlClass::OpenDialog) continue;
       RECT other_place;
       GetWindowRect(Control(other.name), &other_place);
       MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&other_place), 2);
@@ -290,8 +291,9 @@ TEST_P(Form1Layout, EveryMemoLineFitsTheMemo) {
 // which is the system's own doing.)
 TEST_F(Form1, EveryControlHasTheQtWindowsAccessibleName) {
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind == app::ControlClass::OpenDialog || entry.kind == app::ControlClass::Label) {
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind == app::core::ControlClass::OpenDialog ||
+        entry.kind == app::core::ControlClass::Label) {
       continue;
     }
     SCOPED_TRACE(entry.name);
