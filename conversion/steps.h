@@ -23,7 +23,7 @@ inline constexpr const char* MessageClassNames[6] = {
     "HV.MESSAGE.MAIL",        "HV.MESSAGE.NOTE",
     "HV.MESSAGE.PHONE",       "HV.MESSAGE.TASK",
 };
-// The three the kinds of record become.
+// The classes that the three kinds of record (appointment, note, task) become.
 inline constexpr std::size_t kAppointmentClass = 0;
 inline constexpr std::size_t kNoteClass = 3;
 inline constexpr std::size_t kTaskClass = 5;

@@ -2,15 +2,10 @@
 // reads it back. Inside quotes no CR or LF may survive, every byte outside them must, in order,
 // the folded file is never longer than the export, and the reader's lines with their breaks
 // must give the folded file back.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -19,6 +14,7 @@
 #include "platform/file_error.h"
 #include "platform/text_reader.h"
 #include "tests/conversion/fake_ui.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -31,18 +27,9 @@ constexpr std::size_t kReaderBlock = 1 << 16;
 constexpr std::size_t kFoldBlock = 1 << 20;
 
 // One folder for the whole run, under TMPDIR (fuzz/run gives a fresh one and removes it).
-const fs::path& WorkFolder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "mhc-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-  }();
-  return folder;
-}
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+fs::path WorkFolder() {
+  static const testing_files::TempFolder folder;
+  return folder.path();
 }
 
 // The folding rule a byte at a time: a quote opens or closes a field; inside one, CR, LF and
@@ -119,13 +106,7 @@ std::string ReadModel(std::string_view text) {
 // on the input's part, since the padding only moves it to where the reader refills its buffer.
 void CheckExport(std::string_view input, std::size_t padding) {
   const fs::path export_path = WorkFolder() / "export.txt";
-  {
-    const std::string plain(padding, 'x');
-    std::ofstream out(export_path, std::ios::binary | std::ios::trunc);
-    out.write(plain.data(), static_cast<std::streamsize>(plain.size()));
-    out.write(input.data(), static_cast<std::streamsize>(input.size()));
-    if (!out) std::abort();
-  }
+  testing_files::WriteFile(export_path, std::string(padding, 'x').append(input));
   testing_ui::FakeUi ui;
   ui.file_box = export_path.string();
   conversion::ProgramState state;
@@ -137,7 +118,7 @@ void CheckExport(std::string_view input, std::size_t padding) {
   const fs::path folded_path = conversion::FoldedFilePath(export_path.string());
   MHC_CHECK(folded_path == WorkFolder() / conversion::kFoldedFileName, "folded file path",
             folded_path.string());
-  const std::string whole = ReadWhole(folded_path);
+  const std::string whole = testing_files::ReadFile(folded_path);
   MHC_CHECK(whole.size() >= padding && whole.find_first_not_of('x') >= padding, "plain bytes",
             whole);
   const std::string_view folded = std::string_view(whole).substr(padding);

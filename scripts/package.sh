@@ -16,7 +16,13 @@ case "${1:-}" in
 esac
 
 install_packages
-build_project -DBUILD_TESTING=OFF
+# Debian's hardening: fortified functions, stack protector, read-only relocations bound at load
+# time (GCC builds position-independent executables already). The build tree's path stays out
+# of the programs.
+hardening="$(cd "$ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+eval "$hardening"
+build_project -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
 rm -f "$BUILD_DIR"/morvane-converter_*.deb
 (cd "$BUILD_DIR" && cpack -G DEB)
 deb="$(ls "$BUILD_DIR"/morvane-converter_*.deb)"
@@ -30,13 +36,17 @@ if dpkg-query -W -f='${Status}' morvane-converter 2>/dev/null | grep -q "install
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -q "$deb"
+apt-get install -y -q --no-install-recommends "$deb"
 trap 'apt-get remove -y -q morvane-converter' EXIT
 
-for file in /usr/bin/morvane-converter /usr/bin/halvory \
+for file in /usr/bin/morvane-converter /usr/bin/morvane-migrate /usr/bin/halvory \
   /usr/share/applications/morvane-converter.desktop \
-  /usr/share/icons/hicolor/32x32/apps/morvane-converter.png \
-  /usr/share/doc/morvane-converter/README.md; do
+  /usr/share/icons/hicolor/256x256/apps/morvane-converter.png \
+  /usr/share/icons/hicolor/scalable/apps/morvane-converter.svg \
+  /usr/share/man/man1/morvane-converter.1.gz /usr/share/man/man1/morvane-migrate.1.gz \
+  /usr/share/man/man1/halvory.1.gz \
+  /usr/share/bash-completion/completions/halvory \
+  /usr/share/doc/morvane-converter/README.gz /usr/share/doc/morvane-converter/copyright; do
   [ -f "$file" ] || { echo "package.sh: $file is not installed" >&2; exit 1; }
 done
 help="$(/usr/bin/halvory --help)"

@@ -10,15 +10,18 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev llvm
   qt6-base-dev libsqlite3-dev libical-dev
+  libxkbcommon-dev  # Qt's CMake files look for it, and say so when it is missing
   libutf8proc-dev nlohmann-json3-dev  # the halvory command's display widths and JSON
   libcli11-dev libcsv-dev  # morvane-migrate: its command line and plans (JSON as above)
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   fonts-dejavu-core fontconfig e2fsprogs
   strace        # the export tests send a signal at a chosen system call
   clang-format  # scripts/check-format.sh keeps the tree in the project's .clang-format
   python3       # bench/run compares the parser with Python's csv module
   python3-icalendar python3-vobject  # the export tests read calendars back with both
   dpkg-dev file # cpack's DEB generator reads the package's dependencies with dpkg-shlibdeps
+  scdoc librsvg2-bin  # the manual pages and the icon's bitmaps are made at build time
+  lintian appstream desktop-file-utils man-db  # scripts/check-package.sh checks the package
 )
 
 # The Windows build: the MinGW-w64 cross compiler and resource compiler, and Wine with a virtual
@@ -26,6 +29,7 @@ PACKAGES=(
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 googletest
   wine wine64 fonts-wine xvfb xauth
+  icoutils nsis zip unzip  # the program's icon; scripts/package-windows.sh's installer and zip
 )
 
 install_packages() { install_package_list "${PACKAGES[@]}"; }

@@ -2,9 +2,12 @@
 // controls from this table. Positions are client-area pixels at 96 dpi.
 #pragma once
 
-namespace app {
+namespace app::core {
 
 enum class ControlClass { Label, Edit, Memo, Button, BitButton, OpenDialog };
+
+// The handler of Form1Core that a control's click runs.
+enum class ClickHandler { None, BitBtn1Click, Button1Click };
 
 struct ControlEntry {
   const char* name;
@@ -13,25 +16,27 @@ struct ControlEntry {
   int top;
   int width;
   int height;
-  const char* caption;          // & marks the access key; empty for none
-  int tab_order;                // -1 for a control that takes no focus
-  const char* on_click;         // the handler's name; empty for none
+  const char* caption;  // & marks the access key; empty for none
+  int tab_order;        // -1 for a control that takes no focus
+  ClickHandler on_click;
   const char* accessible_name;  // an edit takes its label's text
 };
 
 inline constexpr ControlEntry kForm1Controls[] = {
-    {"Label1", ControlClass::Label, 16, 8, 19, 13, "File:", -1, "", "File:"},
-    {"Edit1", ControlClass::Edit, 40, 8, 345, 21, "", 0, "", "File:"},
-    {"BitBtn1", ControlClass::BitButton, 392, 8, 65, 25, "&Open", 2, "BitBtn1Click", "Open"},
-    {"Label2", ControlClass::Label, 16, 32, 121, 13, "User or resource to proxy:", -1, "",
+    {"Label1", ControlClass::Label, 16, 8, 19, 13, "File:", -1, ClickHandler::None, "File:"},
+    {"Edit1", ControlClass::Edit, 40, 8, 345, 21, "", 0, ClickHandler::None, "File:"},
+    {"BitBtn1", ControlClass::BitButton, 392, 8, 65, 25, "&Open", 2, ClickHandler::BitBtn1Click,
+     "Open"},
+    {"Label2", ControlClass::Label, 16, 32, 121, 13, "User or resource to proxy:", -1,
+     ClickHandler::None, "User or resource to proxy:"},
+    {"Edit2", ControlClass::Edit, 144, 32, 241, 21, "", 4, ClickHandler::None,
      "User or resource to proxy:"},
-    {"Edit2", ControlClass::Edit, 144, 32, 241, 21, "", 4, "", "User or resource to proxy:"},
-    {"Label3", ControlClass::Label, 24, 48, 95, 13, "(leave blank for self)", -1, "",
-     "(leave blank for self)"},
-    {"Memo1", ControlClass::Memo, 40, 80, 417, 129, "", 3, "", "Instructions"},
-    {"Button1", ControlClass::Button, 48, 216, 345, 25, "&Convert File", 1, "Button1Click",
-     "Convert File"},
-    {"OpenDialog1", ControlClass::OpenDialog, 0, 0, 0, 0, "", -1, "", ""},
+    {"Label3", ControlClass::Label, 24, 48, 95, 13, "(leave blank for self)", -1,
+     ClickHandler::None, "(leave blank for self)"},
+    {"Memo1", ControlClass::Memo, 40, 80, 417, 129, "", 3, ClickHandler::None, "Instructions"},
+    {"Button1", ControlClass::Button, 48, 216, 345, 25, "&Convert File", 1,
+     ClickHandler::Button1Click, "Convert File"},
+    {"OpenDialog1", ControlClass::OpenDialog, 0, 0, 0, 0, "", -1, ClickHandler::None, ""},
 };
 
 struct FormEntry {
@@ -62,4 +67,4 @@ inline constexpr const char* kMemo1Lines[] = {
     "The source code is available on request.",
 };
 
-}  // namespace app
+}  // namespace app::core

@@ -29,9 +29,18 @@ std::vector<std::size_t> CreationOrder() {
 
 void Form1Core::FormCreate() { SetCurrentFolderRule(true); }
 
-void Form1Core::Click(std::string_view on_click) {
-  if (on_click == "BitBtn1Click") BitBtn1Click();
-  if (on_click == "Button1Click") Button1Click();
+void Form1Core::Click(ClickHandler handler) {
+  // No default: a handler added to the enumeration and not here fails the build (-Wswitch).
+  switch (handler) {
+    case ClickHandler::None:
+      return;
+    case ClickHandler::BitBtn1Click:
+      BitBtn1Click();
+      return;
+    case ClickHandler::Button1Click:
+      Button1Click();
+      return;
+  }
 }
 
 template <class Handler>

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/form1_controls.h"
 #include "conversion/engine.h"
 
 namespace app::core {
@@ -61,9 +62,8 @@ class Form1Core final : public conversion::ConversionUi {
 
   // The window's creation handler: turns the current-folder rule on.
   void FormCreate();
-  // A click on the button whose row names this handler in its on_click column; a name that is
-  // no handler does nothing.
-  void Click(std::string_view on_click);
+  // A click on a control, given the handler its row of the table names.
+  void Click(ClickHandler handler);
   void BitBtn1Click();
   void Button1Click();
   // A run or the Open dialog is in progress: clicks are ignored.

@@ -31,10 +31,10 @@ namespace {
 
 QFont FormFont() {
   QFont font;
-  font.setFamilies({QString::fromLatin1(kForm1.font_name),
+  font.setFamilies({QString::fromLatin1(core::kForm1.font_name),
                     QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
   font.setStyleHint(QFont::SansSerif);
-  font.setPointSize(kForm1.font_points);
+  font.setPointSize(core::kForm1.font_points);
   return font;
 }
 
@@ -135,15 +135,15 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       view_(std::make_unique<View>(*this)),
       core_(*view_) {
-  setObjectName(QString::fromLatin1(kForm1.name));
-  setWindowTitle(QString::fromLatin1(kForm1.caption));
+  setObjectName(QString::fromLatin1(core::kForm1.name));
+  setWindowTitle(QString::fromLatin1(core::kForm1.caption));
   setWindowIcon(QIcon(QPixmap(QStringLiteral(":/app/icons/form1.xpm"))));
   QPalette colours = palette();
   colours.setColor(QPalette::Window, colours.color(QPalette::Button));
   setPalette(colours);
   setFont(FormFont());
   // The client area is kept rather than the outer size: the controls fill it, and frames differ.
-  resize(kForm1.client_width, kForm1.client_height);
+  resize(core::kForm1.client_width, core::kForm1.client_height);
   CreateControls();
   core_.FormCreate();
 }
@@ -153,18 +153,18 @@ TForm1::~TForm1() = default;
 void TForm1::CreateControls() {
   // Made in the core's creation order, which is the tab order: Qt's focus chain follows it.
   for (std::size_t row : core::CreationOrder()) {
-    const ControlEntry& entry = kForm1Controls[row];
+    const core::ControlEntry& entry = core::kForm1Controls[row];
     const QString caption = QString::fromLatin1(entry.caption);
     QWidget* control = nullptr;
     switch (entry.kind) {
-      case ControlClass::Label:
+      case core::ControlClass::Label:
         control = new QLabel(caption, this);
         static_cast<QLabel*>(control)->setTextFormat(Qt::PlainText);
         break;
-      case ControlClass::Edit:
+      case core::ControlClass::Edit:
         control = new QLineEdit(caption, this);
         break;
-      case ControlClass::Memo: {
+      case core::ControlClass::Memo: {
         auto* memo = new QTextEdit(this);
         memo->setAcceptRichText(false);
         memo->setPlainText(QString::fromLatin1(core::Memo1Text("\n")));
@@ -175,14 +175,14 @@ void TForm1::CreateControls() {
         control = memo;
         break;
       }
-      case ControlClass::Button:
+      case core::ControlClass::Button:
         control = new QPushButton(caption, this);
         break;
-      case ControlClass::BitButton:
+      case core::ControlClass::BitButton:
         control = new QPushButton(OpenPicture(), caption, this);
         static_cast<QPushButton*>(control)->setIconSize(QSize(16, 16));
         break;
-      case ControlClass::OpenDialog:
+      case core::ControlClass::OpenDialog:
         OpenDialog1 = CreateOpenDialog(this);
         OpenDialog1->setObjectName(QString::fromLatin1(entry.name));
         continue;
@@ -193,10 +193,10 @@ void TForm1::CreateControls() {
     control->setFocusPolicy(entry.tab_order < 0 ? Qt::NoFocus : Qt::StrongFocus);
     if (auto* label = qobject_cast<QLabel*>(control)) AutoSizeLabel(label, entry.width);
     if (auto* memo = qobject_cast<QTextEdit*>(control)) {
-      FitLines(memo, static_cast<int>(std::size(kMemo1Lines)));
+      FitLines(memo, static_cast<int>(std::size(core::kMemo1Lines)));
     }
     if (auto* button = qobject_cast<QPushButton*>(control)) {
-      const std::string_view handler = entry.on_click;
+      const core::ClickHandler handler = entry.on_click;
       connect(button, &QPushButton::clicked, this, [this, handler] { core_.Click(handler); });
     }
   }

@@ -10,10 +10,8 @@ namespace {
 
 constexpr char kApplicationClassName[] = "MorvaneConverterApplication";
 
-// The application's window: never seen itself (it has no size), it owns the main window and
-// carries the task-bar button, named by the application title. Whoever activates it, by that
-// button for one, is passed on to the window it last had active.
-// Shows the windows it owns that were hidden when it was minimised.
+// Shows the windows that the application's window owns and that were hidden with it when it
+// was minimised.
 BOOL CALLBACK ShowHiddenOwned(HWND candidate, LPARAM owner) {
   if (GetWindow(candidate, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
       RemovePropA(candidate, kHiddenWithApplication)) {
@@ -23,6 +21,9 @@ BOOL CALLBACK ShowHiddenOwned(HWND candidate, LPARAM owner) {
   return TRUE;
 }
 
+// The application's window: never seen itself (it has no size), it owns the main window and
+// carries the task-bar button, named by the application title. Whoever activates it, by that
+// button for one, is passed on to the window it last had active.
 LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_SIZE && wparam == SIZE_RESTORED) {
     EnumThreadWindows(GetCurrentThreadId(), ShowHiddenOwned, reinterpret_cast<LPARAM>(window));
@@ -61,8 +62,6 @@ int RunApplication(HINSTANCE instance, int show_command) {
   // A failure goes unreported: the first run then fails to create its session, and the library
   // is not shut down.
   const bool automation = groupware::Initialize();
-  // Drawn for 96 dpi and scaled by the window itself, rather than stretched by the system.
-  SetProcessDPIAware();
   // The application title names the task-bar button; the main window keeps its own caption.
   HWND application = CreateApplicationWindow(instance);
   int exit_code = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/core/texts.h"
+#include "app/win32/screen.h"
 
 namespace app::win32 {
 namespace {
@@ -13,16 +14,9 @@ namespace {
 // system would place it over its owner.
 thread_local HHOOK centring_hook = nullptr;
 
-LRESULT CALLBACK CentreOnScreen(int code, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK CentreBoxOnActivation(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HCBT_ACTIVATE) {
-    HWND box = reinterpret_cast<HWND>(wparam);
-    RECT frame;
-    GetWindowRect(box, &frame);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    SetWindowPos(box, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    CentreOnScreen(reinterpret_cast<HWND>(wparam));
     UnhookWindowsHookEx(centring_hook);
     centring_hook = nullptr;
   }
@@ -34,7 +28,7 @@ LRESULT CALLBACK CentreOnScreen(int code, WPARAM wparam, LPARAM lparam) {
 void ShowMessageDialog(HWND owner, conversion::MessageKind kind, std::string_view text) {
   const bool error = kind == conversion::MessageKind::Error;
   const std::string message(text);
-  centring_hook = SetWindowsHookExA(WH_CBT, CentreOnScreen, nullptr, GetCurrentThreadId());
+  centring_hook = SetWindowsHookExA(WH_CBT, CentreBoxOnActivation, nullptr, GetCurrentThreadId());
   MessageBoxA(owner, message.c_str(), error ? "Error" : "Information",
               MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
   if (centring_hook) {

@@ -11,6 +11,7 @@
 #include "app/win32/dialogs.h"
 #include "app/win32/form1_ids.h"
 #include "app/win32/resource.h"
+#include "app/win32/screen.h"
 
 namespace app::win32 {
 namespace {
@@ -64,63 +65,116 @@ LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wparam, LPARAM lparam,
 
 constexpr UINT_PTR kMemoSubclass = 1;
 
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
+
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance, HWND owner) : instance_(instance), owner_(owner) {
   HDC screen = GetDC(nullptr);
-  dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
-
-  open_picture_ = LoadPicture(instance, IDI_OPEN, Scaled(16));
-  open_greyed_ = LoadPicture(instance, IDI_OPEN_DISABLED, Scaled(16));
-  // 8 points: a character height of 11 pixels at 96 dpi.
-  font_ = CreateFontA(-MulDiv(kForm1.font_points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
-                      FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kForm1.font_name);
+  LoadDrawingTools(dpi);
   RegisterWindowClass(instance, WindowProc);
 
-  // The client area is kept rather than the outer size: the controls fill it, and frames differ.
-  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  const DWORD ex_style = WS_EX_CONTROLPARENT;
-  RECT frame{0, 0, Scaled(kForm1.client_width), Scaled(kForm1.client_height)};
-  AdjustWindowRectEx(&frame, style, FALSE, ex_style);
-  CreateWindowExA(ex_style, kForm1ClassName, kForm1.caption, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                  frame.right - frame.left, frame.bottom - frame.top, owner, nullptr, instance,
-                  this);
+  const RECT frame = FrameForClientArea();
+  CreateWindowExA(kExStyle, kForm1ClassName, core::kForm1.caption, kStyle, CW_USEDEFAULT,
+                  CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, owner, nullptr,
+                  instance, this);
 }
 
 TForm1::~TForm1() {
   if (window_) DestroyWindow(window_);
-  if (font_) DeleteObject(font_);
-  for (HICON icon : {open_picture_, open_greyed_}) {
+  ReleaseDrawingTools(font_, open_picture_, open_greyed_);
+}
+
+int TForm1::Scaled(int pixels_at_96_dpi) const { return MulDiv(pixels_at_96_dpi, dpi_, 96); }
+
+void TForm1::LoadDrawingTools(int dpi) {
+  dpi_ = dpi;
+  open_picture_ = LoadPicture(instance_, IDI_OPEN, Scaled(16));
+  open_greyed_ = LoadPicture(instance_, IDI_OPEN_DISABLED, Scaled(16));
+  // 8 points: a character height of 11 pixels at 96 dpi.
+  font_ = CreateFontA(-MulDiv(core::kForm1.font_points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                      FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, core::kForm1.font_name);
+}
+
+// The client area is kept rather than the outer size: the controls fill it, and frames differ.
+RECT TForm1::FrameForClientArea() const {
+  RECT frame{0, 0, Scaled(core::kForm1.client_width), Scaled(core::kForm1.client_height)};
+  AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+  return frame;
+}
+
+// Moved to a screen of another resolution, the window is laid out again from the table, with
+// the font and pictures made for that resolution, as it is at start on such a screen.
+void TForm1::ChangeDpi(int dpi, const RECT& suggested) {
+  HFONT old_font = font_;
+  HICON old_picture = open_picture_;
+  HICON old_greyed = open_greyed_;
+  LoadDrawingTools(dpi);
+  // Where the system puts it; then the frame as the system draws it now is measured, not
+  // computed, so that the client area is the table's whatever the frame's resolution.
+  SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT frame;
+  RECT client;
+  GetWindowRect(window_, &frame);
+  GetClientRect(window_, &client);
+  if (!IsZoomed(window_)) {
+    SetWindowPos(window_, nullptr, 0, 0,
+                 frame.right - frame.left + Scaled(core::kForm1.client_width) - client.right,
+                 frame.bottom - frame.top + Scaled(core::kForm1.client_height) - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  LayOutControls();
+  ReleaseDrawingTools(old_font, old_picture, old_greyed);
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+void TForm1::ReleaseDrawingTools(HFONT font, HICON picture, HICON greyed) {
+  if (font) DeleteObject(font);
+  for (HICON icon : {picture, greyed}) {
     if (icon) DestroyIcon(icon);
   }
 }
 
-int TForm1::Scaled(int pixels_at_96_dpi) const { return MulDiv(pixels_at_96_dpi, dpi_, 96); }
+void TForm1::LayOutControls() {
+  for (std::size_t row = 0; row < std::size(core::kForm1Controls); ++row) {
+    const core::ControlEntry& entry = core::kForm1Controls[row];
+    if (entry.kind == core::ControlClass::OpenDialog) continue;
+    HWND control = GetDlgItem(window_, kFirstControlId + static_cast<int>(row));
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SetWindowPos(control, nullptr, Scaled(entry.left), Scaled(entry.top), Scaled(entry.width),
+                 Scaled(entry.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    if (entry.kind == core::ControlClass::Label) AutoSizeLabel(control);
+  }
+  FitMemoLines();
+}
 
 void TForm1::CreateControls() {
   // The focus moves through the controls in the order they were made: the core's creation
   // order, which is the tab order.
   for (std::size_t row : core::CreationOrder()) {
-    const ControlEntry& entry = kForm1Controls[row];
+    const core::ControlEntry& entry = core::kForm1Controls[row];
     const char* window_class = "BUTTON";
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD ex_style = 0;
     const char* text = entry.caption;
     std::string memo_text;
     switch (entry.kind) {
-      case ControlClass::Label:
+      case core::ControlClass::Label:
         window_class = "STATIC";
         // Never wrapped: sized to its text below, at its left and top.
         style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
-      case ControlClass::Edit:
+      case core::ControlClass::Edit:
         window_class = "EDIT";
         style |= ES_AUTOHSCROLL;
         ex_style = WS_EX_CLIENTEDGE;
         break;
-      case ControlClass::Memo:
+      case core::ControlClass::Memo:
         window_class = "EDIT";
         // Long lines wrap; no scroll bars.
         style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
@@ -128,26 +182,24 @@ void TForm1::CreateControls() {
         memo_text = core::Memo1Text("\r\n");
         text = memo_text.c_str();
         break;
-      case ControlClass::Button:
+      case core::ControlClass::Button:
         style |= BS_PUSHBUTTON;
         break;
-      case ControlClass::BitButton:
+      case core::ControlClass::BitButton:
         // Drawn here, so that the picture stands beside the caption.
         style |= BS_OWNERDRAW;
         break;
-      case ControlClass::OpenDialog:
+      case core::ControlClass::OpenDialog:
         continue;  // no window: GetOpenFileName makes its own
     }
     if (entry.tab_order >= 0) style |= WS_TABSTOP;
+    // Placed, in the font, by LayOutControls.
     HWND control = CreateWindowExA(
-        ex_style, window_class, text, style, Scaled(entry.left), Scaled(entry.top),
-        Scaled(entry.width), Scaled(entry.height), window_,
+        ex_style, window_class, text, style, 0, 0, 0, 0, window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(row))),
         instance_, nullptr);
-    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    if (entry.kind == ControlClass::Label) AutoSizeLabel(control);
     // Labels are read as text; the others by the names the Qt window gives them.
-    if (entry.kind != ControlClass::Label) SetAccessibleName(control, entry.accessible_name);
+    if (entry.kind != core::ControlClass::Label) SetAccessibleName(control, entry.accessible_name);
   }
 
   auto find = [this](const char* name) { return GetDlgItem(window_, ControlId(name)); };
@@ -157,7 +209,7 @@ void TForm1::CreateControls() {
   Memo1 = find("Memo1");
   Button1 = find("Button1");
   SetWindowSubclass(Memo1, MemoProc, kMemoSubclass, 0);
-  FitMemoLines();
+  LayOutControls();
 }
 
 void TForm1::AutoSizeLabel(HWND label) {
@@ -190,7 +242,7 @@ void TForm1::FitMemoLines() {
   GetClientRect(Memo1, &inner);
   const int edges = (outer.bottom - outer.top) - inner.bottom;
   const int needed =
-      static_cast<int>(std::size(kMemo1Lines)) * static_cast<int>(metrics.tmHeight) + edges;
+      static_cast<int>(std::size(core::kMemo1Lines)) * static_cast<int>(metrics.tmHeight) + edges;
   RECT button;
   GetWindowRect(Button1, &button);
   const int room = button.top - outer.top;
@@ -204,13 +256,7 @@ void TForm1::FitMemoLines() {
 }
 
 void TForm1::Show(int show_command) {
-  RECT frame;
-  GetWindowRect(window_, &frame);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  SetWindowPos(window_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CentreOnScreen(window_);
   ShowWindow(window_, show_command);
   UpdateWindow(window_);
   SetFocus(Edit1);
@@ -248,8 +294,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // which IsDialogMessage sends for Enter and Escape, name no control and do nothing.
       const int row = LOWORD(wparam) - kFirstControlId;
       if (HIWORD(wparam) == BN_CLICKED && row >= 0 &&
-          row < static_cast<int>(std::size(kForm1Controls))) {
-        core_.Click(kForm1Controls[row].on_click);
+          row < static_cast<int>(std::size(core::kForm1Controls))) {
+        core_.Click(core::kForm1Controls[row].on_click);
         return 0;
       }
       break;
@@ -259,6 +305,9 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // it moves the focus itself, as the dialog's own procedure would.
       MoveFocus(LOWORD(lparam) ? reinterpret_cast<HWND>(wparam)
                                : GetNextDlgTabItem(window_, GetFocus(), wparam != 0));
+      return 0;
+    case WM_DPICHANGED:
+      ChangeDpi(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);

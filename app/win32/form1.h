@@ -37,6 +37,13 @@ class TForm1 final : private core::Form1View {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void CreateControls();
+  // The font and the Open button's pictures for a resolution, which becomes the window's.
+  void LoadDrawingTools(int dpi);
+  static void ReleaseDrawingTools(HFONT font, HICON picture, HICON greyed);
+  [[nodiscard]] RECT FrameForClientArea() const;
+  void ChangeDpi(int dpi, const RECT& suggested);
+  // Every control at its place in the table, scaled to the window's resolution, in its font.
+  void LayOutControls();
   [[nodiscard]] int Scaled(int pixels_at_96_dpi) const;
   void AutoSizeLabel(HWND label);
   void FitMemoLines();

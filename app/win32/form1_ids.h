@@ -14,8 +14,8 @@ inline constexpr int kFirstControlId = 100;
 
 // The identifier of a control of kForm1Controls by its name; 0 for no such control.
 constexpr int ControlId(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kForm1Controls); ++i) {
-    if (name == kForm1Controls[i].name) return kFirstControlId + static_cast<int>(i);
+  for (std::size_t i = 0; i < std::size(core::kForm1Controls); ++i) {
+    if (name == core::kForm1Controls[i].name) return kFirstControlId + static_cast<int>(i);
   }
   return 0;
 }

@@ -330,9 +330,9 @@ subject):
   - an end or a due date that is not after the start is kept as X-HALVORY-END
     or X-HALVORY-DUE (where a kind has no end or due date, as a note, these
     hold it unwarned);
-  - a stored date that is not a date is kept, as text, as X-HALVORY-START,
-    X-HALVORY-END or X-HALVORY-DUE, and the rest of the calendar is written as
-    usual.
+  - a stored date that is not a date, or one after the year 3000, is kept, as
+    text, as X-HALVORY-START, X-HALVORY-END or X-HALVORY-DUE, and the rest of
+    the calendar is written as usual.
 The exit status is 0 then too.
 
 Text keeps every character: a line break (CR LF) is iCalendar's line break; a

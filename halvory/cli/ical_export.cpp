@@ -19,6 +19,8 @@ constexpr std::size_t kLineOctets = 75;  // CR LF not counted
 constexpr char16_t kFirstPicture = 0x2400;
 constexpr char16_t kDeletePicture = 0x2421;
 constexpr char16_t kLiteralMark = 0x2426;
+// libical 3.0 writes a DATE-TIME after the year 3000 as 00000000T000000, which is no date.
+constexpr int kLastWritableYear = 3000;
 
 struct ComponentDeleter {
   void operator()(icalcomponent* component) const { icalcomponent_free(component); }
@@ -34,8 +36,9 @@ int DaysInMonth(int year, int month) {
 }
 
 // "1997-12-31T08:30:00" (with utc "1997-12-31T08:30:00Z"), a date and time that exist in years
-// 1 to 9999; anything else is not a date the export can write.
-std::optional<icaltimetype> TimeFromIso(std::string_view iso, bool utc) {
+// 1 to 3000; anything else is not a date the export can write. `too_late` tells a date after the
+// year 3000 from one that is no date.
+std::optional<icaltimetype> TimeFromIso(std::string_view iso, bool utc, bool* too_late = nullptr) {
   constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
   if (iso.size() != kShape.size() + (utc ? 1 : 0) || (utc && iso.back() != 'Z')) return {};
   std::string compact;
@@ -51,6 +54,10 @@ std::optional<icaltimetype> TimeFromIso(std::string_view iso, bool utc) {
   int year = number(0, 4), month = number(5, 2), day = number(8, 2);
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
       number(11, 2) > 23 || number(14, 2) > 59 || number(17, 2) > 59) {
+    return {};
+  }
+  if (year > kLastWritableYear) {
+    if (too_late) *too_late = true;
     return {};
   }
   if (utc) compact += 'Z';
@@ -86,8 +93,12 @@ class ItemWriter {
     icalcomponent_kind kind = KindOf(item_.class_name);
     if (kind == ICAL_VEVENT_COMPONENT && !start) {
       kind = ICAL_VJOURNAL_COMPONENT;
-      Warn(std::string(item_.start ? "its start is not a date" : "it has no start date") +
-           ", which an event needs; written as a journal entry (VJOURNAL)");
+      Warn(std::string(!item_.start ? "it has no start date, which an event needs"
+                       : start_too_late_
+                           ? "its start is after the year 3000, and an event needs one the "
+                             "calendar can hold"
+                           : "its start is not a date, which an event needs") +
+           "; written as a journal entry (VJOURNAL)");
     }
 
     Component component(icalcomponent_new(kind));
@@ -140,10 +151,14 @@ class ItemWriter {
   std::optional<icaltimetype> Date(const std::optional<DateValue>& date, const char* field,
                                    const char* x_name) {
     if (!date) return {};
-    std::optional<icaltimetype> time = TimeFromIso(date->at, false);
+    bool too_late = false;
+    std::optional<icaltimetype> time = TimeFromIso(date->at, false, &too_late);
     if (!time) {
-      Warn(std::string("its ") + field + " \"" + date->at + "\" is not a date; kept as " + x_name);
+      Warn(std::string("its ") + field + " \"" + date->at + "\" " +
+           (too_late ? "is after the year 3000, which the calendar cannot hold" : "is not a date") +
+           "; kept as " + x_name);
       not_dates_.emplace_back(x_name, date->at);
+      if (field == std::string_view("start")) start_too_late_ = too_late;
     }
     return time;
   }
@@ -158,6 +173,7 @@ class ItemWriter {
   std::size_t position_;
   std::vector<std::string>& warnings_;
   std::vector<std::pair<const char*, std::string>> not_dates_;
+  bool start_too_late_ = false;
 };
 
 }  // namespace

@@ -103,17 +103,12 @@ void TextTable::Print(std::ostream& out, std::optional<std::size_t> terminal_col
   }
   for (const auto& row : rows_) {
     std::string line;
-    std::size_t line_width = 0;
     for (std::size_t c = 0; c < count; ++c) {
-      if (c > 0) {
-        line.append(kGap, ' ');
-        line_width += kGap;
-      }
+      if (c > 0) line.append(kGap, ' ');
       std::string cell = CutToWidth(row[c], widths[c]);
       std::size_t width = DisplayWidth(cell);
       line += cell;
       line.append(widths[c] - width, ' ');
-      line_width += widths[c];
     }
     line.erase(line.find_last_not_of(' ') + 1);
     // Too many columns for the terminal even at one character each: the line itself is cut.

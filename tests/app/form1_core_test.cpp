@@ -15,6 +15,7 @@
 
 namespace {
 
+using app::core::ClickHandler;
 using testing::ElementsAre;
 
 // Records what the core asks, as "call: argument" lines.
@@ -110,22 +111,12 @@ TEST_F(Form1Core, APickFillsTheFileBoxAndMovesTheCurrentFolder) {
 TEST_F(Form1Core, ClicksWhileTheOpenDialogIsOpenAreIgnored) {
   view_.during_dialog = [this] {
     EXPECT_TRUE(core_.Busy());
-    core_.Click("Button1Click");
-    core_.Click("BitBtn1Click");
+    core_.Click(ClickHandler::Button1Click);
+    core_.Click(ClickHandler::BitBtn1Click);
   };
-  core_.Click("BitBtn1Click");
+  core_.Click(ClickHandler::BitBtn1Click);
   EXPECT_THAT(view_.calls, ElementsAre("open dialog in: "));
   EXPECT_FALSE(core_.Busy());
-}
-
-TEST_F(Form1Core, TheTablesHandlerNamesAreTheHandlers) {
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (std::string_view(entry.on_click).empty()) continue;
-    SCOPED_TRACE(entry.name);
-    view_.calls.clear();
-    core_.Click(entry.on_click);
-    EXPECT_FALSE(view_.calls.empty()) << "the click reached a handler";
-  }
 }
 
 // The engine's busy and idle states become cursor and caption changes, in that order.
@@ -178,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Rule, ErrorBoxText,
 
 TEST(Form1Texts, TheMemoHoldsTheTenLinesAndTheCaptionsTheirKeys) {
   const std::string memo = app::core::Memo1Text("\r\n");
-  EXPECT_EQ(memo.substr(0, memo.find("\r\n")), app::kMemo1Lines[0]);
+  EXPECT_EQ(memo.substr(0, memo.find("\r\n")), app::core::kMemo1Lines[0]);
   EXPECT_NE(memo.find("\r\n   (use default settings and field mappings)\r\n"), std::string::npos);
   std::size_t breaks = 0;
   for (std::size_t at = memo.find("\r\n"); at != std::string::npos; at = memo.find("\r\n", at + 2))
@@ -192,7 +183,8 @@ TEST(Form1Texts, TheMemoHoldsTheTenLinesAndTheCaptionsTheirKeys) {
 TEST(Form1Texts, TheCreationOrderIsTheTabOrder) {
   std::vector<std::string> focusable;
   for (std::size_t row : app::core::CreationOrder()) {
-    if (app::kForm1Controls[row].tab_order >= 0) focusable.push_back(app::kForm1Controls[row].name);
+    if (app::core::kForm1Controls[row].tab_order >= 0)
+      focusable.push_back(app::core::kForm1Controls[row].name);
   }
   EXPECT_THAT(focusable, ElementsAre("Edit1", "Button1", "BitBtn1", "Memo1", "Edit2"));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server_fixture.h"
+#include "tests/support/strict_ical.h"
 
 namespace halvory_test {
 
@@ -20,21 +21,20 @@ inline constexpr const char* kDebianPython = "/usr/bin/python3";
 
 // One component as a reader found it: each property's value as the item's own bytes (text read
 // back by the README's rule) or as YYYY-MM-DDTHH:MM:SS for a date.
-struct ReadComponent {
-  std::string kind;
-  std::map<std::string, std::string> properties;
-  bool operator==(const ReadComponent&) const = default;
-  friend void PrintTo(const ReadComponent& c, std::ostream* os) {
-    *os << c.kind << " " << testing::PrintToString(c.properties);
-  }
-};
+using ReadComponent = testing_ical::Component;
 
-// What tests/halvory/ical_readers.py found in the file, by reader ("strict", "icalendar",
-// "vobject"); a refusal fails the test with the reader's reason.
+// What each reader found in the file: "strict" (tests/support/strict_ical.h), and "icalendar"
+// and "vobject" (Debian's, through tests/halvory/ical_readers.py); a refusal fails the test with
+// the reader's reason.
 inline std::map<std::string, std::vector<ReadComponent>> ReadBack(const std::string& file) {
-  ProcessResult result = RunProcess({kDebianPython, ICAL_READERS, file}, std::chrono::seconds(120));
-  EXPECT_EQ(result.exit_code, 0) << "a strict reader refused the export: " << result.err;
   std::map<std::string, std::vector<ReadComponent>> found;
+  try {
+    found["strict"] = testing_ical::ReadStrictly(testing_files::ReadFile(file));
+  } catch (const testing_ical::Refused& refusal) {
+    ADD_FAILURE() << "the strict reader refused the export: " << refusal.what();
+  }
+  ProcessResult result = RunProcess({kDebianPython, ICAL_READERS, file}, std::chrono::seconds(120));
+  EXPECT_EQ(result.exit_code, 0) << "a reader refused the export: " << result.err;
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> fields;

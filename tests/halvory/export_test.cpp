@@ -244,6 +244,12 @@ TEST_F(Export, EachClassAndWhatTheFormatCannotHoldGoInTheClosestValidForm) {
   item(kAppt, {}, "2005-13-01T00:00:00\x01", {}, {},
        {"VJOURNAL", {{"X-HALVORY-START", "2005-13-01T00:00:00\x01"}}});
   item(kJournal, "after the bad ones", k0830, {}, {}, {"VJOURNAL", {{"DTSTART", k0830}}});
+  // libical 3.0 writes no year after 3000.
+  item(kTodo, "year 3000", {}, {}, "3000-12-31T23:59:59",
+       {"VTODO", {{"DUE", "3000-12-31T23:59:59"}}});
+  item(kAppt, "year 3001", "3001-01-02T09:00:00", "3001-01-02T10:00:00", {},
+       {"VJOURNAL",
+        {{"X-HALVORY-START", "3001-01-02T09:00:00"}, {"X-HALVORY-END", "3001-01-02T10:00:00"}}});
   Store().EndSession();  // the last item committed, so that another connection may write
   RawDb(store_path_)
       .Run("UPDATE item SET changed_at = 'never' WHERE id = ?1", {std::to_string(unstamped)});
@@ -268,13 +274,26 @@ TEST_F(Export, EachClassAndWhatTheFormatCannotHoldGoInTheClosestValidForm) {
       warning + "17 \"\\x1B[2Jhostile\\nsubject\": it has no start date" + event_needs + warning +
       "18 (no subject): its start \"2005-13-01T00:00:00\\x01\" is not a date; kept as "
       "X-HALVORY-START\n" +
-      warning + "18 (no subject): its start is not a date" + event_needs);
+      warning + "18 (no subject): its start is not a date" + event_needs + warning +
+      "21 \"year 3001\": its start \"3001-01-02T09:00:00\" is after the year 3000, which the "
+      "calendar cannot hold; kept as X-HALVORY-START\n" +
+      warning +
+      "21 \"year 3001\": its end \"3001-01-02T10:00:00\" is after the year 3000, which the "
+      "calendar cannot hold; kept as X-HALVORY-END\n" +
+      warning +
+      "21 \"year 3001\": its start is after the year 3000, and an event needs one the calendar "
+      "can hold; written as a journal entry (VJOURNAL)\n");
   std::vector<ReadComponent> expected = Expected(forms);
-  // The item whose time of change is no date is stamped with the time of the export.
+  // The item whose time of change is no date is stamped with the time of the export; vobject
+  // keeps the components of one kind together, so it is found by its UID.
+  ASSERT_GE(expected.size(), 16u);
+  const std::string unstamped_uid = expected[15].properties.at("UID");
   for (auto& [reader, components] : found) {
-    ASSERT_GE(components.size(), 16u);
-    EXPECT_EQ(components[15].properties["DTSTAMP"].size(), 20u) << reader;
-    components[15].properties["DTSTAMP"] = "never";
+    for (ReadComponent& component : components) {
+      if (component.properties["UID"] != unstamped_uid) continue;
+      EXPECT_EQ(component.properties["DTSTAMP"].size(), 20u) << reader;
+      component.properties["DTSTAMP"] = "never";
+    }
   }
   ExpectEveryReaderFinds(found, expected);
 }

@@ -17,7 +17,7 @@ inline std::vector<std::string> TabOrder() {
   std::vector<std::string> order;
   for (int stop = 0;; ++stop) {
     std::size_t found = 0;
-    for (const app::ControlEntry& entry : app::kForm1Controls) {
+    for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
       if (entry.tab_order == stop) {
         order.push_back(entry.name);
         ++found;

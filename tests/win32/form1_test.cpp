@@ -75,21 +75,84 @@ class Form1Run : public testing::Test {
   app::win32::TForm1 form_{GetModuleHandleA(nullptr)};
 };
 
-TEST_F(Form1, EveryControlHasTheWindowsFont) {
-  // Run again at another resolution, which the environment names.
-  if (const char* dpi = std::getenv("MHC_EXPECT_DPI")) {
-    ASSERT_EQ(Dpi(), std::atoi(dpi));
+// The window as laid out at start, and again after the system has moved it to a screen of
+// another resolution (WM_DPICHANGED, with the frame the system suggests): the same table, the
+// font and the layout made anew at the new resolution. Run at 96 and 144 dpi.
+enum class Layout { AtStart, AfterAResolutionChange };
+
+class Form1Layout : public Form1, public testing::WithParamInterface<Layout> {
+ protected:
+  void SetUp() override {
+    Form1::SetUp();
+    // Run again at another resolution, which the environment names.
+    if (const char* dpi = std::getenv("MHC_EXPECT_DPI")) {
+      ASSERT_EQ(Dpi(), std::atoi(dpi));
+    }
+    ASSERT_NE(form_.Handle(), nullptr);
+    dpi_ = Dpi();
+    if (GetParam() == Layout::AfterAResolutionChange) {
+      dpi_ = dpi_ == 144 ? 120 : 144;
+      RECT frame;
+      GetWindowRect(form_.Handle(), &frame);
+      suggested_ = {frame.left + 7, frame.top + 5,
+                    frame.left + 7 + MulDiv(frame.right - frame.left, dpi_, Dpi()),
+                    frame.top + 5 + MulDiv(frame.bottom - frame.top, dpi_, Dpi())};
+      SendMessageA(form_.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi_, dpi_),
+                   reinterpret_cast<LPARAM>(&suggested_));
+    }
   }
-  ASSERT_NE(form_.Handle(), nullptr);
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind == app::ControlClass::OpenDialog) continue;
+  [[nodiscard]] int Scaled(int pixels_at_96_dpi) const {
+    return MulDiv(pixels_at_96_dpi, dpi_, 96);
+  }
+  int dpi_ = 96;
+  RECT suggested_{};
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Form1Layout,
+                         testing::Values(Layout::AtStart, Layout::AfterAResolutionChange),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                           return info.param == Layout::AtStart ? "AtStart"
+                                                                : "AfterAResolutionChange";
+                         });
+
+TEST_P(Form1Layout, TheClientAreaIsTheTablesAtItsResolution) {
+  RECT client;
+  GetClientRect(form_.Handle(), &client);
+  EXPECT_EQ(client.right, Scaled(app::core::kForm1.client_width));
+  EXPECT_EQ(client.bottom, Scaled(app::core::kForm1.client_height));
+  if (GetParam() == Layout::AfterAResolutionChange) {
+    RECT frame;
+    GetWindowRect(form_.Handle(), &frame);
+    EXPECT_EQ(frame.left, suggested_.left) << "where the system put it";
+    EXPECT_EQ(frame.top, suggested_.top);
+  }
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind == app::core::ControlClass::OpenDialog ||
+        entry.kind == app::core::ControlClass::Label ||
+        entry.kind == app::core::ControlClass::Memo) {
+      continue;  // sized to their text, below
+    }
+    SCOPED_TRACE(entry.name);
+    RECT place;
+    GetWindowRect(Control(entry.name), &place);
+    MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&place), 2);
+    EXPECT_EQ(place.left, Scaled(entry.left));
+    EXPECT_EQ(place.top, Scaled(entry.top));
+    EXPECT_EQ(place.right - place.left, Scaled(entry.width));
+    EXPECT_EQ(place.bottom - place.top, Scaled(entry.height));
+  }
+}
+
+TEST_P(Form1Layout, EveryControlHasTheWindowsFont) {
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind == app::core::ControlClass::OpenDialog) continue;
     SCOPED_TRACE(entry.name);
     auto font = reinterpret_cast<HFONT>(SendMessageA(Control(entry.name), WM_GETFONT, 0, 0));
     ASSERT_NE(font, nullptr);
     LOGFONTA description{};
     ASSERT_NE(GetObjectA(font, sizeof description, &description), 0);
     EXPECT_STREQ(description.lfFaceName, "MS Sans Serif");
-    EXPECT_EQ(description.lfHeight, -MulDiv(8, Dpi(), 72)) << "8 points";
+    EXPECT_EQ(description.lfHeight, -MulDiv(8, dpi_, 72)) << "8 points";
     // And the system has that font: it is the one used, not a substitute.
     HDC dc = GetDC(Control(entry.name));
     HGDIOBJ old = SelectObject(dc, font);
@@ -158,10 +221,10 @@ TEST_F(Form1, TheBoxesAreReadAsTyped) {
 }
 
 // Every label shows its whole text on one line: never wrapped, sized to its text at the
-// table's left and top, and clear of every other control. Run at 96 and 144 dpi.
-TEST_F(Form1, EveryLabelFitsItsText) {
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind != app::ControlClass::Label) continue;
+// table's left and top, and clear of every other control.
+TEST_P(Form1Layout, EveryLabelFitsItsText) {
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind != app::core::ControlClass::Label) continue;
     SCOPED_TRACE(entry.name);
     HWND label = Control(entry.name);
     EXPECT_EQ(GetWindowLongPtrA(label, GWL_STYLE) & SS_TYPEMASK, SS_LEFTNOWORDWRAP)
@@ -179,10 +242,10 @@ TEST_F(Form1, EveryLabelFitsItsText) {
     RECT place;
     GetWindowRect(label, &place);
     MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&place), 2);
-    EXPECT_EQ(place.left, MulDiv(entry.left, Dpi(), 96));
-    EXPECT_EQ(place.top, MulDiv(entry.top, Dpi(), 96));
-    for (const app::ControlEntry& other : app::kForm1Controls) {
-      if (&other == &entry || other.kind == app::ControlClass::OpenDialog) continue;
+    EXPECT_EQ(place.left, Scaled(entry.left));
+    EXPECT_EQ(place.top, Scaled(entry.top));
+    for (const app::core::ControlEntry& other : app::core::kForm1Controls) {
+      if (&other == &entry || other.kind == app::core::ControlClass::OpenDialog) continue;
       RECT other_place;
       GetWindowRect(Control(other.name), &other_place);
       MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&other_place), 2);
@@ -193,8 +256,8 @@ TEST_F(Form1, EveryLabelFitsItsText) {
 }
 
 // All ten lines of the instructions can be read without scrolling, none wrapped, the memo
-// clear of the Convert button. Run at 96 and 144 dpi.
-TEST_F(Form1, EveryMemoLineFitsTheMemo) {
+// clear of the Convert button.
+TEST_P(Form1Layout, EveryMemoLineFitsTheMemo) {
   HWND memo = Control("Memo1");
   EXPECT_EQ(SendMessageA(memo, EM_GETLINECOUNT, 0, 0), 10) << "no line wrapped";
   EXPECT_EQ(SendMessageA(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
@@ -228,8 +291,9 @@ TEST_F(Form1, EveryMemoLineFitsTheMemo) {
 // which is the system's own doing.)
 TEST_F(Form1, EveryControlHasTheQtWindowsAccessibleName) {
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind == app::ControlClass::OpenDialog || entry.kind == app::ControlClass::Label) {
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind == app::core::ControlClass::OpenDialog ||
+        entry.kind == app::core::ControlClass::Label) {
       continue;
     }
     SCOPED_TRACE(entry.name);

@@ -5,18 +5,14 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_files::ReadFile;
 
 std::string Fixture(const std::string& name) { return ReadFile(fs::path(MHC_FIXTURES) / name); }
 
@@ -29,22 +25,11 @@ fs::path ProgramFolder() {
 class MigrateExe : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ =
-        fs::temp_directory_path() / ("mhc-migrate-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    export_ = folder_ / "cal.txt";
-    std::ofstream(export_, std::ios::binary) << Fixture("mixed.txt");
+    testing_files::WriteFile(export_, Fixture("mixed.txt"));
     SetEnvironmentVariableA("MHC_RECORDING_LOG", (folder_ / "calls.log").string().c_str());
     SetEnvironmentVariableA("MHC_RECORDING_FAIL", nullptr);
     SetEnvironmentVariableA("LOCALAPPDATA", (folder_ / "local").string().c_str());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
   // Runs the program with these arguments; its exit code, its standard output in *out.
   DWORD Run(const std::string& arguments, std::string* out) {
     const fs::path out_path = folder_ / "out.txt";
@@ -79,8 +64,9 @@ class MigrateExe : public testing::Test {
     return code;
   }
 
-  fs::path folder_;
-  fs::path export_;
+  testing_files::TempFolder temp_;
+  const fs::path folder_{temp_.path()};
+  const fs::path export_{folder_ / "cal.txt"};
 };
 
 TEST_F(MigrateExe, ThePlainRunMakesTheWindowsCallsAndARunAgainSkipsWhatItPosted) {

@@ -150,7 +150,7 @@ class Converter {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     if (!GetGUIThreadInfo(GetWindowThreadProcessId(form_, nullptr), &info)) return "<none>";
-    for (const app::ControlEntry& entry : app::kForm1Controls) {
+    for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
       if (info.hwndFocus && info.hwndFocus == Control(entry.name)) return entry.name;
     }
     return info.hwndFocus == form_ ? "Form1" : "<other>";
@@ -299,7 +299,7 @@ TEST_F(Window, AnUnregisteredClassEndsInTheStandardErrorBox) {
 TEST_F(Window, TheFixtureExportGivesTheExpectedCalls) {
   Converter converter(LogPath(), "");
   ASSERT_NE(converter.Form(), nullptr);
-  EXPECT_EQ(WindowText(converter.Form()), app::kForm1.caption);
+  EXPECT_EQ(WindowText(converter.Form()), app::core::kForm1.caption);
   EXPECT_EQ(WindowText(converter.Control("Button1")), "&Convert File");
   converter.Type("Edit1", export_.string());
   converter.Click("Button1");
@@ -409,8 +409,8 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
   ASSERT_NE(converter.Form(), nullptr);
   RECT client;
   GetClientRect(converter.Form(), &client);
-  EXPECT_EQ(client.right, Scaled(app::kForm1.client_width));
-  EXPECT_EQ(client.bottom, Scaled(app::kForm1.client_height));
+  EXPECT_EQ(client.right, Scaled(app::core::kForm1.client_width));
+  EXPECT_EQ(client.bottom, Scaled(app::core::kForm1.client_height));
   RECT frame;
   GetWindowRect(converter.Form(), &frame);
   EXPECT_NEAR((frame.left + frame.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
@@ -427,8 +427,8 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
   EXPECT_TRUE(style & WS_MAXIMIZEBOX);
   EXPECT_TRUE(style & WS_SYSMENU);
 
-  for (const app::ControlEntry& entry : app::kForm1Controls) {
-    if (entry.kind == app::ControlClass::OpenDialog) continue;
+  for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
+    if (entry.kind == app::core::ControlClass::OpenDialog) continue;
     SCOPED_TRACE(entry.name);
     HWND control = converter.Control(entry.name);
     ASSERT_NE(control, nullptr);
@@ -438,20 +438,20 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
     EXPECT_EQ(place.left, Scaled(entry.left));
     EXPECT_EQ(place.top, Scaled(entry.top));
     // A label is sized to its text, and the memo to its lines (tests/win32/form1_test.cpp).
-    if (entry.kind != app::ControlClass::Label) {
+    if (entry.kind != app::core::ControlClass::Label) {
       EXPECT_EQ(place.right - place.left, Scaled(entry.width));
     }
-    if (entry.kind == app::ControlClass::Memo) {
+    if (entry.kind == app::core::ControlClass::Memo) {
       EXPECT_GE(place.bottom - place.top, Scaled(entry.height));
-    } else if (entry.kind != app::ControlClass::Label) {
+    } else if (entry.kind != app::core::ControlClass::Label) {
       EXPECT_EQ(place.bottom - place.top, Scaled(entry.height));
     }
-    if (entry.kind != app::ControlClass::Memo) {
+    if (entry.kind != app::core::ControlClass::Memo) {
       EXPECT_EQ(ControlText(control), entry.caption);
     }
   }
   const std::string memo = ControlText(converter.Control("Memo1"));
-  EXPECT_EQ(memo.substr(0, memo.find("\r\n")), app::kMemo1Lines[0]);
+  EXPECT_EQ(memo.substr(0, memo.find("\r\n")), app::core::kMemo1Lines[0]);
   EXPECT_NE(memo.find("\r\n   (use default settings and field mappings)\r\n"), std::string::npos);
 
   converter.Close();

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Checks the Windows package that scripts/package-windows.sh made: ZIP SETUP.
+# The zip holds the programs, stripped and of a sensible size, the README and the licence; the
+# converter has its version resource and its manifest (per-monitor DPI awareness); and the
+# installer, run silently in a scratch Wine prefix, puts the programs, the Start menu entry and
+# the uninstall entry in place, and its uninstaller takes them away again.
+set -euo pipefail
+zip="$1"
+setup="$2"
+fail() { echo "check-windows-package: $*" >&2; exit 1; }
+
+scratch="$(mktemp -d)"
+trap 'WINEPREFIX="$scratch/prefix" wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
+unzip -q "$zip" -d "$scratch/zip"
+folder="$(find "$scratch/zip" -mindepth 1 -maxdepth 1 -type d)"
+for file in morvane-converter.exe README.txt LICENSE.txt THIRD-PARTY.txt; do
+  [ -f "$folder/$file" ] || fail "$file is not in $zip"
+done
+grep -q "TarvikGroupWareSession" "$folder/README.txt" || fail "the README does not name the server"
+
+# The version resource is type 16, the manifest type 24, in the resource directory.
+exe="$folder/morvane-converter.exe"
+types="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,$p' |
+  sed -n '2,/^$/p')"
+for type in 0x000010 0x000018; do
+  grep -q "Entry: ID: $type," <<<"$types" || fail "morvane-converter.exe has no resource of type $type"
+done
+manifest="$(wrestool --extract --raw --type=24 "$exe")"
+grep -q "<dpiAwareness[^>]*>PerMonitorV2" <<<"$manifest" ||
+  fail "the manifest asks for no per-monitor v2 DPI awareness"
+grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" ||
+  fail "the manifest asks for no common controls 6"
+# Stripped: no debugging sections, and about 1 MB rather than several.
+for program in "$folder"/*.exe; do
+  ! x86_64-w64-mingw32-objdump -h "$program" | grep -q '\.debug' ||
+    fail "$(basename "$program") is not stripped"
+  size="$(stat -c %s "$program")"
+  [ "$size" -le $((3 * 1024 * 1024)) ] || fail "$(basename "$program") is $size bytes"
+  echo "check-windows-package: $(basename "$program"): $size bytes"
+done
+
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+wineboot --init >/dev/null 2>&1
+wineserver -w
+wine "$setup" /S
+wineserver -w
+home="$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d -not -name Public)"
+installed="$home/AppData/Local/Programs/Morvane Converter"
+shortcut="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Morvane Converter.lnk"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\MorvaneConverter'
+for file in "$folder"/*; do
+  cmp -s "$file" "$installed/$(basename "$file")" || fail "the installer did not put $(basename "$file") in place"
+done
+[ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
+[ -f "$shortcut" ] || fail "no Start menu entry"
+wine reg query "$key" /v DisplayName 2>/dev/null | grep -q "Morvane Converter" ||
+  fail "no entry in the list of installed programs"
+
+wine "$installed/uninstall.exe" /S
+wineserver -w
+[ ! -e "$installed" ] || fail "the uninstaller left $(ls "$installed")"
+[ ! -e "$shortcut" ] || fail "the uninstaller left the Start menu entry"
+! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstaller left the uninstall entry"
+echo "check-windows-package: zip, resources and installer as they should be"

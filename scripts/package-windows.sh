@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the Windows package: a release cross-build in build-win-release/ (or WIN_BUILD_DIR),
+# then, in its package/ folder, morvane-converter-VERSION-windows-x64.zip (the stripped
+# programs, a README for Windows users, the licence and the runtime's notices) and
+# morvane-converter-VERSION-windows-x64-setup.exe, a per-user installer made with NSIS.
+# Prints both paths.
+#   --test  then also checks the programs' resources and size, and installs the package into
+#           a scratch Wine prefix, checks what it put in place, and uninstalls it again.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+WIN_BUILD_DIR="${WIN_BUILD_DIR:-$ROOT/build-win-release}"
+BUILD_TYPE=Release
+source "$ROOT/scripts/build-windows.sh"
+
+test_package=0
+case "${1:-}" in
+  "") ;;
+  --test) test_package=1 ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+
+build_windows -DBUILD_TESTING=OFF
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD_DIR/CMakeCache.txt")"
+# 1.02 is 1.2.0.0 to Windows.
+IFS=. read -r major minor <<<"$version"
+version_numbers="$major.$((10#$minor)).0.0"
+name="morvane-converter-$version-windows-x64"
+out="$WIN_BUILD_DIR/package"
+staging="$out/$name"
+rm -rf "$out"
+mkdir -p "$staging"
+
+# Every program the build makes; CMake's own probes aside, and tests left by an earlier
+# configuration of the tree (none are built here).
+mapfile -t programs < <(find "$WIN_BUILD_DIR" -name '*.exe' -not -path '*/CMakeFiles/*' \
+  -not -path "$WIN_BUILD_DIR/tests/*" -not -path "$WIN_BUILD_DIR/googletest/*" \
+  -not -path "$out/*" | sort)
+[ ${#programs[@]} -gt 0 ] || { echo "package-windows: the build made no program" >&2; exit 1; }
+for program in "${programs[@]}"; do
+  x86_64-w64-mingw32-strip -o "$staging/$(basename "$program")" "$program"
+done
+# Text files with Windows' line ends, for every editor there.
+crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
+sed "s/VERSION/$version/g" "$ROOT/packaging/windows/README.txt" >"$out/README.txt"
+crlf "$out/README.txt" "$staging/README.txt"
+rm "$out/README.txt"
+crlf "$ROOT/LICENSE" "$staging/LICENSE.txt"
+crlf "$ROOT/packaging/copyright" "$staging/THIRD-PARTY.txt"
+crlf /usr/share/common-licenses/GPL-3 "$staging/GPL-3.txt"
+
+(cd "$out" && zip -q -9 -r "$name.zip" "$name")
+
+files="$out/files.nsh"
+: >"$files"
+: >"$files.uninstall"
+for file in "$staging"/*; do
+  echo "File \"$file\"" >>"$files"
+  echo "Delete \"\$INSTDIR\\$(basename "$file")\"" >>"$files.uninstall"
+done
+makensis -V2 -DVERSION="$version" -DVERSION_NUMBERS="$version_numbers" \
+  -DICON="$WIN_BUILD_DIR/app/win32/morvane-converter.ico" -DFILES="$files" \
+  -DOUTFILE="$out/$name-setup.exe" "$ROOT/packaging/windows/installer.nsi"
+
+echo "zip: $out/$name.zip"
+echo "installer: $out/$name-setup.exe"
+[ "$test_package" -eq 1 ] || exit 0
+bash "$ROOT/scripts/check-windows-package.sh" "$out/$name.zip" "$out/$name-setup.exe"
