@@ -50,8 +50,8 @@ class Journal {
 
   // The record was kept by an earlier run: true once for each time it was.
   bool TakeKept(const std::string& key);
-  // The record was posted by an earlier run that ended before a rest point said it was kept:
-  // it may be in the target already. True once for each such posting.
+  // The record was announced by an earlier run that ended before a rest point said what became
+  // of it: it may be in the target already. True once for each such announcement.
   bool TakeUncertain(const std::string& key);
 
   // The records about to be posted, in their order, announced in one write before the server
