@@ -43,7 +43,7 @@ class SilentUi : public conversion::ConversionUi {
   void ShowIdle(std::string_view) override {}
   void ProcessMessages() override {}
   void ShowMessage(conversion::MessageKind kind, std::string_view text) override {
-    error_ = kind == conversion::MessageKind::Error;
+    error_ = kind == conversion::MessageKind::kError;
     message_ = text;
   }
   void CloseWindow() override {}

@@ -131,11 +131,11 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, R
   const std::string count = std::to_string(item_count);
   if (failure) {
     ShowRunMessage(
-        state, ui, MessageKind::Error,
+        state, ui, MessageKind::kError,
         "Conversion failed: " + FailureText(failure, path) + ". " + count + " items converted.");
     return;
   }
-  ShowRunMessage(state, ui, MessageKind::Information,
+  ShowRunMessage(state, ui, MessageKind::kInformation,
                  "Conversion completed. " + count + " items converted.");
 }
 

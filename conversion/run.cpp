@@ -48,7 +48,7 @@ void Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   platform::ClearFileError();
   state.InputFile.OpenRead(ui.FileBoxText());
   if (platform::TakeFileError() != 0) {
-    ShowRunMessage(state, ui, MessageKind::Error, "Unable to open file.");
+    ShowRunMessage(state, ui, MessageKind::kError, "Unable to open file.");
     return;
   }
 
@@ -59,7 +59,7 @@ void Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
     // The box keeps its fixed text; the reason goes to standard error, for a person who started
     // the tool from a terminal.
     std::cerr << "morvane-converter: " << OneLine(error.what()) << std::endl;
-    ShowRunMessage(state, ui, MessageKind::Error, "Unable to access Halvory!");
+    ShowRunMessage(state, ui, MessageKind::kError, "Unable to access Halvory!");
     ui.CloseWindow();
     return;
   }
@@ -72,7 +72,7 @@ void Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
       groupware::CallMethod(state.Session, "proxy", {Arg::Text(proxy)}, &state.ProxyAcct);
       groupware::GetValue(state.ProxyAcct, "Calendar", &state.CalendarFolder);
     } catch (const std::exception&) {
-      ShowRunMessage(state, ui, MessageKind::Error,
+      ShowRunMessage(state, ui, MessageKind::kError,
                      "Unable to proxy to " + proxy + ", using root account instead.");
       groupware::GetValue(state.RootAcct, "Calendar", &state.CalendarFolder);
     }

@@ -6,7 +6,7 @@
 
 namespace conversion {
 
-enum class MessageKind { Error, Information };
+enum class MessageKind { kError, kInformation };
 
 class ConversionUi {
  public:

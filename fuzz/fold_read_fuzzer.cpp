@@ -107,7 +107,7 @@ std::string ReadModel(std::string_view text) {
 void CheckExport(std::string_view input, std::size_t padding) {
   const fs::path export_path = WorkFolder() / "export.txt";
   testing_files::WriteFile(export_path, std::string(padding, 'x').append(input));
-  testing_ui::FakeUi ui;
+  testing_conversion::FakeUi ui;
   ui.file_box = export_path.string();
   conversion::ProgramState state;
   platform::ClearFileError();

@@ -152,7 +152,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
 void ExportRun::ShowMessage(MessageKind kind, std::string_view text) {
   // Every box of a run comes after the server was brought to rest.
   Rested();
-  if (kind == MessageKind::Information) {
+  if (kind == MessageKind::kInformation) {
     PrintLine(stdout, text);
     return;
   }

@@ -4,10 +4,10 @@
 
 namespace app::core {
 
-enum class ControlClass { Label, Edit, Memo, Button, BitButton, OpenDialog };
+enum class ControlClass { kLabel, kEdit, kMemo, kButton, kBitButton, kOpenDialog };
 
 // The handler of Form1Core that a control's click runs.
-enum class ClickHandler { None, BitBtn1Click, Button1Click };
+enum class ClickHandler { kNone, kBitBtn1Click, kButton1Click };
 
 struct ControlEntry {
   const char* name;
@@ -23,20 +23,20 @@ struct ControlEntry {
 };
 
 inline constexpr ControlEntry kForm1Controls[] = {
-    {"Label1", ControlClass::Label, 16, 8, 19, 13, "File:", -1, ClickHandler::None, "File:"},
-    {"Edit1", ControlClass::Edit, 40, 8, 345, 21, "", 0, ClickHandler::None, "File:"},
-    {"BitBtn1", ControlClass::BitButton, 392, 8, 65, 25, "&Open", 2, ClickHandler::BitBtn1Click,
+    {"Label1", ControlClass::kLabel, 16, 8, 19, 13, "File:", -1, ClickHandler::kNone, "File:"},
+    {"Edit1", ControlClass::kEdit, 40, 8, 345, 21, "", 0, ClickHandler::kNone, "File:"},
+    {"BitBtn1", ControlClass::kBitButton, 392, 8, 65, 25, "&Open", 2, ClickHandler::kBitBtn1Click,
      "Open"},
-    {"Label2", ControlClass::Label, 16, 32, 121, 13, "User or resource to proxy:", -1,
-     ClickHandler::None, "User or resource to proxy:"},
-    {"Edit2", ControlClass::Edit, 144, 32, 241, 21, "", 4, ClickHandler::None,
+    {"Label2", ControlClass::kLabel, 16, 32, 121, 13, "User or resource to proxy:", -1,
+     ClickHandler::kNone, "User or resource to proxy:"},
+    {"Edit2", ControlClass::kEdit, 144, 32, 241, 21, "", 4, ClickHandler::kNone,
      "User or resource to proxy:"},
-    {"Label3", ControlClass::Label, 24, 48, 95, 13, "(leave blank for self)", -1,
-     ClickHandler::None, "(leave blank for self)"},
-    {"Memo1", ControlClass::Memo, 40, 80, 417, 129, "", 3, ClickHandler::None, "Instructions"},
-    {"Button1", ControlClass::Button, 48, 216, 345, 25, "&Convert File", 1,
-     ClickHandler::Button1Click, "Convert File"},
-    {"OpenDialog1", ControlClass::OpenDialog, 0, 0, 0, 0, "", -1, ClickHandler::None, ""},
+    {"Label3", ControlClass::kLabel, 24, 48, 95, 13, "(leave blank for self)", -1,
+     ClickHandler::kNone, "(leave blank for self)"},
+    {"Memo1", ControlClass::kMemo, 40, 80, 417, 129, "", 3, ClickHandler::kNone, "Instructions"},
+    {"Button1", ControlClass::kButton, 48, 216, 345, 25, "&Convert File", 1,
+     ClickHandler::kButton1Click, "Convert File"},
+    {"OpenDialog1", ControlClass::kOpenDialog, 0, 0, 0, 0, "", -1, ClickHandler::kNone, ""},
 };
 
 struct FormEntry {

@@ -32,12 +32,12 @@ void Form1Core::FormCreate() { SetCurrentFolderRule(true); }
 void Form1Core::Click(ClickHandler handler) {
   // No default: a handler added to the enumeration and not here fails the build (-Wswitch).
   switch (handler) {
-    case ClickHandler::None:
+    case ClickHandler::kNone:
       return;
-    case ClickHandler::BitBtn1Click:
+    case ClickHandler::kBitBtn1Click:
       BitBtn1Click();
       return;
-    case ClickHandler::Button1Click:
+    case ClickHandler::kButton1Click:
       Button1Click();
       return;
   }

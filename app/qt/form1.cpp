@@ -157,14 +157,14 @@ void TForm1::CreateControls() {
     const QString caption = QString::fromLatin1(entry.caption);
     QWidget* control = nullptr;
     switch (entry.kind) {
-      case core::ControlClass::Label:
+      case core::ControlClass::kLabel:
         control = new QLabel(caption, this);
         static_cast<QLabel*>(control)->setTextFormat(Qt::PlainText);
         break;
-      case core::ControlClass::Edit:
+      case core::ControlClass::kEdit:
         control = new QLineEdit(caption, this);
         break;
-      case core::ControlClass::Memo: {
+      case core::ControlClass::kMemo: {
         auto* memo = new QTextEdit(this);
         memo->setAcceptRichText(false);
         memo->setPlainText(QString::fromLatin1(core::Memo1Text("\n")));
@@ -175,14 +175,14 @@ void TForm1::CreateControls() {
         control = memo;
         break;
       }
-      case core::ControlClass::Button:
+      case core::ControlClass::kButton:
         control = new QPushButton(caption, this);
         break;
-      case core::ControlClass::BitButton:
+      case core::ControlClass::kBitButton:
         control = new QPushButton(OpenPicture(), caption, this);
         static_cast<QPushButton*>(control)->setIconSize(QSize(16, 16));
         break;
-      case core::ControlClass::OpenDialog:
+      case core::ControlClass::kOpenDialog:
         OpenDialog1 = CreateOpenDialog(this);
         OpenDialog1->setObjectName(QString::fromLatin1(entry.name));
         continue;

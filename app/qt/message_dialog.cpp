@@ -35,7 +35,7 @@ void ShowMessageDialog(QWidget* parent, conversion::MessageKind kind, const QStr
     Hook()(kind, text);
     return;
   }
-  const bool error = kind == conversion::MessageKind::Error;
+  const bool error = kind == conversion::MessageKind::kError;
   ScreenCentredBox box(error ? QMessageBox::Critical : QMessageBox::Information,
                        error ? QStringLiteral("Error") : QStringLiteral("Information"), QString(),
                        QMessageBox::Ok, parent);

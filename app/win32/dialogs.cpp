@@ -26,7 +26,7 @@ LRESULT CALLBACK CentreBoxOnActivation(int code, WPARAM wparam, LPARAM lparam) {
 }  // namespace
 
 void ShowMessageDialog(HWND owner, conversion::MessageKind kind, std::string_view text) {
-  const bool error = kind == conversion::MessageKind::Error;
+  const bool error = kind == conversion::MessageKind::kError;
   const std::string message(text);
   centring_hook = SetWindowsHookExA(WH_CBT, CentreBoxOnActivation, nullptr, GetCurrentThreadId());
   MessageBoxA(owner, message.c_str(), error ? "Error" : "Information",

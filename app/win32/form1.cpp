@@ -143,12 +143,12 @@ void TForm1::ReleaseDrawingTools(HFONT font, HICON picture, HICON greyed) {
 void TForm1::LayOutControls() {
   for (std::size_t row = 0; row < std::size(core::kForm1Controls); ++row) {
     const core::ControlEntry& entry = core::kForm1Controls[row];
-    if (entry.kind == core::ControlClass::OpenDialog) continue;
+    if (entry.kind == core::ControlClass::kOpenDialog) continue;
     HWND control = GetDlgItem(window_, kFirstControlId + static_cast<int>(row));
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     SetWindowPos(control, nullptr, Scaled(entry.left), Scaled(entry.top), Scaled(entry.width),
                  Scaled(entry.height), SWP_NOZORDER | SWP_NOACTIVATE);
-    if (entry.kind == core::ControlClass::Label) AutoSizeLabel(control);
+    if (entry.kind == core::ControlClass::kLabel) AutoSizeLabel(control);
   }
   FitMemoLines();
 }
@@ -164,17 +164,17 @@ void TForm1::CreateControls() {
     const char* text = entry.caption;
     std::string memo_text;
     switch (entry.kind) {
-      case core::ControlClass::Label:
+      case core::ControlClass::kLabel:
         window_class = "STATIC";
         // Never wrapped: sized to its text below, at its left and top.
         style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
-      case core::ControlClass::Edit:
+      case core::ControlClass::kEdit:
         window_class = "EDIT";
         style |= ES_AUTOHSCROLL;
         ex_style = WS_EX_CLIENTEDGE;
         break;
-      case core::ControlClass::Memo:
+      case core::ControlClass::kMemo:
         window_class = "EDIT";
         // Long lines wrap; no scroll bars.
         style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
@@ -182,14 +182,14 @@ void TForm1::CreateControls() {
         memo_text = core::Memo1Text("\r\n");
         text = memo_text.c_str();
         break;
-      case core::ControlClass::Button:
+      case core::ControlClass::kButton:
         style |= BS_PUSHBUTTON;
         break;
-      case core::ControlClass::BitButton:
+      case core::ControlClass::kBitButton:
         // Drawn here, so that the picture stands beside the caption.
         style |= BS_OWNERDRAW;
         break;
-      case core::ControlClass::OpenDialog:
+      case core::ControlClass::kOpenDialog:
         continue;  // no window: GetOpenFileName makes its own
     }
     if (entry.tab_order >= 0) style |= WS_TABSTOP;
@@ -199,7 +199,7 @@ void TForm1::CreateControls() {
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(row))),
         instance_, nullptr);
     // Labels are read as text; the others by the names the Qt window gives them.
-    if (entry.kind != core::ControlClass::Label) SetAccessibleName(control, entry.accessible_name);
+    if (entry.kind != core::ControlClass::kLabel) SetAccessibleName(control, entry.accessible_name);
   }
 
   auto find = [this](const char* name) { return GetDlgItem(window_, ControlId(name)); };

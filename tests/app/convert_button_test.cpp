@@ -85,7 +85,7 @@ class ConvertButtonTest : public QObject {
     if (server) fake = std::make_unique<testing_fake::RecordingServer>();
     if (!failing_member.isEmpty()) fake->FailOn(failing_member.toStdString(), "Not signed in");
     if (!export_bytes.isNull()) file_box_->setText(WriteExport(export_bytes));
-    app_test::RecordedBoxes boxes;
+    testing_app::RecordedBoxes boxes;
 
     QTest::mouseClick(convert_, Qt::LeftButton);
     QCOMPARE(boxes.shown, QStringList{box});
@@ -105,7 +105,7 @@ class ConvertButtonTest : public QObject {
     testing_fake::RecordingServer fake;
     file_box_->setText(WriteExport(kOneNote));
     proxy_box_->setText("  Room 4 ");
-    app_test::RecordedBoxes boxes;
+    testing_app::RecordedBoxes boxes;
     QTest::mouseClick(convert_, Qt::LeftButton);
     QVERIFY2(fake.LogText().find("Session.proxy(\"  Room 4 \")") != std::string::npos,
              fake.LogText().c_str());
@@ -139,19 +139,19 @@ class ConvertButtonTest : public QObject {
   void clicksDuringARunAreIgnored() {
     testing_fake::RecordingServer fake;
     file_box_->setText(WriteExport(kOneNote));
-    app_test::RecordedBoxes boxes;
+    testing_app::RecordedBoxes boxes;
     // Had the queued Open click been handled, its dialog would be seen here.
-    app_test::ModalWatch open_dialog([](QWidget*) {});
+    testing_app::ModalWatch open_dialog([](QWidget*) {});
 
-    app_test::PostClick(convert_);
-    app_test::PostClick(form_->findChild<QPushButton*>("BitBtn1"));
+    testing_app::PostClick(convert_);
+    testing_app::PostClick(form_->findChild<QPushButton*>("BitBtn1"));
     convert_->click();
     QCOMPARE(boxes.shown, QStringList{"Information: Conversion completed. 1 items converted."});
     QCOMPARE(LoginCount(fake), 1);
     QCOMPARE(fake.Items().size(), std::size_t{1});
     QVERIFY(!open_dialog.seen());
 
-    app_test::PostClick(convert_);
+    testing_app::PostClick(convert_);
     QCoreApplication::processEvents();
     QCOMPARE(boxes.shown.size(), 2);
     QCOMPARE(LoginCount(fake), 2);

@@ -21,7 +21,7 @@ class ErrorBoxTest : public QObject {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QAbstractButton*> buttons;
     QMessageBox::StandardButton ok_role = QMessageBox::NoButton;
-    app_test::ModalWatch watch([&](QWidget* modal) {
+    testing_app::ModalWatch watch([&](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       QVERIFY(box);
       title = box->windowTitle();
@@ -46,7 +46,7 @@ class ErrorBoxTest : public QObject {
     QString text;
     Qt::TextFormat format = Qt::AutoText;
     QString label_text;
-    app_test::ModalWatch watch([&](QWidget* modal) {
+    testing_app::ModalWatch watch([&](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       QVERIFY(box);
       text = box->text();

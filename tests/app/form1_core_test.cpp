@@ -39,7 +39,7 @@ class RecordingView final : public app::core::Form1View {
   }
   void ProcessMessages() override { calls.push_back("process messages"); }
   void ShowMessageDialog(conversion::MessageKind kind, std::string_view text) override {
-    calls.push_back((kind == conversion::MessageKind::Error ? "Error: " : "Information: ") +
+    calls.push_back((kind == conversion::MessageKind::kError ? "Error: " : "Information: ") +
                     std::string(text));
   }
   void ShowErrorBox(std::string_view text) override {
@@ -111,10 +111,10 @@ TEST_F(Form1Core, APickFillsTheFileBoxAndMovesTheCurrentFolder) {
 TEST_F(Form1Core, ClicksWhileTheOpenDialogIsOpenAreIgnored) {
   view_.during_dialog = [this] {
     EXPECT_TRUE(core_.Busy());
-    core_.Click(ClickHandler::Button1Click);
-    core_.Click(ClickHandler::BitBtn1Click);
+    core_.Click(ClickHandler::kButton1Click);
+    core_.Click(ClickHandler::kBitBtn1Click);
   };
-  core_.Click(ClickHandler::BitBtn1Click);
+  core_.Click(ClickHandler::kBitBtn1Click);
   EXPECT_THAT(view_.calls, ElementsAre("open dialog in: "));
   EXPECT_FALSE(core_.Busy());
 }

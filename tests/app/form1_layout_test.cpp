@@ -231,13 +231,13 @@ class Form1LayoutTest : public QObject {
 
   void altCConvertsAndAltOOpens() {
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    app_test::RecordedBoxes boxes;
+    testing_app::RecordedBoxes boxes;
     // An access key clicks its button as the mouse would, after a short press animation.
     QTest::keyClick(form_.get(), Qt::Key_C, Qt::AltModifier);
     QTRY_COMPARE(boxes.shown, QStringList{"Error: Unable to open file."});
 
     QString opened;
-    app_test::ModalWatch watch([&](QWidget* modal) { opened = modal->objectName(); });
+    testing_app::ModalWatch watch([&](QWidget* modal) { opened = modal->objectName(); });
     QTest::keyClick(form_.get(), Qt::Key_O, Qt::AltModifier);
     QTRY_VERIFY(watch.seen());
     QCOMPARE(opened, QStringLiteral("OpenDialog1"));

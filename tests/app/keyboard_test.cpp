@@ -13,21 +13,21 @@
 
 namespace {
 
-namespace table = form1_interactions;
+namespace table = testing_form1;
 
 void Press(table::Key key) {
   QWidget* focus = QApplication::focusWidget();
   switch (key) {
-    case table::Key::Tab:
+    case table::Key::kTab:
       QTest::keyClick(focus, Qt::Key_Tab);
       break;
-    case table::Key::ShiftTab:
+    case table::Key::kShiftTab:
       QTest::keyClick(focus, Qt::Key_Backtab, Qt::ShiftModifier);
       break;
-    case table::Key::Escape:
+    case table::Key::kEscape:
       QTest::keyClick(focus, Qt::Key_Escape);
       break;
-    case table::Key::Enter:
+    case table::Key::kEnter:
       QTest::keyClick(focus, Qt::Key_Return);
       break;
   }
@@ -62,10 +62,10 @@ class KeyboardTest : public QObject {
   }
   void aKeyInAControl() {
     QFETCH(table::KeyRow, row);
-    app_test::RecordedBoxes boxes;
+    testing_app::RecordedBoxes boxes;
     // The focus goes to its control by Tab, as a person would take it there.
     for (int i = 0; i < 10 && FocusName() != QString::fromStdString(row.control); ++i) {
-      Press(table::Key::Tab);
+      Press(table::Key::kTab);
     }
     QCOMPARE(FocusName(), QString::fromStdString(row.control));
     auto* memo = form_->findChild<QTextEdit*>("Memo1");
@@ -93,7 +93,7 @@ class KeyboardTest : public QObject {
   void typingIntoEachBox() {
     for (const table::TypingRow& row : table::TypingRows()) {
       const QString control = QString::fromStdString(row.control);
-      for (int i = 0; i < 10 && FocusName() != control; ++i) Press(table::Key::Tab);
+      for (int i = 0; i < 10 && FocusName() != control; ++i) Press(table::Key::kTab);
       QCOMPARE(FocusName(), control);
       QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(row.typed));
       const QString typed = QString::fromStdString(row.typed);
@@ -109,7 +109,7 @@ class KeyboardTest : public QObject {
   void altOThenCancel() {
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed.txt"));
     bool cancelled = false;
-    app_test::ModalWatch watch([&](QWidget* modal) {
+    testing_app::ModalWatch watch([&](QWidget* modal) {
       QCOMPARE(modal->objectName(), QStringLiteral("OpenDialog1"));
       // To the dialog's focused control: the application may not have moved its focus yet.
       QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Escape);
@@ -123,7 +123,7 @@ class KeyboardTest : public QObject {
   }
 
   void altCWithATypedPath() {
-    app_test::RecordedBoxes boxes;
+    testing_app::RecordedBoxes boxes;
     QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(table::kMissingExport));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
     QTRY_COMPARE(boxes.shown, QStringList{QStringLiteral("Error: ") + table::kMissingExportBox});

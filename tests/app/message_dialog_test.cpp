@@ -19,10 +19,10 @@ class MessageDialogTest : public QObject {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QMessageBox::Icon>("icon");
     QTest::addColumn<int>("closing_key");
-    QTest::newRow("error, closed by Return") << conversion::MessageKind::Error << "Error"
+    QTest::newRow("error, closed by Return") << conversion::MessageKind::kError << "Error"
                                              << QMessageBox::Critical << int(Qt::Key_Return);
     QTest::newRow("information, closed by Escape")
-        << conversion::MessageKind::Information << "Information" << QMessageBox::Information
+        << conversion::MessageKind::kInformation << "Information" << QMessageBox::Information
         << int(Qt::Key_Escape);
   }
   void showsOneOkButtonOfItsKind() {
@@ -33,7 +33,7 @@ class MessageDialogTest : public QObject {
 
     QMessageBox* box = nullptr;
     bool closed_by_key = false;
-    app_test::ModalWatch watch([&](QWidget* modal) {
+    testing_app::ModalWatch watch([&](QWidget* modal) {
       box = qobject_cast<QMessageBox*>(modal);
       QVERIFY(box);
       QCOMPARE(box->windowTitle(), title);
@@ -68,7 +68,7 @@ class MessageDialogTest : public QObject {
     QString text;
     Qt::TextFormat format = Qt::AutoText;
     bool drawn_plain = false;
-    app_test::ModalWatch watch([&](QWidget* modal) {
+    testing_app::ModalWatch watch([&](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       QVERIFY(box);
       text = box->text();
@@ -78,7 +78,7 @@ class MessageDialogTest : public QObject {
       }
       QTest::keyClick(box, Qt::Key_Return);
     });
-    app::qt::ShowMessageDialog(nullptr, conversion::MessageKind::Error, given);
+    app::qt::ShowMessageDialog(nullptr, conversion::MessageKind::kError, given);
     QVERIFY(watch.seen());
     QCOMPARE(text, given);
     QCOMPARE(format, Qt::PlainText);
@@ -86,9 +86,9 @@ class MessageDialogTest : public QObject {
   }
 
   void aHookSeesTheDialogInsteadOfTheUser() {
-    app_test::RecordedBoxes boxes;
-    app_test::ModalWatch watch([](QWidget*) {}, 200);
-    app::qt::ShowMessageDialog(nullptr, conversion::MessageKind::Information,
+    testing_app::RecordedBoxes boxes;
+    testing_app::ModalWatch watch([](QWidget*) {}, 200);
+    app::qt::ShowMessageDialog(nullptr, conversion::MessageKind::kInformation,
                                QStringLiteral("Conversion completed. 1 items converted."));
     QCOMPARE(boxes.shown, QStringList{"Information: Conversion completed. 1 items converted."});
     QVERIFY(!watch.seen());

@@ -64,7 +64,7 @@ class OpenButtonTest : public QObject {
     testing_files::TempFolder elsewhere;
     QVERIFY(QDir::setCurrent(Path(elsewhere)));
     QString folder;
-    app_test::ModalWatch watch([&](QWidget* modal) {
+    testing_app::ModalWatch watch([&](QWidget* modal) {
       folder = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
     });
     QTest::mouseClick(open_, Qt::LeftButton);
@@ -77,7 +77,7 @@ class OpenButtonTest : public QObject {
   // so a bare name typed later resolves there; a cancel leaves it.
   void aPickMovesTheCurrentFolder() {
     const QString picked = QDir(Path(program_)).filePath("other.txt");
-    app_test::ModalWatch pick([&](QWidget* modal) {
+    testing_app::ModalWatch pick([&](QWidget* modal) {
       // The person goes to the other folder first, then types the file's name there.
       qobject_cast<QFileDialog*>(modal)->setDirectory(Path(program_));
       TypeAndConfirm(modal, "other.txt");
@@ -93,7 +93,7 @@ class OpenButtonTest : public QObject {
   void startsInTheProgramFolderOnceARunHasSetIt() {
     form_->Core().State().ProgramDir = program_.path();
     QString folder;
-    app_test::ModalWatch watch([&](QWidget* modal) {
+    testing_app::ModalWatch watch([&](QWidget* modal) {
       folder = qobject_cast<QFileDialog*>(modal)->directory().absolutePath();
     });
     QTest::mouseClick(open_, Qt::LeftButton);
@@ -102,7 +102,7 @@ class OpenButtonTest : public QObject {
   }
 
   void dialogOptions() {
-    app_test::ModalWatch watch([&](QWidget* modal) {
+    testing_app::ModalWatch watch([&](QWidget* modal) {
       auto* dialog = qobject_cast<QFileDialog*>(modal);
       QVERIFY(dialog);
       QCOMPARE(dialog->objectName(), QStringLiteral("OpenDialog1"));
@@ -127,7 +127,7 @@ class OpenButtonTest : public QObject {
   void confirmedNameGoesIntoTheFileBox() {
     QFETCH(QString, typed);
     file_box_->setText("typed by hand");
-    app_test::ModalWatch watch([&](QWidget* modal) { TypeAndConfirm(modal, typed); });
+    testing_app::ModalWatch watch([&](QWidget* modal) { TypeAndConfirm(modal, typed); });
     QTest::mouseClick(open_, Qt::LeftButton);
     QVERIFY(watch.seen());
     QCOMPARE(file_box_->text(), QDir::toNativeSeparators(QDir(Path(start_)).filePath(typed)));
@@ -142,7 +142,7 @@ class OpenButtonTest : public QObject {
     QFETCH(QString, before);
     file_box_->setText(before);
     bool cancelled = false;
-    app_test::ModalWatch watch([&](QWidget* modal) {
+    testing_app::ModalWatch watch([&](QWidget* modal) {
       auto* field = modal->findChild<QLineEdit*>("fileNameEdit");
       QTest::keyClicks(field, "export.txt");
       QTest::keyClick(modal, Qt::Key_Escape);

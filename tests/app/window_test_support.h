@@ -13,7 +13,7 @@
 #include "app/qt/error_box.h"
 #include "app/qt/message_dialog.h"
 
-namespace app_test {
+namespace testing_app {
 
 // Records the message dialogs ("Error: text", "Information: text") and standard error boxes
 // ("error box: text") shown while it lives, instead of showing them.
@@ -21,8 +21,8 @@ class RecordedBoxes {
  public:
   RecordedBoxes() {
     app::qt::SetMessageDialogHook([this](conversion::MessageKind kind, const QString& text) {
-      shown << (kind == conversion::MessageKind::Error ? QStringLiteral("Error: ")
-                                                       : QStringLiteral("Information: ")) +
+      shown << (kind == conversion::MessageKind::kError ? QStringLiteral("Error: ")
+                                                        : QStringLiteral("Information: ")) +
                    text;
     });
     app::qt::SetErrorBoxHook(
@@ -88,4 +88,4 @@ inline void PostClick(QWidget* widget) {
                               Qt::NoModifier));
 }
 
-}  // namespace app_test
+}  // namespace testing_app

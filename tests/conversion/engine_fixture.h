@@ -12,7 +12,7 @@
 #include "tests/fake/recording_server.h"
 #include "tests/support/files.h"
 
-namespace testing_ui {
+namespace testing_conversion {
 
 class EngineTest : public testing::Test {
  protected:
@@ -52,4 +52,4 @@ class EngineTest : public testing::Test {
   std::unique_ptr<testing_fake::RecordingServer> server_;
 };
 
-}  // namespace testing_ui
+}  // namespace testing_conversion

@@ -7,7 +7,7 @@
 
 #include "conversion/ui.h"
 
-namespace testing_ui {
+namespace testing_conversion {
 
 class FakeUi : public conversion::ConversionUi {
  public:
@@ -23,7 +23,8 @@ class FakeUi : public conversion::ConversionUi {
   void ShowIdle(std::string_view caption) override { Log("idle: " + std::string(caption)); }
   void ProcessMessages() override { Log("messages"); }
   void ShowMessage(conversion::MessageKind kind, std::string_view text) override {
-    Log((kind == conversion::MessageKind::Error ? "Error: " : "Information: ") + std::string(text));
+    Log((kind == conversion::MessageKind::kError ? "Error: " : "Information: ") +
+        std::string(text));
   }
   void CloseWindow() override { Log("close"); }
 
@@ -44,4 +45,4 @@ class FakeUi : public conversion::ConversionUi {
   }
 };
 
-}  // namespace testing_ui
+}  // namespace testing_conversion

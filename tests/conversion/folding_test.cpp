@@ -13,8 +13,8 @@
 
 namespace {
 
+using testing_conversion::FakeUi;
 using testing_files::ReadFile;
-using testing_ui::FakeUi;
 
 const std::vector<std::string> kBusyThenIdle = {"busy: Removing embedded CR/LF pairs, please wait.",
                                                 "idle: &Convert"};

@@ -12,8 +12,8 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
+using testing_conversion::EngineTest;
 using testing_files::ReadFile;
-using testing_ui::EngineTest;
 
 std::string Fixture(const std::string& name) {
   return ReadFile(std::string(MHC_FIXTURES) + "/" + name);

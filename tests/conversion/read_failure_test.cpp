@@ -43,7 +43,7 @@ namespace {
 // The reader fills 64 KiB at a time: a line of this length ends with the first fill.
 constexpr std::size_t kFill = 1 << 16;
 
-class ReadFailure : public testing_ui::EngineTest {
+class ReadFailure : public testing_conversion::EngineTest {
  protected:
   void FailFromRead(const std::string& suffix, int read) {
     failing_suffix = suffix;

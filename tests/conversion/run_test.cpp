@@ -9,7 +9,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
-using testing_ui::EngineTest;
+using testing_conversion::EngineTest;
 
 const char kCompletedNone[] = "Information: Conversion completed. 0 items converted.";
 const char kOneNote[] = "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n";

@@ -13,8 +13,8 @@
 
 namespace {
 
-using halvory_test::ProcessResult;
-using halvory_test::RunProcess;
+using testing_halvory::ProcessResult;
+using testing_halvory::RunProcess;
 
 struct Unreachable {
   const char* name;
@@ -58,14 +58,14 @@ const Unreachable kCases[] = {
      "Cannot {step} the store {store}: database disk image is malformed"},
     {"AnotherSchema",
      [](auto& dir) {
-       halvory_test::RawDb(dir.File("halvory.db")).Run("CREATE TABLE other (x)");
+       testing_halvory::RawDb(dir.File("halvory.db")).Run("CREATE TABLE other (x)");
        return dir.File("halvory.db");
      },
      "Cannot open the store {store}: the file is a database of some other kind"},
     {"NewerSchema",
      [](auto& dir) {
        std::string path = NewStore(dir);
-       halvory_test::RawDb(path).Run("PRAGMA user_version = 99");
+       testing_halvory::RawDb(path).Run("PRAGMA user_version = 99");
        return path;
      },
      "Cannot open the store {store}: it was written by a newer halvory (schema 99, this one "
@@ -92,8 +92,8 @@ const Unreachable kCases[] = {
 class UnreachableStore : public testing::TestWithParam<Unreachable> {
  protected:
   ProcessResult Convert(const std::string& store) {
-    halvory_test::ScopedEnv store_env("HALVORY_STORE", store);
-    halvory_test::ScopedEnv user_env("HALVORY_USER", std::string("tester"));
+    testing_halvory::ScopedEnv store_env("HALVORY_STORE", store);
+    testing_halvory::ScopedEnv user_env("HALVORY_USER", std::string("tester"));
     testing_files::WriteFile(dir_.File("cal.txt"),
                              "\"N\",\"1/2/05\",\"\",\"\",\"note\",\"me\",\"\"\r\n");
     return RunProcess({CONVERT_DRIVER, dir_.File("cal.txt")});
@@ -129,7 +129,7 @@ TEST_P(UnreachableStore, TheBoxKeepsItsTextAndStandardErrorGetsTheReasonAsOneLin
   std::string reason = Replaced(GetParam().reason, "{dir}", dir_.path());
   ExpectReason(result.err, "morvane-converter: " + Replaced(reason, "{store}", shown_store));
   if (GetParam().halvory_says_it_too) {
-    halvory_test::ScopedEnv store_env("HALVORY_STORE", store);
+    testing_halvory::ScopedEnv store_env("HALVORY_STORE", store);
     ProcessResult halvory = RunProcess({HALVORY_CLI, "accounts"});
     EXPECT_EQ(halvory.exit_code, 1);
     ExpectReason(halvory.err, "halvory accounts: " + Replaced(reason, "{store}", store));
@@ -141,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, UnreachableStore, testing::ValuesIn(kCases),
 
 TEST_F(UnreachableStore, ALockedStoreIsNamedAsLocked) {
   const std::string store = NewStore(dir_);
-  halvory_test::RawDb holder(store);
+  testing_halvory::RawDb holder(store);
   holder.Run("BEGIN EXCLUSIVE");
   // A writer waits its turn; this one gives up after a second.
-  halvory_test::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "1000");
+  testing_halvory::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "1000");
   ProcessResult result = Convert(store);
   holder.Run("ROLLBACK");
   EXPECT_EQ(result.out, "Error: Unable to access Halvory!\nclose: \n");

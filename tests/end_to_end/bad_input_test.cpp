@@ -446,10 +446,10 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, BadInputs, testing::ValuesIn(kCases),
 
 TEST_F(BadInputs, AStoreLockedForLongerThanTheBusyTimeoutIsRefusedClearly) {
   // The store's connection reads its timeout when it opens, in the first run.
-  halvory_test::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "1000");
+  testing_halvory::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "1000");
   std::filesystem::create_directories(dir_.File("export"));
   Convert(WriteExport(dir_, ""));  // creates the store and the account
-  halvory_test::RawDb holder(store_path_);
+  testing_halvory::RawDb holder(store_path_);
   holder.Run("BEGIN EXCLUSIVE");
   ui_.events.clear();
   Convert(WriteExport(dir_, Mixed()));

@@ -11,7 +11,7 @@ namespace {
 using testing::HasSubstr;
 
 // The window, with a hook at each busy caption: the run is held there while the hook runs.
-class HookedUi : public testing_ui::FakeUi {
+class HookedUi : public testing_conversion::FakeUi {
  public:
   std::function<void(std::string_view caption)> on_busy;
   void ShowBusy(std::string_view caption) override {
@@ -45,9 +45,9 @@ class TwoRunsInOneFolder : public testing_e2e::StoreTest,
                            public testing::WithParamInterface<const char*> {
  protected:
   // The second run, in a process of its own, into a store of its own.
-  halvory_test::ProcessResult SecondRun(const std::string& export_path) {
-    halvory_test::ScopedEnv store("HALVORY_STORE", other_store_);
-    return halvory_test::RunProcess({CONVERT_DRIVER, export_path});
+  testing_halvory::ProcessResult SecondRun(const std::string& export_path) {
+    testing_halvory::ScopedEnv store("HALVORY_STORE", other_store_);
+    return testing_halvory::RunProcess({CONVERT_DRIVER, export_path});
   }
 
   std::string other_store_ = dir_.File("other.db");
@@ -62,7 +62,7 @@ TEST_P(TwoRunsInOneFolder, TheSecondStopsBeforeWritingAndNeitherPostsTheOthersRe
 
   HookedUi ui;
   ui.file_box = first;
-  halvory_test::ProcessResult during;
+  testing_halvory::ProcessResult during;
   ui.on_busy = [&](std::string_view caption) {
     if (caption == GetParam()) during = SecondRun(second);
   };
@@ -80,7 +80,7 @@ TEST_P(TwoRunsInOneFolder, TheSecondStopsBeforeWritingAndNeitherPostsTheOthersRe
   }
 
   // Once the first run has ended, the file is free again.
-  const halvory_test::ProcessResult after = SecondRun(second);
+  const testing_halvory::ProcessResult after = SecondRun(second);
   EXPECT_THAT(after.out, HasSubstr("Information: Conversion completed. 200 items converted.\n"));
   halvory::Store store(other_store_, halvory::Store::OpenMode::kExisting);
   EXPECT_EQ(Subjects(store.Items(store.FindAccount(kUser).value().id)),

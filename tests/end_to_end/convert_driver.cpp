@@ -39,7 +39,7 @@ class PrintingUi : public conversion::ConversionUi {
   void ShowIdle(std::string_view) override {}
   void ProcessMessages() override {}
   void ShowMessage(conversion::MessageKind kind, std::string_view text) override {
-    Print(kind == conversion::MessageKind::Error ? "Error" : "Information", text);
+    Print(kind == conversion::MessageKind::kError ? "Error" : "Information", text);
     if (hold_boxes) {
       char line[64];
       (void)std::fgets(line, sizeof line, stdin);

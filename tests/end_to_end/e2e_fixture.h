@@ -74,16 +74,16 @@ class StoreTest : public testing::Test {
     }
   }
 
-  halvory_test::ProcessResult Cli(std::vector<std::string> args) {
+  testing_halvory::ProcessResult Cli(std::vector<std::string> args) {
     args.insert(args.begin(), HALVORY_CLI);
-    return halvory_test::RunProcess(args);
+    return testing_halvory::RunProcess(args);
   }
 
   testing_files::TempFolder dir_;
   std::string store_path_;
-  halvory_test::ScopedEnv store_env_;
-  halvory_test::ScopedEnv user_env_;
-  testing_ui::FakeUi ui_;
+  testing_halvory::ScopedEnv store_env_;
+  testing_halvory::ScopedEnv user_env_;
+  testing_conversion::FakeUi ui_;
   std::unique_ptr<conversion::ProgramState> state_;  // the window's, fresh for every test
 };
 

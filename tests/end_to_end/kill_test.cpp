@@ -73,7 +73,7 @@ class KillSafety : public testing_e2e::StoreTest {
   std::size_t ExpectSoundPrefix() {
     if (!std::filesystem::exists(store_path_)) return 0;
     {
-      halvory_test::RawDb db(store_path_);
+      testing_halvory::RawDb db(store_path_);
       EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
     }
     const std::vector<halvory::Item> items = Items();
@@ -88,7 +88,7 @@ class KillSafety : public testing_e2e::StoreTest {
 long CommittedItems(const std::string& store_path) {
   if (!std::filesystem::exists(store_path)) return -1;
   try {
-    halvory_test::RawDb db(store_path);
+    testing_halvory::RawDb db(store_path);
     return std::stol(db.Text("SELECT count(*) FROM item"));
   } catch (const std::exception&) {
     return -1;

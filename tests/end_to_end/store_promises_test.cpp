@@ -66,7 +66,7 @@ class StorePromises : public testing_e2e::StoreTest {
 };
 
 // The window, with a hook at each busy caption: the run is held there while the hook runs.
-class HookedUi : public testing_ui::FakeUi {
+class HookedUi : public testing_conversion::FakeUi {
  public:
   std::function<void(std::string_view caption)> on_busy;
   void ShowBusy(std::string_view caption) override {
@@ -144,7 +144,7 @@ class FullStore : public StorePromises {
 
 TEST_F(FullStore, TheRunEndsWithTheStoresFailureAndTheCountOfWhatItKept) {
   const std::string store = small_ + "/halvory.db";
-  halvory_test::ScopedEnv env("HALVORY_STORE", store);
+  testing_halvory::ScopedEnv env("HALVORY_STORE", store);
   // 4 KiB of notes a record: a few hundred records fill the file system.
   Convert(WriteExport("big.txt", Notes("big", 400, "\r\n" + std::string(4096, 'x'))));
   ASSERT_FALSE(ui_.events.empty());
@@ -180,7 +180,7 @@ TEST_P(HalfItems, AnItemWhosePutIsRefusedLeavesNothingAndTheOnesBeforeStay) {
   std::vector<halvory::Item> items = Items();
   EXPECT_THAT(Subjects(items), ElementsAre("before"));
   state_.reset();
-  halvory_test::ProcessResult exported = Cli({"export"});
+  testing_halvory::ProcessResult exported = Cli({"export"});
   EXPECT_EQ(exported.exit_code, 0);
   EXPECT_EQ(exported.out.find("refused"), std::string::npos);
   ExpectOnlyTheStoreIn(dir_.path());
@@ -214,12 +214,12 @@ TEST_P(OnlyStoresAreOpened, RefusedUnchangedWithNothingBesideIt) {
   const std::string bytes = regular ? ReadFile(path) : "";
   const std::string folder = std::filesystem::path(path).parent_path().string();
   const std::set<std::string> files = FilesIn(folder);
-  halvory_test::ScopedEnv env("HALVORY_STORE", path);
+  testing_halvory::ScopedEnv env("HALVORY_STORE", path);
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"accounts", "add", "x"}, {"accounts"}, {"items"}, {"export"}}) {
     const std::string name = command[0] + (command.size() > 2 ? " " + command[1] : "");
     SCOPED_TRACE(name);
-    halvory_test::ProcessResult result = Cli(command);
+    testing_halvory::ProcessResult result = Cli(command);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "halvory " + name + ": Cannot open the store " + path + ": " +
                               GetParam().reason + "\n");
@@ -245,7 +245,7 @@ std::string Fifo(testing_files::TempFolder& dir) {
 
 std::string Database(testing_files::TempFolder& dir, const std::vector<std::string>& setup) {
   const std::string path = dir.File("other.db");
-  halvory_test::RawDb db(path);
+  testing_halvory::RawDb db(path);
   for (const std::string& statement : setup) db.Run(statement);
   return path;
 }
@@ -305,7 +305,7 @@ TEST_F(StorePromises, EightFirstUsersOfANewStoreAllGetIn) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string folder = dir_.File("new-" + std::to_string(round));
-    halvory_test::ScopedEnv env("HALVORY_STORE", folder + "/halvory.db");
+    testing_halvory::ScopedEnv env("HALVORY_STORE", folder + "/halvory.db");
     std::vector<std::unique_ptr<testing_e2e::Child>> children;
     for (int i = 0; i < 8; ++i) {
       children.push_back(std::make_unique<testing_e2e::Child>(

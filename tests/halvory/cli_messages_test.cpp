@@ -9,7 +9,7 @@
 
 #include "export_support.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 using testing_files::ReadFile;
@@ -172,7 +172,7 @@ TEST_F(Messages, NamesInMessagesAreEscapedAsTheListingEscapesThem) {
 }
 
 TEST_F(Messages, TheItemsTableEscapesC1ControlsAndBackslashes) {
-  std::int64_t id = AddStoredItem(halvory_test::kNote,
+  std::int64_t id = AddStoredItem(testing_halvory::kNote,
                                   "\xC2\x9B"
                                   "1m \\x01 \x01 \x7F \\",
                                   "\x9B \xC3\xA9 \xC2\x85");
@@ -184,7 +184,7 @@ TEST_F(Messages, TheItemsTableEscapesC1ControlsAndBackslashes) {
 }
 
 TEST_F(Messages, AFailedWriteToStandardOutputIsReportedByEveryCommandHelpIncluded) {
-  AddStoredItem(halvory_test::kNote, "one");
+  AddStoredItem(testing_halvory::kNote, "one");
   store_.reset();
   const std::pair<std::vector<std::string>, std::string> commands[] = {
       {{"--help"}, "halvory"},
@@ -208,7 +208,8 @@ TEST_F(Messages, AFailedWriteToStandardOutputIsReportedByEveryCommandHelpInclude
 
 TEST_F(Messages, AnOutputThatFailsLongBeforeItsEndStillSaysWhy) {
   // Far more than any stream buffer: the write fails in the middle, not at the last flush.
-  for (int i = 0; i < 100; ++i) AddStoredItem(halvory_test::kNote, "item", std::string(4000, 'b'));
+  for (int i = 0; i < 100; ++i)
+    AddStoredItem(testing_halvory::kNote, "item", std::string(4000, 'b'));
   store_.reset();
   for (const char* format : {"table", "jsonl"}) {
     ProcessResult result = HalvoryAfter("exec >/dev/full", {"items", "--format", format});
@@ -260,7 +261,7 @@ TEST_F(Messages, AStoreInAReadOnlyFolderIsReadReadOnly) {
   ScopedEnv store_env("HALVORY_STORE", path);
   {
     halvory::Store store(path, halvory::Store::OpenMode::kCreate);
-    std::int64_t id = store.AddItem(store.SignIn("tester").id, halvory_test::kNote);
+    std::int64_t id = store.AddItem(store.SignIn("tester").id, testing_halvory::kNote);
     store.SetText(id, halvory::TextField::kSubject, "readable");
   }
   ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
@@ -290,4 +291,4 @@ TEST_F(Messages, AStoreInAReadOnlyFolderIsReadReadOnly) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

@@ -7,7 +7,7 @@
 #include "halvory/cli/text_table.h"
 #include "server_fixture.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 using groupware::Arg;
@@ -432,4 +432,4 @@ TEST_F(Cli, ALockedStoreFailsWhenTheBusyTimeoutRunsOut) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

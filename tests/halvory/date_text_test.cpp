@@ -4,7 +4,7 @@
 
 #include "server_fixture.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 struct DateCase {
@@ -95,4 +95,4 @@ TEST_F(ServerTest, EveryDateMemberRefusesAnImpossibleDate) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

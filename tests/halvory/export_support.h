@@ -13,7 +13,7 @@
 #include "server_fixture.h"
 #include "tests/support/strict_ical.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 
 // Debian's own python3, which python3-icalendar and python3-vobject install into, whatever
 // python3 comes first on PATH.
@@ -105,4 +105,4 @@ class HalvoryCommand : public ServerTest {
   }
 };
 
-}  // namespace halvory_test
+}  // namespace testing_halvory

@@ -8,7 +8,7 @@
 
 #include "export_support.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 using halvory::DateField;
@@ -113,7 +113,7 @@ TEST_F(Export, ValuesOfSeventyTo230OctetsComeBackWholeAtEveryFoldPosition) {
       std::string value(length % unit.size(), 'x');
       while (value.size() < length) value += unit;
       ASSERT_EQ(value.size(), length);
-      AddStoredItem(halvory_test::kNote, value, value);
+      AddStoredItem(testing_halvory::kNote, value, value);
     }
   }
   ExpectEveryReaderFinds(ExportAndReadBack(), AllJournals());
@@ -187,7 +187,7 @@ TEST_F(Export, EveryControlCharacterEscapeAndLineBreakComesBackByteForByte) {
 
 TEST_F(Export, BytesThatAreNotUtf8ComeBackAsReplacementCharacters) {
   // The server never stores them (it receives UTF-16); a store changed by hand may hold them.
-  AddStoredItem(halvory_test::kNote,
+  AddStoredItem(testing_halvory::kNote,
                 "a\xFF"
                 "b\xC3",
                 "\x80");
@@ -214,8 +214,8 @@ TEST_F(Export, EachClassAndWhatTheFormatCannotHoldGoInTheClosestValidForm) {
     return id;
   };
   const std::string k0830 = "1997-12-31T08:30:00", k0915 = "1997-12-31T09:15:00";
-  const std::string kAppt = halvory_test::kAppointment, kTodo = halvory_test::kTask,
-                    kJournal = halvory_test::kNote;
+  const std::string kAppt = testing_halvory::kAppointment, kTodo = testing_halvory::kTask,
+                    kJournal = testing_halvory::kNote;
   item(kAppt, "meeting", k0830, k0915, {}, {"VEVENT", {{"DTSTART", k0830}, {"DTEND", k0915}}});
   item(kTodo, "taxes", k0830, {}, k0915, {"VTODO", {{"DTSTART", k0830}, {"DUE", k0915}}});
   item(kJournal, "trip", k0830, {}, {}, {"VJOURNAL", {{"DTSTART", k0830}}});
@@ -300,7 +300,7 @@ TEST_F(Export, EachClassAndWhatTheFormatCannotHoldGoInTheClosestValidForm) {
 
 // The store, a link to it and its journal are refused, and the file stays as it was.
 TEST_F(Export, OntoTheStoreOrALinkToItIsRefusedAndTheStoreStaysAsItWas) {
-  AddStoredItem(halvory_test::kNote, "kept", "body");
+  AddStoredItem(testing_halvory::kNote, "kept", "body");
   store_.reset();  // the test's own connection, so that the store file is whole on disk
   std::filesystem::create_symlink(store_path_, dir_.File("symlink.ics"));
   std::filesystem::create_hard_link(store_path_, dir_.File("hardlink.ics"));
@@ -332,7 +332,8 @@ TEST_F(Export, OntoTheStoreOrALinkToItIsRefusedAndTheStoreStaysAsItWas) {
 
 TEST_F(Export, OntoAFullDiskLeavesTheEarlierFileAsItWasAndNoTemporaryFile) {
   // A calendar of well over 64 KiB, and a file size limit of 64 KiB: the write fails midway.
-  for (int i = 0; i < 200; ++i) AddStoredItem(halvory_test::kNote, "item", std::string(1000, 'b'));
+  for (int i = 0; i < 200; ++i)
+    AddStoredItem(testing_halvory::kNote, "item", std::string(1000, 'b'));
   store_.reset();
   const std::string folder = dir_.File("out");
   std::filesystem::create_directory(folder);
@@ -360,7 +361,7 @@ TEST_F(Export, OntoAFullDiskLeavesTheEarlierFileAsItWasAndNoTemporaryFile) {
 }
 
 TEST_F(Export, ANewFileGetsTheUmasksModeAndWhatIsNoPlainFileIsRefused) {
-  AddStoredItem(halvory_test::kNote, "one");
+  AddStoredItem(testing_halvory::kNote, "one");
   store_.reset();
   const std::string fresh = dir_.File("fresh.ics");
   ProcessResult created = HalvoryAfter("umask 027", {"export", "--output", fresh});
@@ -393,9 +394,9 @@ TEST_F(Export, ANewFileGetsTheUmasksModeAndWhatIsNoPlainFileIsRefused) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 // The export stopped by a signal as it flushes its temporary file to disk: strace injects
@@ -406,7 +407,7 @@ ProcessResult ExportEndedBy(const std::string& file, const std::string& signal) 
 }
 
 TEST_F(Export, ASignalRemovesTheTemporaryFileAndOnlyKillNineLeavesItNamedAfterTheFile) {
-  AddStoredItem(halvory_test::kNote, "item", "body");
+  AddStoredItem(testing_halvory::kNote, "item", "body");
   store_.reset();
   const std::string folder = dir_.File("out");
   std::filesystem::create_directory(folder);
@@ -428,4 +429,4 @@ TEST_F(Export, ASignalRemovesTheTemporaryFileAndOnlyKillNineLeavesItNamedAfterTh
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

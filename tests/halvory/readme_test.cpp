@@ -10,7 +10,7 @@
 
 #include "server_fixture.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 using groupware::Arg;
@@ -72,4 +72,4 @@ TEST_F(Readme, TheStandInsRecipesWorkAsWrittenOnANewStore) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

@@ -14,7 +14,7 @@
 #include "test_support.h"
 #include "tests/support/files.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 
 inline constexpr const char* kAppointment = "HV.MESSAGE.APPOINTMENT";
 inline constexpr const char* kTask = "HV.MESSAGE.TASK";
@@ -91,4 +91,4 @@ class ServerTest : public ::testing::Test {
   std::optional<halvory::Store> store_;
 };
 
-}  // namespace halvory_test
+}  // namespace testing_halvory

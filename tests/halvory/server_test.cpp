@@ -6,7 +6,7 @@
 
 #include "server_fixture.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 using groupware::Arg;
@@ -319,4 +319,4 @@ TEST_F(Server, APutWithoutTheNamedValueIsRefused) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

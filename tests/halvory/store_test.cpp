@@ -19,7 +19,7 @@
 #include "halvory/store_location.h"
 #include "server_fixture.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 using groupware::Variant;
@@ -475,4 +475,4 @@ TEST_F(StoreTest, ANameTooLongIsSaidSo) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

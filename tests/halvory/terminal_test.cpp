@@ -13,7 +13,7 @@
 
 #include "export_support.h"
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 // Columns by utf8proc's widths, as a terminal counts them.
@@ -128,4 +128,4 @@ TEST_F(Terminal, ANarrowOrWideTerminalGetsNoLineWiderThanItself) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

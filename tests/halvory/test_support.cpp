@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace halvory_test {
+namespace testing_halvory {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) saved_ = old;
@@ -138,4 +138,4 @@ std::string RawDb::Text(const std::string& sql, const std::vector<std::string>& 
   return *column.front();
 }
 
-}  // namespace halvory_test
+}  // namespace testing_halvory

@@ -9,7 +9,7 @@
 
 struct sqlite3;
 
-namespace halvory_test {
+namespace testing_halvory {
 
 // Sets (or with nullopt unsets) one environment variable, and puts it back afterwards.
 class ScopedEnv {
@@ -56,4 +56,4 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace halvory_test
+}  // namespace testing_halvory

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 using halvory::cli::CutToWidth;
@@ -126,4 +126,4 @@ TEST(TextTable, OnATerminalTheWidestColumnsGiveWayAndNoLineIsWider) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

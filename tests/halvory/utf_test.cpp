@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace halvory_test {
+namespace testing_halvory {
 namespace {
 
 struct Sequence {
@@ -124,4 +124,4 @@ TEST(Utf8, WhatIsNotUtf8BecomesOneReplacementPerByte) {
 }
 
 }  // namespace
-}  // namespace halvory_test
+}  // namespace testing_halvory

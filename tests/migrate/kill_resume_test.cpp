@@ -25,7 +25,7 @@ class KillResume : public testing_migrate::MigrateTest {
 long CommittedItems(const std::string& store_path) {
   if (!std::filesystem::exists(store_path)) return -1;
   try {
-    halvory_test::RawDb db(store_path);
+    testing_halvory::RawDb db(store_path);
     return std::stol(db.Text("SELECT count(*) FROM item"));
   } catch (const std::exception&) {
     return -1;

@@ -18,9 +18,9 @@ class MigrateTest : public testing_e2e::StoreTest {
  protected:
   MigrateTest() : state_env_("XDG_STATE_HOME", dir_.File("state")) {}
 
-  halvory_test::ProcessResult Migrate(std::vector<std::string> args) {
+  testing_halvory::ProcessResult Migrate(std::vector<std::string> args) {
     args.insert(args.begin(), MIGRATE_PROGRAM);
-    return halvory_test::RunProcess(args, std::chrono::seconds(120));
+    return testing_halvory::RunProcess(args, std::chrono::seconds(120));
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -52,7 +52,7 @@ class MigrateTest : public testing_e2e::StoreTest {
     return files;
   }
 
-  halvory_test::ScopedEnv state_env_;
+  testing_halvory::ScopedEnv state_env_;
 };
 
 // A record line of the export as Morvane writes it.

@@ -31,7 +31,7 @@ std::vector<std::string> Outcomes(const std::vector<nlohmann::json>& report) {
 TEST(MigrateCalls, ThePlainRunMakesTheWindowsCallsForTheSameExport) {
   ASSERT_TRUE(groupware::Initialize());
   testing_files::TempFolder dir;
-  halvory_test::ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
+  testing_halvory::ScopedEnv state("XDG_STATE_HOME", dir.File("state"));
   const std::string export_path = dir.File("mixed.txt");
   std::filesystem::copy_file(std::string(MHC_FIXTURES) + "/mixed.txt", export_path);
   std::string window_log;
@@ -39,7 +39,7 @@ TEST(MigrateCalls, ThePlainRunMakesTheWindowsCallsForTheSameExport) {
   {
     testing_fake::RecordingServer server;
     std::optional<conversion::ProgramState> state(std::in_place);
-    testing_ui::FakeUi ui;
+    testing_conversion::FakeUi ui;
     ui.file_box = export_path;
     conversion::ConvertFile(*state, ui);
     state.reset();  // the window's shut-down: its releases end the log

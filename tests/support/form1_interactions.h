@@ -10,7 +10,7 @@
 
 #include "app/core/form1_controls.h"
 
-namespace form1_interactions {
+namespace testing_form1 {
 
 // The controls that take the focus, in their tab order.
 inline std::vector<std::string> TabOrder() {
@@ -28,17 +28,17 @@ inline std::vector<std::string> TabOrder() {
   return order;
 }
 
-enum class Key { Tab, ShiftTab, Escape, Enter };
+enum class Key { kTab, kShiftTab, kEscape, kEnter };
 
 inline const char* KeyName(Key key) {
   switch (key) {
-    case Key::Tab:
+    case Key::kTab:
       return "Tab";
-    case Key::ShiftTab:
+    case Key::kShiftTab:
       return "Shift+Tab";
-    case Key::Escape:
+    case Key::kEscape:
       return "Escape";
-    case Key::Enter:
+    case Key::kEnter:
       return "Enter";
   }
   return "?";
@@ -61,8 +61,8 @@ inline std::vector<KeyRow> KeyRows() {
   const std::size_t n = order.size();
   std::vector<KeyRow> rows;
   for (std::size_t i = 0; i < n; ++i) {
-    KeyRow forward{order[i], Key::Tab, {}, false};
-    KeyRow backward{order[i], Key::ShiftTab, {}, false};
+    KeyRow forward{order[i], Key::kTab, {}, false};
+    KeyRow backward{order[i], Key::kShiftTab, {}, false};
     for (std::size_t step = 1; step <= n; ++step) {
       forward.walk.push_back(order[(i + step) % n]);
       backward.walk.push_back(order[(i + n - step % n) % n]);
@@ -71,8 +71,8 @@ inline std::vector<KeyRow> KeyRows() {
     rows.push_back(backward);
   }
   for (const std::string& control : order) {
-    rows.push_back({control, Key::Escape, {}, false});
-    rows.push_back({control, Key::Enter, {}, control == "Memo1"});
+    rows.push_back({control, Key::kEscape, {}, false});
+    rows.push_back({control, Key::kEnter, {}, control == "Memo1"});
   }
   return rows;
 }
@@ -90,4 +90,4 @@ inline std::vector<TypingRow> TypingRows() {
 inline constexpr char kMissingExport[] = "no-such-export.txt";
 inline constexpr char kMissingExportBox[] = "Unable to open file.";
 
-}  // namespace form1_interactions
+}  // namespace testing_form1

@@ -78,7 +78,7 @@ class Form1Run : public testing::Test {
 // The window as laid out at start, and again after the system has moved it to a screen of
 // another resolution (WM_DPICHANGED, with the frame the system suggests): the same table, the
 // font and the layout made anew at the new resolution. Run at 96 and 144 dpi.
-enum class Layout { AtStart, AfterAResolutionChange };
+enum class Layout { kAtStart, kAfterAResolutionChange };
 
 class Form1Layout : public Form1, public testing::WithParamInterface<Layout> {
  protected:
@@ -90,7 +90,7 @@ class Form1Layout : public Form1, public testing::WithParamInterface<Layout> {
     }
     ASSERT_NE(form_.Handle(), nullptr);
     dpi_ = Dpi();
-    if (GetParam() == Layout::AfterAResolutionChange) {
+    if (GetParam() == Layout::kAfterAResolutionChange) {
       dpi_ = dpi_ == 144 ? 120 : 144;
       RECT frame;
       GetWindowRect(form_.Handle(), &frame);
@@ -109,10 +109,10 @@ class Form1Layout : public Form1, public testing::WithParamInterface<Layout> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Form1Layout,
-                         testing::Values(Layout::AtStart, Layout::AfterAResolutionChange),
+                         testing::Values(Layout::kAtStart, Layout::kAfterAResolutionChange),
                          [](const testing::TestParamInfo<Layout>& info) {
-                           return info.param == Layout::AtStart ? "AtStart"
-                                                                : "AfterAResolutionChange";
+                           return info.param == Layout::kAtStart ? "AtStart"
+                                                                 : "AfterAResolutionChange";
                          });
 
 TEST_P(Form1Layout, TheClientAreaIsTheTablesAtItsResolution) {
@@ -120,16 +120,16 @@ TEST_P(Form1Layout, TheClientAreaIsTheTablesAtItsResolution) {
   GetClientRect(form_.Handle(), &client);
   EXPECT_EQ(client.right, Scaled(app::core::kForm1.client_width));
   EXPECT_EQ(client.bottom, Scaled(app::core::kForm1.client_height));
-  if (GetParam() == Layout::AfterAResolutionChange) {
+  if (GetParam() == Layout::kAfterAResolutionChange) {
     RECT frame;
     GetWindowRect(form_.Handle(), &frame);
     EXPECT_EQ(frame.left, suggested_.left) << "where the system put it";
     EXPECT_EQ(frame.top, suggested_.top);
   }
   for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
-    if (entry.kind == app::core::ControlClass::OpenDialog ||
-        entry.kind == app::core::ControlClass::Label ||
-        entry.kind == app::core::ControlClass::Memo) {
+    if (entry.kind == app::core::ControlClass::kOpenDialog ||
+        entry.kind == app::core::ControlClass::kLabel ||
+        entry.kind == app::core::ControlClass::kMemo) {
       continue;  // sized to their text, below
     }
     SCOPED_TRACE(entry.name);
@@ -145,7 +145,7 @@ TEST_P(Form1Layout, TheClientAreaIsTheTablesAtItsResolution) {
 
 TEST_P(Form1Layout, EveryControlHasTheWindowsFont) {
   for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
-    if (entry.kind == app::core::ControlClass::OpenDialog) continue;
+    if (entry.kind == app::core::ControlClass::kOpenDialog) continue;
     SCOPED_TRACE(entry.name);
     auto font = reinterpret_cast<HFONT>(SendMessageA(Control(entry.name), WM_GETFONT, 0, 0));
     ASSERT_NE(font, nullptr);
@@ -224,7 +224,7 @@ TEST_F(Form1, TheBoxesAreReadAsTyped) {
 // table's left and top, and clear of every other control.
 TEST_P(Form1Layout, EveryLabelFitsItsText) {
   for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
-    if (entry.kind != app::core::ControlClass::Label) continue;
+    if (entry.kind != app::core::ControlClass::kLabel) continue;
     SCOPED_TRACE(entry.name);
     HWND label = Control(entry.name);
     EXPECT_EQ(GetWindowLongPtrA(label, GWL_STYLE) & SS_TYPEMASK, SS_LEFTNOWORDWRAP)
@@ -245,7 +245,7 @@ TEST_P(Form1Layout, EveryLabelFitsItsText) {
     EXPECT_EQ(place.left, Scaled(entry.left));
     EXPECT_EQ(place.top, Scaled(entry.top));
     for (const app::core::ControlEntry& other : app::core::kForm1Controls) {
-      if (&other == &entry || other.kind == app::core::ControlClass::OpenDialog) continue;
+      if (&other == &entry || other.kind == app::core::ControlClass::kOpenDialog) continue;
       RECT other_place;
       GetWindowRect(Control(other.name), &other_place);
       MapWindowPoints(nullptr, form_.Handle(), reinterpret_cast<POINT*>(&other_place), 2);
@@ -292,8 +292,8 @@ TEST_P(Form1Layout, EveryMemoLineFitsTheMemo) {
 TEST_F(Form1, EveryControlHasTheQtWindowsAccessibleName) {
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
-    if (entry.kind == app::core::ControlClass::OpenDialog ||
-        entry.kind == app::core::ControlClass::Label) {
+    if (entry.kind == app::core::ControlClass::kOpenDialog ||
+        entry.kind == app::core::ControlClass::kLabel) {
       continue;
     }
     SCOPED_TRACE(entry.name);

@@ -428,7 +428,7 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
   EXPECT_TRUE(style & WS_SYSMENU);
 
   for (const app::core::ControlEntry& entry : app::core::kForm1Controls) {
-    if (entry.kind == app::core::ControlClass::OpenDialog) continue;
+    if (entry.kind == app::core::ControlClass::kOpenDialog) continue;
     SCOPED_TRACE(entry.name);
     HWND control = converter.Control(entry.name);
     ASSERT_NE(control, nullptr);
@@ -438,15 +438,15 @@ TEST_F(Window, IsLaidOutFromTheControlTable) {
     EXPECT_EQ(place.left, Scaled(entry.left));
     EXPECT_EQ(place.top, Scaled(entry.top));
     // A label is sized to its text, and the memo to its lines (tests/win32/form1_test.cpp).
-    if (entry.kind != app::core::ControlClass::Label) {
+    if (entry.kind != app::core::ControlClass::kLabel) {
       EXPECT_EQ(place.right - place.left, Scaled(entry.width));
     }
-    if (entry.kind == app::core::ControlClass::Memo) {
+    if (entry.kind == app::core::ControlClass::kMemo) {
       EXPECT_GE(place.bottom - place.top, Scaled(entry.height));
-    } else if (entry.kind != app::core::ControlClass::Label) {
+    } else if (entry.kind != app::core::ControlClass::kLabel) {
       EXPECT_EQ(place.bottom - place.top, Scaled(entry.height));
     }
-    if (entry.kind != app::core::ControlClass::Memo) {
+    if (entry.kind != app::core::ControlClass::kMemo) {
       EXPECT_EQ(ControlText(control), entry.caption);
     }
   }
@@ -483,7 +483,7 @@ TEST_F(Window, MinimisingGoesToTheApplicationsButton) {
 // Shift+Tab walk the whole order from every control and back; Escape and Enter in every control
 // leave the window open, the focus where it was, no box shown and the texts as they were.
 TEST_F(Window, KeysInEveryControl) {
-  namespace table = form1_interactions;
+  namespace table = testing_form1;
   Converter converter(LogPath(), "");
   ASSERT_NE(converter.Form(), nullptr);
   ASSERT_TRUE(converter.ToFront());
@@ -494,10 +494,10 @@ TEST_F(Window, KeysInEveryControl) {
     const std::string file = ControlText(converter.Control("Edit1"));
     const std::string proxy = ControlText(converter.Control("Edit2"));
     const std::string memo = ControlText(converter.Control("Memo1"));
-    const WORD key = row.key == table::Key::Escape  ? VK_ESCAPE
-                     : row.key == table::Key::Enter ? VK_RETURN
-                                                    : VK_TAB;
-    const WORD modifier = row.key == table::Key::ShiftTab ? VK_SHIFT : 0;
+    const WORD key = row.key == table::Key::kEscape  ? VK_ESCAPE
+                     : row.key == table::Key::kEnter ? VK_RETURN
+                                                     : VK_TAB;
+    const WORD modifier = row.key == table::Key::kShiftTab ? VK_SHIFT : 0;
     if (row.walk.empty()) {
       PressKey(key, modifier);
       // Input is handled in order: once a Tab after it has moved the focus, the key is done.
@@ -532,7 +532,7 @@ TEST_F(Window, TypingIntoEachBox) {
   Converter converter(LogPath(), "");
   ASSERT_NE(converter.Form(), nullptr);
   ASSERT_TRUE(converter.ToFront());
-  for (const form1_interactions::TypingRow& row : form1_interactions::TypingRows()) {
+  for (const testing_form1::TypingRow& row : testing_form1::TypingRows()) {
     SCOPED_TRACE(row.control);
     ASSERT_TRUE(converter.TabTo(row.control));
     TypeText(row.typed);
@@ -555,15 +555,14 @@ TEST_F(Window, AltCWithATypedPath) {
   ASSERT_NE(converter.Form(), nullptr);
   ASSERT_TRUE(converter.ToFront());
   ASSERT_TRUE(WaitUntil([&] { return converter.Focused() == "Edit1"; }));
-  TypeText(form1_interactions::kMissingExport);
-  ASSERT_TRUE(WaitUntil([&] {
-    return ControlText(converter.Control("Edit1")) == form1_interactions::kMissingExport;
-  }));
+  TypeText(testing_form1::kMissingExport);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ControlText(converter.Control("Edit1")) == testing_form1::kMissingExport; }));
   PressKey('C', VK_MENU);
   std::optional<Box> box = converter.NextBox();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title, "Error");
-  EXPECT_EQ(box->text, form1_interactions::kMissingExportBox);
+  EXPECT_EQ(box->text, testing_form1::kMissingExportBox);
   PressKey(VK_RETURN);
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box->window); }));
   EXPECT_TRUE(converter.Running());
