@@ -76,6 +76,20 @@ std::string FlushSql(unsigned mask) {
   return sql + "changed_at = ?11 WHERE id = ?1";
 }
 
+// The texts and dates an item was given, at the places FlushSql and the INSERT both use: ?2
+// the subject, ?3 the body, ?4 to ?9 each date's text and value.
+template <class Statement, class OpenItem>
+void BindPutTexts(Statement& statement, const OpenItem& item) {
+  if (item.puts & kSubjectBit) statement.Bind(2, item.subject);
+  if (item.puts & kBodyBit) statement.Bind(3, item.body);
+  for (int field = 0; field < 3; ++field) {
+    if (item.puts & (kStartBit << field)) {
+      statement.Bind(4 + 2 * field, item.dates[field].text)
+          .Bind(5 + 2 * field, item.dates[field].at);
+    }
+  }
+}
+
 void Quietly(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 // 32 hex digits, as the schema's default makes them, but led by the time in milliseconds: a new
@@ -176,14 +190,7 @@ void Store::FlushOpenItem() {
   {
     Statement statement(this, flush.second, kWriteAction);
     statement.Bind(1, item.id);
-    if (item.puts & kSubjectBit) statement.Bind(2, item.subject);
-    if (item.puts & kBodyBit) statement.Bind(3, item.body);
-    for (int field = 0; field < 3; ++field) {
-      if (item.puts & (kStartBit << field)) {
-        statement.Bind(4 + 2 * field, item.dates[field].text)
-            .Bind(5 + 2 * field, item.dates[field].at);
-      }
-    }
+    BindPutTexts(statement, item);
     if (item.puts & kOnCalendarBit) statement.Bind(10, std::int64_t{item.on_calendar ? 1 : 0});
     statement.Bind(11, Now());
     statement.Finish();
@@ -211,14 +218,7 @@ void Store::InsertOpenItem() {
         kWriteAction);
     const std::string uid = NewUid(connection_->random);
     statement.Bind(1, item.id).Bind(12, item.account_id).Bind(13, item.class_name).Bind(14, uid);
-    if (item.puts & kSubjectBit) statement.Bind(2, item.subject);
-    if (item.puts & kBodyBit) statement.Bind(3, item.body);
-    for (int field = 0; field < 3; ++field) {
-      if (item.puts & (kStartBit << field)) {
-        statement.Bind(4 + 2 * field, item.dates[field].text)
-            .Bind(5 + 2 * field, item.dates[field].at);
-      }
-    }
+    BindPutTexts(statement, item);
     statement.Bind(10, std::int64_t{(item.puts & kOnCalendarBit) && item.on_calendar ? 1 : 0});
     statement.Bind(11, Now()).Bind(15, item.added_at);
     statement.Finish();

@@ -10,16 +10,6 @@ namespace {
 
 using testing::HasSubstr;
 
-// The window, with a hook at each busy caption: the run is held there while the hook runs.
-class HookedUi : public testing_conversion::FakeUi {
- public:
-  std::function<void(std::string_view caption)> on_busy;
-  void ShowBusy(std::string_view caption) override {
-    FakeUi::ShowBusy(caption);
-    if (on_busy) on_busy(caption);
-  }
-};
-
 std::string ExportOf(const std::string& name, int records) {
   std::string bytes;
   for (int i = 1; i <= records; ++i) {
@@ -60,7 +50,7 @@ TEST_P(TwoRunsInOneFolder, TheSecondStopsBeforeWritingAndNeitherPostsTheOthersRe
   testing_files::WriteFile(first, ExportOf("one", 300));
   testing_files::WriteFile(second, ExportOf("two", 200));
 
-  HookedUi ui;
+  testing_e2e::HookedUi ui;
   ui.file_box = first;
   testing_halvory::ProcessResult during;
   ui.on_busy = [&](std::string_view caption) {

@@ -5,8 +5,10 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/steps.h"
@@ -18,6 +20,16 @@
 #include "tests/support/files.h"
 
 namespace testing_e2e {
+
+// The window, with a hook at each busy caption: the run is held there while the hook runs.
+class HookedUi : public testing_conversion::FakeUi {
+ public:
+  std::function<void(std::string_view caption)> on_busy;
+  void ShowBusy(std::string_view caption) override {
+    FakeUi::ShowBusy(caption);
+    if (on_busy) on_busy(caption);
+  }
+};
 
 class StoreTest : public testing::Test {
  protected:

@@ -84,17 +84,6 @@ class KillSafety : public testing_e2e::StoreTest {
   std::string export_path_;
 };
 
-// The committed items, as another process counts them; -1 while there is no table to count.
-long CommittedItems(const std::string& store_path) {
-  if (!std::filesystem::exists(store_path)) return -1;
-  try {
-    testing_halvory::RawDb db(store_path);
-    return std::stol(db.Text("SELECT count(*) FROM item"));
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
-
 // Three records, one of each kind, make these automation calls: Login, RootAccount, Calendar,
 // then for each item Messages, Add, subject, StartDate, EndDate or DueDate (not for a note),
 // BodyText and OnCalendar; an item's last reference goes when PostToHV returns, after the call
@@ -140,13 +129,13 @@ TEST_F(KillSafety, AKillAtAMomentChosenByProgressLeavesAWholePrefix) {
     for (;;) {
       const bool reached =
           progress == 0 ? std::filesystem::exists(folded) && std::filesystem::file_size(folded) > 0
-                        : CommittedItems(store_path_) >= progress;
+                        : testing_halvory::CommittedItems(store_path_) >= progress;
       if (reached || !child.Running()) break;
       std::this_thread::yield();
     }
     // Halted, the child can commit nothing more: what it has committed stays after the kill.
     child.Stop();
-    const long committed = std::max(0L, CommittedItems(store_path_));
+    const long committed = std::max(0L, testing_halvory::CommittedItems(store_path_));
     child.Kill();
     const std::size_t kept = ExpectSoundPrefix();
     // A group whose commit was written but not yet published counts after the kill.

@@ -65,16 +65,6 @@ class StorePromises : public testing_e2e::StoreTest {
   }
 };
 
-// The window, with a hook at each busy caption: the run is held there while the hook runs.
-class HookedUi : public testing_conversion::FakeUi {
- public:
-  std::function<void(std::string_view caption)> on_busy;
-  void ShowBusy(std::string_view caption) override {
-    FakeUi::ShowBusy(caption);
-    if (on_busy) on_busy(caption);
-  }
-};
-
 // Another program that takes the store's write lock and keeps it a while, as a person's script
 // would; the lock's length is the scenario, not a wait of the test's.
 std::unique_ptr<testing_e2e::Child> HoldTheLock(const std::string& store) {
@@ -98,7 +88,7 @@ TEST_P(SecondRun, InTheSameWindowWaitsForAnotherWriterAndKeepsWhatItCounts) {
   Convert(WriteExport("one.txt", Notes("one", 5)));
   ASSERT_EQ(ui_.events.back(), "Information: Conversion completed. 5 items converted.");
 
-  HookedUi ui;
+  testing_e2e::HookedUi ui;
   std::unique_ptr<testing_e2e::Child> holder;
   if (!during_import) holder = HoldTheLock(store_path_);
   ui.on_busy = [&](std::string_view caption) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace testing_halvory {
@@ -136,6 +137,16 @@ std::string RawDb::Text(const std::string& sql, const std::vector<std::string>& 
   auto column = Column(sql, params);
   if (column.empty() || !column.front()) return "(null)";
   return *column.front();
+}
+
+long CommittedItems(const std::string& store_path) {
+  if (!std::filesystem::exists(store_path)) return -1;
+  try {
+    RawDb db(store_path);
+    return std::stol(db.Text("SELECT count(*) FROM item"));
+  } catch (const std::exception&) {
+    return -1;
+  }
 }
 
 }  // namespace testing_halvory

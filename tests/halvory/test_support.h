@@ -56,4 +56,8 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
+// The committed items of a store, as another process counts them; -1 while there is no store
+// or no table to count.
+[[nodiscard]] long CommittedItems(const std::string& store_path);
+
 }  // namespace testing_halvory

@@ -22,16 +22,6 @@ class KillResume : public testing_migrate::MigrateTest {
   }
 };
 
-long CommittedItems(const std::string& store_path) {
-  if (!std::filesystem::exists(store_path)) return -1;
-  try {
-    testing_halvory::RawDb db(store_path);
-    return std::stol(db.Text("SELECT count(*) FROM item"));
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
-
 TEST_F(KillResume, ARunKilledAtAnyProgressIsFinishedByRunningItAgain) {
   constexpr int kRecords = 3000;
   std::string bytes;
@@ -48,8 +38,9 @@ TEST_F(KillResume, ARunKilledAtAnyProgressIsFinishedByRunningItAgain) {
     {
       testing_e2e::Child child({MIGRATE_PROGRAM, "--quiet", export_path});
       for (;;) {
-        const bool reached = progress == 0 ? std::filesystem::exists(folded)
-                                           : CommittedItems(store_path_) >= progress;
+        const bool reached = progress == 0
+                                 ? std::filesystem::exists(folded)
+                                 : testing_halvory::CommittedItems(store_path_) >= progress;
         if (reached || !child.Running()) break;
         std::this_thread::yield();
       }
