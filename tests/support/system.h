@@ -44,6 +44,13 @@ inline std::string SystemMessage(unsigned long code) {
   }
   return message;
 }
+
+// The folder of the running program, where the build puts the programs a test starts.
+inline std::filesystem::path ProgramFolder() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return std::filesystem::path(path).parent_path();
+}
 #endif
 
 // Makes link point at target; false when this system cannot make symbolic links (Wine, for

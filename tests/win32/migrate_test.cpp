@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ using testing_files::ReadFile;
 
 std::string Fixture(const std::string& name) { return ReadFile(fs::path(MHC_FIXTURES) / name); }
 
-fs::path ProgramFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path();
-}
+using testing_system::ProgramFolder;
 
 class MigrateExe : public testing::Test {
  protected:

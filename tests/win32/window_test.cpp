@@ -27,11 +27,7 @@ using testing_files::ReadFile;
 
 std::string Fixture(const std::string& name) { return ReadFile(fs::path(MHC_FIXTURES) / name); }
 
-fs::path ProgramFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path();
-}
+using testing_system::ProgramFolder;
 
 std::string WindowText(HWND window) {
   char text[4096];
