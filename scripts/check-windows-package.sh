@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Windows package that scripts/package-windows.sh made: ZIP SETUP.
-# The zip holds the programs, stripped and of a sensible size, the README and the licence; the
-# converter has its version resource and its manifest (per-monitor DPI awareness); and the
-# installer, run silently in a scratch Wine prefix, puts the programs, the Start menu entry and
-# the uninstall entry in place, and its uninstaller takes them away again.
+# The zip holds the programs, stripped and of a sensible size, the README and the licence; each
+# program has its version resource and its manifest (the converter's with per-monitor DPI
+# awareness); and the installer, run silently in a scratch Wine prefix, puts the programs, the
+# Start menu entry and the uninstall entry (with its size and help link) in place, installed
+# again into another folder leaves one copy, and its uninstaller takes them away again.
 set -euo pipefail
 zip="$1"
 setup="$2"
@@ -18,17 +19,36 @@ for file in morvane-converter.exe README.txt LICENSE.txt THIRD-PARTY.txt; do
 done
 grep -q "TarvikGroupWareSession" "$folder/README.txt" || fail "the README does not name the server"
 
-# The version resource is type 16, the manifest type 24, in the resource directory.
-exe="$folder/morvane-converter.exe"
-types="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,$p' |
-  sed -n '2,/^$/p')"
-for type in 0x000010 0x000018; do
-  grep -q "Entry: ID: $type," <<<"$types" || fail "morvane-converter.exe has no resource of type $type"
+# The version resource is type 16, the manifest type 24, in the resource directory; both
+# programs have them, with the same supported systems and no rights beyond the user's.
+window_manifest=""
+for program in morvane-converter morvane-migrate; do
+  exe="$folder/$program.exe"
+  [ -f "$exe" ] || fail "$program.exe is not in $zip"
+  types="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,$p' |
+    sed -n '2,/^$/p')"
+  for type in 0x000010 0x000018; do
+    grep -q "Entry: ID: $type," <<<"$types" || fail "$program.exe has no resource of type $type"
+  done
+  wrestool --extract --raw --type=16 "$exe" | iconv -f UTF-16LE -t UTF-8 2>/dev/null |
+    tr -d '\0' | grep -q "$program.exe" || fail "$program.exe's version resource names another file"
+  manifest="$(wrestool --extract --raw --type=24 "$exe")"
+  grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$manifest" ||
+    fail "$program.exe's manifest asks for more than the user's rights"
+  ! grep -q activeCodePage <<<"$manifest" || fail "$program.exe's manifest sets a code page"
+  supported="$(grep -o 'supportedOS Id="[^"]*"' <<<"$manifest")"
+  [ -n "$supported" ] || fail "$program.exe's manifest names no supported system"
+  if [ -z "$window_manifest" ]; then
+    window_manifest="$manifest"
+    window_supported="$supported"
+  else
+    [ "$supported" = "$window_supported" ] ||
+      fail "$program.exe's manifest names other systems than the converter's"
+  fi
 done
-manifest="$(wrestool --extract --raw --type=24 "$exe")"
-grep -q "<dpiAwareness[^>]*>PerMonitorV2" <<<"$manifest" ||
+grep -q "<dpiAwareness[^>]*>PerMonitorV2" <<<"$window_manifest" ||
   fail "the manifest asks for no per-monitor v2 DPI awareness"
-grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" ||
+grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$window_manifest" ||
   fail "the manifest asks for no common controls 6"
 # Stripped: no debugging sections, and about 1 MB rather than several.
 for program in "$folder"/*.exe; do
@@ -55,6 +75,23 @@ done
 [ -f "$shortcut" ] || fail "no Start menu entry"
 wine reg query "$key" /v DisplayName 2>/dev/null | grep -q "Morvane Converter" ||
   fail "no entry in the list of installed programs"
+
+for value in HelpLink EstimatedSize; do
+  wine reg query "$key" /v "$value" 2>/dev/null | grep -q "$value" ||
+    fail "the uninstall entry has no $value"
+done
+
+# Installed again into another folder: the first copy goes, and one entry names the second.
+wine "$setup" /S "/D=C:\\MorvaneAgain"
+wineserver -w
+again="$WINEPREFIX/drive_c/MorvaneAgain"
+[ -f "$again/morvane-converter.exe" ] || fail "the second install put nothing in its folder"
+[ ! -e "$installed" ] || fail "installing into another folder left the first copy: $(ls "$installed")"
+[ "$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null |
+  grep -c MorvaneConverter)" -eq 1 ] || fail "two uninstall entries after installing twice"
+wine reg query "$key" /v InstallLocation 2>/dev/null | grep -q "MorvaneAgain" ||
+  fail "the uninstall entry does not name the second folder"
+installed="$again"
 
 wine "$installed/uninstall.exe" /S
 wineserver -w

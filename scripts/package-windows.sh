@@ -59,6 +59,7 @@ for file in "$staging"/*; do
 done
 makensis -V2 -DVERSION="$version" -DVERSION_NUMBERS="$version_numbers" \
   -DICON="$WIN_BUILD_DIR/app/win32/morvane-converter.ico" -DFILES="$files" \
+  -DLICENSE="$staging/LICENSE.txt" \
   -DOUTFILE="$out/$name-setup.exe" "$ROOT/packaging/windows/installer.nsi"
 
 echo "zip: $out/$name.zip"

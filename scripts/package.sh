@@ -22,7 +22,7 @@ install_packages
 hardening="$(cd "$ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 eval "$hardening"
 build_project -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_STRIP="$ROOT/packaging/strip-release"
 rm -f "$BUILD_DIR"/morvane-converter_*.deb
 (cd "$BUILD_DIR" && cpack -G DEB)
 deb="$(ls "$BUILD_DIR"/morvane-converter_*.deb)"
@@ -46,6 +46,7 @@ for file in /usr/bin/morvane-converter /usr/bin/morvane-migrate /usr/bin/halvory
   /usr/share/man/man1/morvane-converter.1.gz /usr/share/man/man1/morvane-migrate.1.gz \
   /usr/share/man/man1/halvory.1.gz \
   /usr/share/bash-completion/completions/halvory \
+  /usr/share/bash-completion/completions/morvane-migrate \
   /usr/share/doc/morvane-converter/README.gz /usr/share/doc/morvane-converter/copyright; do
   [ -f "$file" ] || { echo "package.sh: $file is not installed" >&2; exit 1; }
 done

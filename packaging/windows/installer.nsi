@@ -1,10 +1,14 @@
 ; The per-user installer of the Windows package: the programs and their documents, a Start
 ; menu entry, and an entry in the system's list of installed programs to uninstall them.
-; scripts/package-windows.sh defines VERSION, VERSION_NUMBERS (four numbers), ICON, OUTFILE
-; and FILES, an include file with a File line for each file to install.
+; scripts/package-windows.sh defines VERSION, VERSION_NUMBERS (four numbers), ICON, OUTFILE,
+; LICENSE (the licence page's text) and FILES, an include file with a File line for each file
+; to install.
 ; The programs are 64-bit, and so is the installer (which Wine then runs without 32-bit support).
 Target amd64-unicode
 SetCompressor /SOLID lzma
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define PRODUCT "Morvane Converter"
 !define PUBLISHER "The Morvane converter developers"
@@ -12,11 +16,11 @@ SetCompressor /SOLID lzma
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
-Icon "${ICON}"
-UninstallIcon "${ICON}"
 ; The user's own programs folder: no administrator rights, no prompt.
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+; Installing again offers the folder of the copy already there.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ManifestDPIAware true
 
 VIProductVersion "${VERSION_NUMBERS}"
@@ -28,13 +32,23 @@ VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} setup"
 VIAddVersionKey "CompanyName" "${PUBLISHER}"
 VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}, MIT licence"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\morvane-converter.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Run ${PRODUCT} now"
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
 
 Section
   SetShellVarContext current
+  Call RemoveCopyElsewhere
   SetOutPath "$INSTDIR"
   !include "${FILES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -48,7 +62,31 @@ Section
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "$INSTDIR\README.txt"
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
+
+; One copy at a time: the system's list has one entry for the program, so a copy installed
+; earlier in another folder is uninstalled first rather than left behind without one.
+Function RemoveCopyElsewhere
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == ""
+  ${OrIf} $0 == $INSTDIR
+    Return
+  ${EndIf}
+  ${IfNot} ${FileExists} "$0\uninstall.exe"
+    Return
+  ${EndIf}
+  ; _? runs the uninstaller in place, so that ExecWait waits for it.
+  ExecWait '"$0\uninstall.exe" /S _?=$0' $1
+  ${If} $1 != 0
+    Abort "The copy of ${PRODUCT} in $0 could not be uninstalled."
+  ${EndIf}
+  Delete "$0\uninstall.exe"
+  RMDir "$0"
+FunctionEnd
 
 ; Removes what the installer put there, and the folder when nothing else is left in it: the
 ; user may have chosen a folder that holds other files.
