@@ -2,9 +2,16 @@
 // alone, so a file of another kind is refused exactly as it was found.
 #include <sqlite3.h>
 
+#include <string>
+
 #include "halvory/store_connection.h"
 
 namespace halvory {
+
+const std::string& StampApplicationId() {
+  static const std::string statement = "PRAGMA application_id = " + std::to_string(kApplicationId);
+  return statement;
+}
 
 void Store::CheckSchema() {
   std::int64_t found = 0;
@@ -40,6 +47,13 @@ void Store::Configure() {
                        ": it cannot keep a write-ahead journal (journal mode " + mode + ")");
     }
   }
+  bool stamped = false;
+  {
+    Statement id = PrepareUnflushed("PRAGMA application_id", kOpenAction);
+    stamped = id.Step() && id.Int(0) == kApplicationId;
+  }
+  // A store made before stores carried the id gets it from its first writer.
+  if (!stamped) Execute(StampApplicationId().c_str(), kOpenAction);
   // Why NORMAL, and not FULL: the promises in store_items.cpp. With NORMAL the syncs come with
   // the checkpoints: one every 10,000 journal pages (about 2,500 items) rather than SQLite's
   // 1,000.
