@@ -1,6 +1,7 @@
 // The schema: a file is read as a store only when it is one of this halvory's, decided by reads
 // alone, so a file of another kind is refused exactly as it was found.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -30,8 +31,11 @@ void Store::CheckSchema() {
         kOpenAction);
     tables.Step();
     if (found == kSchemaVersion && tables.Int(1) == 3) return;
-    reason = tables.Int(0) == 0 ? "the file is an empty database, not a store"
-                                : "the file is a database of some other kind";
+    // Read from the main file alone, another program's tables may still be in its log.
+    struct stat log;
+    const bool logged = ::stat((path_ + "-wal").c_str(), &log) == 0 && log.st_size > 0;
+    reason = tables.Int(0) == 0 && !logged ? "the file is an empty database, not a store"
+                                           : "the file is a database of some other kind";
   }
   throw StoreError(std::string(kOpenAction) + " " + path_ + ": " + reason);
 }

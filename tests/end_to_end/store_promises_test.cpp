@@ -1,12 +1,19 @@
 // What the store promises the person at the window, seen from outside: a box counts only what
 // is kept, items are whole or absent, only stores are opened, first users of a new store all
 // get in, and a file of another kind stays as it was.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "tests/end_to_end/child_process.h"
@@ -43,6 +50,16 @@ std::set<std::string> FilesIn(const std::string& folder) {
   }
   names.erase("export");
   return names;
+}
+
+// Every file of a folder and its bytes; the tests' export folder left out.
+std::map<std::string, std::string> ContentsOf(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "export") contents[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "";
+  }
+  return contents;
 }
 
 // Only the store and its journal files: nothing half-made or temporary beside it.
@@ -156,6 +173,57 @@ TEST_F(FullStore, TheRunEndsWithTheStoresFailureAndTheCountOfWhatItKept) {
   ExpectOnlyTheStoreIn(small_);
 }
 
+// The soundness of a store, as SQLite's own check gives it.
+std::string IntegrityOf(const std::string& store) {
+  try {
+    return testing_halvory::RawDb(store).Text("PRAGMA integrity_check");
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+TEST_F(FullStore, ANewStoreIsWholeOrNotThere) {
+  const std::string store = small_ + "/s.db";
+  testing_halvory::ScopedEnv env("HALVORY_STORE", store);
+  // Fills the file system, then gives back as much as each round leaves free.
+  const std::string filler = small_ + "/filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  off_t full = 0;
+  for (ssize_t wrote; (wrote = ::write(fd, block.data(), block.size())) > 0;) full += wrote;
+  int refused = 0, made = 0;
+  for (off_t free = 0; free <= 160 * 1024; free += 4096) {
+    SCOPED_TRACE(std::to_string(free / 1024) + " KiB free");
+    ASSERT_EQ(::ftruncate(fd, full - free), 0);
+    const testing_halvory::ProcessResult added = Cli({"accounts", "add", "bob"});
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    if (!std::filesystem::exists(store)) {
+      ++refused;
+      EXPECT_EQ(added.exit_code, 1);
+      EXPECT_EQ(added.err, "halvory accounts add: Cannot open the store " + store +
+                               ": cannot create it in the folder " + small_ +
+                               ": No space left on device\n");
+    } else {
+      ++made;
+      EXPECT_EQ(IntegrityOf(store), "ok") << added.err;
+      const testing_halvory::ProcessResult listed = Cli({"accounts"});
+      EXPECT_EQ(listed.exit_code, 0) << listed.err;
+      if (added.exit_code == 0) {
+        EXPECT_THAT(listed.out, testing::HasSubstr("bob"));
+      }
+    }
+    for (const std::string& name : FilesIn(small_)) {
+      EXPECT_TRUE(name == "filler" || name == "s.db" || name == "s.db-wal" || name == "s.db-shm")
+          << name;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store + suffix);
+  }
+  ::close(fd);
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(made, 0);
+}
+
 struct RefusedDate {
   const char* name;
   std::string record;
@@ -204,6 +272,9 @@ TEST_P(OnlyStoresAreOpened, RefusedUnchangedWithNothingBesideIt) {
   const std::string bytes = regular ? ReadFile(path) : "";
   const std::string folder = std::filesystem::path(path).parent_path().string();
   const std::set<std::string> files = FilesIn(folder);
+  // Its journal files too, where another program left them.
+  const std::map<std::string, std::string> contents =
+      regular ? ContentsOf(folder) : std::map<std::string, std::string>{};
   testing_halvory::ScopedEnv env("HALVORY_STORE", path);
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"accounts", "add", "x"}, {"accounts"}, {"items"}, {"export"}}) {
@@ -215,6 +286,7 @@ TEST_P(OnlyStoresAreOpened, RefusedUnchangedWithNothingBesideIt) {
                               GetParam().reason + "\n");
     if (regular) {
       EXPECT_EQ(ReadFile(path), bytes);
+      EXPECT_TRUE(ContentsOf(folder) == contents) << "a file beside it changed";
     }
     EXPECT_EQ(FilesIn(folder), files);
   }
@@ -223,6 +295,7 @@ TEST_P(OnlyStoresAreOpened, RefusedUnchangedWithNothingBesideIt) {
   EXPECT_THAT(ui_.events, testing::Contains("Error: Unable to access Halvory!"));
   if (regular) {
     EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_TRUE(ContentsOf(folder) == contents) << "a file beside it changed";
   }
   EXPECT_EQ(FilesIn(folder), files);
 }
@@ -240,39 +313,79 @@ std::string Database(testing_files::TempFolder& dir, const std::vector<std::stri
   return path;
 }
 
+// Another program's database as that program leaves it when it is killed: python3's sqlite3,
+// ended without closing its connection.
+std::string KilledProgramsDatabase(testing_files::TempFolder& dir, const std::string& script) {
+  const std::string path = dir.File("other.db");
+  const testing_halvory::ProcessResult made =
+      testing_halvory::RunProcess({"/usr/bin/python3", "-c",
+                                   "import os, sqlite3, sys\n"
+                                   "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n" +
+                                       script + "os._exit(0)\n",
+                                   path});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  return path;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OnlyStoresAreOpened,
-    testing::Values(NotAStore{"DevNull", [](auto&) { return std::string("/dev/null"); },
-                              "it is a device, not a store file"},
-                    NotAStore{"DevFull", [](auto&) { return std::string("/dev/full"); },
-                              "it is a device, not a store file"},
-                    NotAStore{"Fifo", Fifo, "it is a FIFO, not a store file"},
-                    NotAStore{"Folder",
-                              [](auto& dir) {
-                                std::filesystem::create_directories(dir.File("folder.db"));
-                                return dir.File("folder.db");
-                              },
-                              "it is a folder, not a store file"},
-                    NotAStore{"EmptyFile",
-                              [](auto& dir) {
-                                std::ofstream(dir.File("empty.db"));
-                                return dir.File("empty.db");
-                              },
-                              "the file is empty, not a store"},
-                    NotAStore{"AnotherProgramsDatabase",
-                              [](auto& dir) {
-                                return Database(dir, {"CREATE TABLE songs (title TEXT)"});
-                              },
-                              "the file is a database of some other kind"},
-                    NotAStore{"AnotherProgramsJournaledDatabase",
-                              [](auto& dir) {
-                                return Database(dir, {"PRAGMA journal_mode = WAL",
-                                                      "CREATE TABLE songs (title TEXT)"});
-                              },
-                              "the file is a database of some other kind"},
-                    NotAStore{"AnEmptyDatabase",
-                              [](auto& dir) { return Database(dir, {"PRAGMA user_version = 0"}); },
-                              "the file is an empty database, not a store"}),
+    testing::Values(
+        NotAStore{"DevNull", [](auto&) { return std::string("/dev/null"); },
+                  "it is a device, not a store file"},
+        NotAStore{"DevFull", [](auto&) { return std::string("/dev/full"); },
+                  "it is a device, not a store file"},
+        NotAStore{"Fifo", Fifo, "it is a FIFO, not a store file"},
+        NotAStore{"Folder",
+                  [](auto& dir) {
+                    std::filesystem::create_directories(dir.File("folder.db"));
+                    return dir.File("folder.db");
+                  },
+                  "it is a folder, not a store file"},
+        NotAStore{"EmptyFile",
+                  [](auto& dir) {
+                    std::ofstream(dir.File("empty.db"));
+                    return dir.File("empty.db");
+                  },
+                  "the file is empty, not a store"},
+        NotAStore{"AnotherProgramsDatabase",
+                  [](auto& dir) { return Database(dir, {"CREATE TABLE songs (title TEXT)"}); },
+                  "the file is a database of some other kind"},
+        NotAStore{"AnotherProgramsJournaledDatabase",
+                  [](auto& dir) {
+                    return Database(
+                        dir, {"PRAGMA journal_mode = WAL", "CREATE TABLE songs (title TEXT)"});
+                  },
+                  "the file is a database of some other kind"},
+        NotAStore{"AnotherProgramsDatabaseWithItsLogNotCheckpointed",
+                  [](auto& dir) {
+                    auto path = KilledProgramsDatabase(
+                        dir,
+                        "db.execute('PRAGMA journal_mode = WAL')\n"
+                        "db.execute('CREATE TABLE songs (title TEXT)')\n"
+                        "db.execute(\"INSERT INTO songs VALUES ('in the log')\")\n");
+                    EXPECT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+                    return path;
+                  },
+                  "the file is a database of some other kind"},
+        NotAStore{"AnotherProgramsDatabaseWithAHotJournal",
+                  [](auto& dir) {
+                    auto path = KilledProgramsDatabase(
+                        dir,
+                        "db.execute('CREATE TABLE songs (title TEXT)')\n"
+                        "db.execute('BEGIN')\n"
+                        "for i in range(400):\n"
+                        "    db.execute('INSERT INTO songs VALUES (?)', ('x' * 1000,))\n"
+                        "db.execute('COMMIT')\n"
+                        "db.execute('PRAGMA cache_size = 1')\n"
+                        "db.execute('BEGIN')\n"
+                        "db.execute(\"UPDATE songs SET title = title || 'y'\")\n");
+                    EXPECT_GT(std::filesystem::file_size(path + "-journal"), 0u);
+                    return path;
+                  },
+                  "the file is a database of some other kind"},
+        NotAStore{"AnEmptyDatabase",
+                  [](auto& dir) { return Database(dir, {"PRAGMA user_version = 0"}); },
+                  "the file is an empty database, not a store"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StorePromises, ReadCommandsChangeNoByteOfTheStore) {
@@ -289,6 +402,97 @@ TEST_F(StorePromises, ReadCommandsChangeNoByteOfTheStore) {
     EXPECT_EQ(ReadFile(store_path_), bytes);
   }
   ExpectOnlyTheStoreIn(dir_.path());
+}
+
+TEST_F(StorePromises, ReadCommandsLeaveTheLogOfAKilledConverterAsTheyFoundIt) {
+  constexpr int kRecords = 300;
+  ASSERT_EQ(Cli({"accounts", "add", "tester"}).exit_code, 0);
+  testing_e2e::Child converter(
+      {CONVERT_DRIVER, "--hold-boxes", WriteExport("cal.txt", Notes("n", kRecords))});
+  ASSERT_TRUE(converter.ReadUntil("Information: Conversion completed."));
+  converter.Kill();
+  const std::string bytes = ReadFile(store_path_);
+  const std::string log = ReadFile(store_path_ + "-wal");
+  ASSERT_FALSE(log.empty());
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"accounts"},
+                                                  {"items"},
+                                                  {"items", "--format", "jsonl"},
+                                                  {"export"}}) {
+    SCOPED_TRACE(command.back());
+    const testing_halvory::ProcessResult result = Cli(command);
+    EXPECT_EQ(result.exit_code, 0);
+    if (command.back() == "jsonl") {
+      EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), kRecords);
+    }
+    EXPECT_TRUE(ReadFile(store_path_) == bytes) << "the store changed";
+    EXPECT_TRUE(ReadFile(store_path_ + "-wal") == log) << "the log changed or is gone";
+  }
+}
+
+// The names in a folder that a creation of its store names its new file by.
+std::set<std::string> NewFilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const std::string& name : FilesIn(folder)) {
+    if (name.starts_with(".halvory.db.new-")) names.insert(name);
+  }
+  return names;
+}
+
+// Waits until a file whose name starts with prefix is made in folder; false after a minute.
+bool AwaitCreated(int watch, const std::string& prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  alignas(inotify_event) char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd poller{watch, POLLIN, 0};
+    if (::poll(&poller, 1, 1000) <= 0) continue;
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    for (char* at = buffer; got > 0 && at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) return true;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return false;
+}
+
+TEST_F(StorePromises, AKilledCreationLeavesNothingOnceTheStoreIsNextOpened) {
+  int left = 0;
+  for (int round = 0; round < 40 && left < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = dir_.File("new-" + std::to_string(round));
+    std::filesystem::create_directories(folder);
+    // Another program's file under a name of that form stays.
+    testing_files::WriteFile(folder + "/.halvory.db.new-Theirs", "not a store");
+    testing_halvory::ScopedEnv env("HALVORY_STORE", folder + "/halvory.db");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(watch, folder.c_str(), IN_CREATE);
+    testing_e2e::Child creator({HALVORY_CLI, "accounts", "add", "first"});
+    const bool created = AwaitCreated(watch, ".halvory.db.new-");
+    ::close(watch);
+    ASSERT_TRUE(created);
+    creator.Stop();
+    if (NewFilesIn(folder).size() > 1) ++left;
+    creator.Kill();
+
+    const testing_halvory::ProcessResult next = Cli({"accounts", "add", "next"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(NewFilesIn(folder), std::set<std::string>{".halvory.db.new-Theirs"});
+    EXPECT_EQ(ReadFile(folder + "/.halvory.db.new-Theirs"), "not a store");
+    EXPECT_THAT(Cli({"accounts"}).out, testing::HasSubstr("next"));
+  }
+  EXPECT_GT(left, 0) << "no kill came before the new store had its name";
+}
+
+TEST_F(StorePromises, AStoreWhosePathIsTooLongLeavesNoFolders) {
+  std::string path = dir_.path();
+  while (path.size() < 4400) path += "/" + std::string(200, 'd');
+  path += "/halvory.db";
+  testing_halvory::ScopedEnv env("HALVORY_STORE", path);
+  const testing_halvory::ProcessResult added = Cli({"accounts", "add", "bob"});
+  EXPECT_EQ(added.exit_code, 1);
+  EXPECT_EQ(added.err,
+            "halvory accounts add: Cannot open the store " + path + ": File name too long\n");
+  EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{});
 }
 
 TEST_F(StorePromises, EightFirstUsersOfANewStoreAllGetIn) {
