@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 
+#include "halvory/schema.h"
 #include "tests/end_to_end/child_process.h"
 #include "tests/end_to_end/e2e_fixture.h"
 
@@ -493,6 +494,38 @@ TEST_F(StorePromises, AStoreWhosePathIsTooLongLeavesNoFolders) {
   EXPECT_EQ(added.err,
             "halvory accounts add: Cannot open the store " + path + ": File name too long\n");
   EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{});
+}
+
+TEST_F(StorePromises, AStoreMadeBeforeStoresCarriedAnIdOpensAndGetsItFromItsFirstWriter) {
+  {
+    testing_halvory::RawDb db(store_path_);
+    db.Run("PRAGMA journal_mode = WAL");
+    for (std::string_view rest = halvory::kStoreSchema; !rest.empty();) {
+      const std::size_t end = rest.find(';');
+      const std::string statement(rest.substr(0, end));
+      if (statement.find_first_not_of(" \n") != std::string::npos) db.Run(statement);
+      rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    }
+  }
+  // Its last commit is still in its log, as a converter killed after its box leaves it.
+  const testing_halvory::ProcessResult added = testing_halvory::RunProcess(
+      {"/usr/bin/python3", "-c",
+       "import os, sqlite3, sys\n"
+       "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+       "db.execute(\"INSERT INTO account (name, kind) VALUES ('earlier', 'user')\")\n"
+       "os._exit(0)\n",
+       store_path_});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  auto application_id = [this] {
+    return testing_halvory::RawDb(store_path_).Text("PRAGMA application_id");
+  };
+  const testing_halvory::ProcessResult listed = Cli({"accounts"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_THAT(listed.out, testing::HasSubstr("earlier"));
+  EXPECT_EQ(application_id(), "0") << "a read command wrote";
+  EXPECT_EQ(Cli({"accounts", "add", "later"}).exit_code, 0);
+  EXPECT_EQ(application_id(), std::to_string(0x48616C76));
+  EXPECT_THAT(Cli({"accounts"}).out, testing::HasSubstr("later"));
 }
 
 TEST_F(StorePromises, EightFirstUsersOfANewStoreAllGetIn) {
