@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <poll.h>
-#include <sys/inotify.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -439,50 +439,97 @@ std::set<std::string> NewFilesIn(const std::string& folder) {
   return names;
 }
 
-// Waits until a file whose name starts with prefix is made in folder; false after a minute.
-bool AwaitCreated(int watch, const std::string& prefix) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  alignas(inotify_event) char buffer[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd poller{watch, POLLIN, 0};
-    if (::poll(&poller, 1, 1000) <= 0) continue;
-    const ssize_t got = ::read(watch, buffer, sizeof buffer);
-    for (char* at = buffer; got > 0 && at < buffer + got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(at);
-      if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) return true;
-      at += sizeof(inotify_event) + event->len;
+// Holds each open of a file in a folder until it is answered (fanotify's permission events), so
+// that a test can kill the program that opens at the open it chooses.
+class OpenGate {
+ public:
+  explicit OpenGate(const std::string& folder)
+      : fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
+    ready_ = fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD,
+                                         AT_FDCWD, folder.c_str()) == 0;
+  }
+  ~OpenGate() {
+    if (fd_ >= 0) ::close(fd_);  // lets every open still held go on
+  }
+  OpenGate(const OpenGate&) = delete;
+  OpenGate& operator=(const OpenGate&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+
+  // Lets every open go on until the nth of a file whose name ends as a new store's with suffix;
+  // kills child there, before that open returns. False when none came (within a minute).
+  bool KillAt(const std::string& suffix, int nth, testing_e2e::Child& child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int seen = 0;
+    alignas(fanotify_event_metadata) char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd poller{fd_, POLLIN, 0};
+      if (::poll(&poller, 1, 1000) <= 0) continue;
+      ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      bool killed = false;
+      for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+           FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
+        std::error_code error;
+        const std::filesystem::path opened =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(event->fd), error);
+        const std::string file = opened.filename().string();
+        const bool matches =
+            file.starts_with(".halvory.db.new-") && file.ends_with(suffix) &&
+            file.size() == std::string_view(".halvory.db.new-XXXXXX").size() + suffix.size();
+        if (!killed && matches && ++seen == nth) {
+          child.Kill();
+          killed = true;
+        }
+        const fanotify_response answer{event->fd, FAN_ALLOW};
+        (void)::write(fd_, &answer, sizeof answer);
+        ::close(event->fd);
+      }
+      if (killed) return true;
     }
+    return false;
   }
-  return false;
-}
 
-TEST_F(StorePromises, AKilledCreationLeavesNothingOnceTheStoreIsNextOpened) {
-  int left = 0;
-  for (int round = 0; round < 40 && left < 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string folder = dir_.File("new-" + std::to_string(round));
-    std::filesystem::create_directories(folder);
-    // Another program's file under a name of that form stays.
-    testing_files::WriteFile(folder + "/.halvory.db.new-Theirs", "not a store");
-    testing_halvory::ScopedEnv env("HALVORY_STORE", folder + "/halvory.db");
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(watch, folder.c_str(), IN_CREATE);
+ private:
+  int fd_;
+  bool ready_ = false;
+};
+
+// Where the first creation of a store is killed: at the nth open of its new file's name plus
+// suffix.
+struct KillPoint {
+  const char* name;
+  const char* suffix;
+  int nth;
+};
+
+class KilledCreation : public StorePromises, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KilledCreation, LeavesNothingOnceTheStoreIsNextOpened) {
+  const std::string folder = dir_.File("new");
+  std::filesystem::create_directories(folder);
+  // Another program's file under a name of that form stays.
+  testing_files::WriteFile(folder + "/.halvory.db.new-Theirs", "not a store");
+  testing_halvory::ScopedEnv env("HALVORY_STORE", folder + "/halvory.db");
+  {
+    OpenGate gate(folder);
+    if (!gate.ready()) GTEST_SKIP() << "cannot hold opens here (fanotify)";
     testing_e2e::Child creator({HALVORY_CLI, "accounts", "add", "first"});
-    const bool created = AwaitCreated(watch, ".halvory.db.new-");
-    ::close(watch);
-    ASSERT_TRUE(created);
-    creator.Stop();
-    if (NewFilesIn(folder).size() > 1) ++left;
-    creator.Kill();
-
-    const testing_halvory::ProcessResult next = Cli({"accounts", "add", "next"});
-    EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_EQ(NewFilesIn(folder), std::set<std::string>{".halvory.db.new-Theirs"});
-    EXPECT_EQ(ReadFile(folder + "/.halvory.db.new-Theirs"), "not a store");
-    EXPECT_THAT(Cli({"accounts"}).out, testing::HasSubstr("next"));
+    ASSERT_TRUE(gate.KillAt(GetParam().suffix, GetParam().nth, creator));
   }
-  EXPECT_GT(left, 0) << "no kill came before the new store had its name";
+  ASSERT_GT(NewFilesIn(folder).size(), 1u) << "the kill left nothing to clean";
+
+  const testing_halvory::ProcessResult next = Cli({"accounts", "add", "next"});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(NewFilesIn(folder), std::set<std::string>{".halvory.db.new-Theirs"});
+  EXPECT_EQ(ReadFile(folder + "/.halvory.db.new-Theirs"), "not a store");
+  EXPECT_THAT(Cli({"accounts"}).out, testing::HasSubstr("next"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledCreation,
+                         testing::Values(KillPoint{"AsSQLiteOpensItsNewFile", "", 2},
+                                         KillPoint{"AsItsJournalIsMade", "-journal", 1},
+                                         KillPoint{"AsItsJournalIsOpenedAgain", "-journal", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StorePromises, AStoreWhosePathIsTooLongLeavesNoFolders) {
   std::string path = dir_.path();
