@@ -144,6 +144,10 @@ class Store {
   friend class Statement;
 
   void Open(OpenMode mode);
+  void OpenConnection(const std::string& name, int flags, int timeout_ms);
+  // Refuses a file whose first bytes are no store's; returns the application id they hold
+  // (0 for a store made before stores carried one).
+  [[nodiscard]] std::uint32_t RequireStoreBytes() const;
   void Configure();
   void CheckSchema();
   void Execute(const char* sql, const char* action);

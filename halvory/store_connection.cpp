@@ -2,6 +2,7 @@
 // moved into place) reaches SQLite, and one connection per file serves the whole process.
 #include "halvory/store_connection.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,92 @@ bool Exists(const std::string& path) {
   throw StoreError(std::string(kOpenAction) + " " + path + ": " + reason);
 }
 
+// Undoes CreateFolders for a store that could not be made: rmdir leaves a folder that is no
+// longer empty.
+void RemoveFolders(const std::vector<std::string>& made) {
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) ::rmdir(folder->c_str());
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// What a file's first bytes say: an SQLite database, and the application id in its header.
+struct Header {
+  bool sqlite = false;
+  std::uint32_t application_id = 0;
+  bool write_ahead = false;  // its file format says WAL
+};
+
+std::optional<Header> ReadHeader(int fd) {
+  unsigned char bytes[100];
+  const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+  if (got < 0) return std::nullopt;
+  Header header;
+  static constexpr char kMagic[] = "SQLite format 3";  // and its terminating zero
+  header.sqlite = got == sizeof bytes && std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
+  if (!header.sqlite) return header;
+  header.application_id = std::uint32_t{bytes[68]} << 24 | std::uint32_t{bytes[69]} << 16 |
+                          std::uint32_t{bytes[70]} << 8 | bytes[71];
+  header.write_ahead = bytes[18] == 2 && bytes[19] == 2;
+  return header;
+}
+
+// The lock a creator holds on its new file, on a byte SQLite never locks; taking it tells a
+// live creator from a dead one.
+bool TakeCreatorLock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+#ifdef F_OFD_SETLK
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+#endif
+  return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// The name CreateStoreFile gives a new store: ".NAME.new-" and mkostemp's six letters or digits.
+bool IsNewFileName(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void RemoveNewFile(const std::string& temporary) {
+  // The main file last: while it is there, its leftovers can still be told as ours.
+  for (const char* suffix : {"-journal", "-wal", "-shm", ""}) {
+    ::unlink((temporary + suffix).c_str());
+  }
+}
+
+// What a creation killed before its end leaves beside the store: a file under CreateStoreFile's
+// name, this user's, empty or a store of this halvory, whose creator no longer holds its lock.
+// The lock taken here also keeps a creator that has not locked its file yet from using it.
+void RemoveStaleNewFiles(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string prefix = "." + BaseName(path) + ".new-";
+  std::vector<std::string> found;
+  if (DIR* listing = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      if (IsNewFileName(entry->d_name, prefix)) found.push_back(folder + "/" + entry->d_name);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& file : found) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info;
+    bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                 TakeCreatorLock(fd);
+    if (stale && info.st_size != 0) {
+      const std::optional<Header> header = ReadHeader(fd);
+      stale = header && header->sqlite && header->application_id == kApplicationId;
+    }
+    if (stale) RemoveNewFile(file);
+    ::close(fd);
+  }
+}
+
 // HALVORY_BUSY_TIMEOUT_MS when set, else the default; a value that is no number of milliseconds
 // in range is refused rather than quietly replaced.
 int BusyTimeoutMs() {
@@ -75,22 +163,26 @@ int BusyTimeoutMs() {
   return static_cast<int>(value);
 }
 
-// mkdir -p for the store's folder.
-void CreateFolders(const std::string& file_path) {
+// mkdir -p for the store's folder; returns the folders it made, outermost first.
+std::vector<std::string> CreateFolders(const std::string& file_path) {
+  std::vector<std::string> made;
   std::size_t slash = file_path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
+  if (slash == std::string::npos || slash == 0) return made;
   std::string folder = file_path.substr(0, slash);
   for (std::size_t at = 1; at != std::string::npos;) {
     at = folder.find('/', at + 1);
     std::string prefix = folder.substr(0, at);
     int error = ::mkdir(prefix.c_str(), 0700) == 0 ? 0 : errno;
+    if (error == 0) made.push_back(prefix);
     struct stat info;
     if (error == EEXIST)
       error = ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
     if (error != 0) {
+      RemoveFolders(made);
       Refuse(file_path, "cannot create the folder " + prefix + ": " + std::strerror(error));
     }
   }
+  return made;
 }
 
 std::string KindOfFile(mode_t mode) {
@@ -101,39 +193,67 @@ std::string KindOfFile(mode_t mode) {
   return "it is not a regular file";
 }
 
+// Why SQLite failed, in the system's words where it has them.
+std::string FailureReason(sqlite3* db, int code, const char* message) {
+  if ((code & 0xFF) == SQLITE_FULL) return std::strerror(ENOSPC);
+  if (const int error = db ? sqlite3_system_errno(db) : 0;
+      error != 0 && ((code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN)) {
+    return std::strerror(error);
+  }
+  return message ? message : sqlite3_errstr(code);
+}
+
+// A new file under a name of its own beside path, locked as its creator's. A cleaner that took
+// the lock first (RemoveStaleNewFiles) removes the file: another name is tried.
+std::pair<std::string, int> MakeNewFile(const std::string& path) {
+  for (;;) {
+    std::string temporary = FolderOf(path) + "/." + BaseName(path) + ".new-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+      Refuse(path,
+             "cannot create it in the folder " + FolderOf(path) + ": " + std::strerror(errno));
+    }
+    struct stat mine, named;
+    if (TakeCreatorLock(fd) && ::fstat(fd, &mine) == 0 && ::stat(temporary.c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      return {temporary, fd};
+    }
+    ::close(fd);
+  }
+}
+
 // Makes a new store under a temporary name beside path and moves it into place unless another
 // process was first: nobody ever opens a half-made store, and every creator ends with the one
-// store that won.
+// store that won. The schema is committed with a rollback journal, synced into the file itself;
+// only then does the file turn to a write-ahead journal (an empty one) and get its name, so a
+// full disk or a kill leaves no named store without its schema.
 void CreateStoreFile(const std::string& path) {
-  std::string temporary = FolderOf(path) + "/." + path.substr(path.rfind('/') + 1) + ".new-XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    Refuse(path, "cannot create it in the folder " + FolderOf(path) + ": " + std::strerror(errno));
-  }
-  ::close(fd);
-  auto remove = [&temporary] {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      ::unlink((temporary + suffix).c_str());
-    }
+  const auto [temporary, fd] = MakeNewFile(path);
+  auto fail = [&path, &temporary, fd](const std::string& reason) {
+    RemoveNewFile(temporary);
+    ::close(fd);
+    Refuse(path, "cannot create it in the folder " + FolderOf(path) + ": " + reason);
   };
   sqlite3* db = nullptr;
   int code =
       sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::string script =
-      std::string("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; BEGIN; ") +
-      kStoreSchema + "COMMIT;";
+  const std::string script = std::string("PRAGMA synchronous = FULL; BEGIN; ") + kStoreSchema +
+                             StampApplicationId() + "; COMMIT; PRAGMA journal_mode = WAL;";
   char* message = nullptr;
   if (code == SQLITE_OK) code = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message);
-  std::string reason = message ? message : sqlite3_errstr(code);
+  std::string reason = code == SQLITE_OK ? "" : FailureReason(db, code, message);
   sqlite3_free(message);
-  // The last connection's close checkpoints the journal into the file, synced, and removes it.
   if (sqlite3_close(db) != SQLITE_OK && code == SQLITE_OK) {
     code = SQLITE_ERROR;
     reason = "it could not be closed";
   }
-  if (code != SQLITE_OK) {
-    remove();
-    Refuse(path, reason);
+  if (code != SQLITE_OK) fail(reason);
+  if (::fsync(fd) != 0) fail(std::strerror(errno));
+  // What SQLite may have kept from the system: the file must be whole, and a store.
+  const std::optional<Header> header = ReadHeader(fd);
+  if (!header || !header->sqlite || header->application_id != kApplicationId ||
+      !header->write_ahead) {
+    fail("the new file is not a whole store");
   }
   int error = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)
                   ? errno
@@ -143,7 +263,8 @@ void CreateStoreFile(const std::string& path) {
     // is there.
     error = ::link(temporary.c_str(), path.c_str()) ? errno : 0;
   }
-  remove();
+  RemoveNewFile(temporary);
+  ::close(fd);
   if (error != 0 && error != EEXIST) Refuse(path, std::strerror(error));
   if (int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       folder >= 0) {
@@ -187,11 +308,8 @@ bool Writable(const std::string& path) {
   return ::access(path.c_str(), W_OK) == 0 && ::access(FolderOf(path).c_str(), W_OK) == 0;
 }
 
-// The URI that opens the store read-only. A folder that cannot be written holds no journal
-// unless one was left there; without one nothing can change the store, and SQLite reads a
-// write-ahead-journal store there only when told that it is immutable.
-std::string ReadOnlyUri(const std::string& path) {
-  bool immutable = ::access(FolderOf(path).c_str(), W_OK) != 0 && !Exists(path + "-wal");
+// A file: URI naming path.
+std::string FileUri(const std::string& path) {
   std::string uri = path.starts_with('/') ? "file://" : "file:";
   for (char c : path) {
     auto byte = static_cast<unsigned char>(c);
@@ -202,7 +320,15 @@ std::string ReadOnlyUri(const std::string& path) {
       uri += c;
     }
   }
-  return immutable ? uri + "?immutable=1" : uri;
+  return uri;
+}
+
+// The URI that opens the store read-only. A folder that cannot be written holds no journal
+// unless one was left there; without one nothing can change the store, and SQLite reads a
+// write-ahead-journal store there only when told that it is immutable.
+std::string ReadOnlyUri(const std::string& path) {
+  bool immutable = ::access(FolderOf(path).c_str(), W_OK) != 0 && !Exists(path + "-wal");
+  return immutable ? FileUri(path) + "?immutable=1" : FileUri(path);
 }
 
 // SQLite's own limit on the length of a file's absolute path (its MAX_PATHNAME).
@@ -247,16 +373,21 @@ Store::Store(std::string path, OpenMode mode) : path_(std::move(path)) { Open(mo
 
 void Store::Open(OpenMode mode) {
   const int timeout_ms = BusyTimeoutMs();
-  if (mode == OpenMode::kCreate) CreateFolders(path_);
+  UseDescriptorLocks();
   struct stat info;
-  bool exists = ::stat(path_.c_str(), &info) == 0;
+  const bool exists = ::stat(path_.c_str(), &info) == 0;
+  const int missing = exists ? 0 : errno;
   if (exists && !S_ISREG(info.st_mode)) Refuse(path_, KindOfFile(info.st_mode));
-  if (!exists && errno != ENOENT) Refuse(path_, std::strerror(errno));
+  // A file where a folder should be is said when the folders are made.
+  const bool creatable = mode == OpenMode::kCreate && (missing == ENOENT || missing == ENOTDIR);
+  if (!exists && missing != ENOENT && !creatable) Refuse(path_, std::strerror(missing));
   if (!exists && mode != OpenMode::kCreate) Refuse(path_, "there is no such file");
 
   const bool read_only = mode == OpenMode::kReadOnly;
   const std::string key = RegistryKey(path_);
-  if (!read_only) {
+  {
+    // One connection per file and process: SQLite shares each file's locks among a process's
+    // connections, which is right only while one descriptor of the file holds them.
     std::lock_guard<std::mutex> lock(registry_mutex);
     if (auto shared = Registry()[key].lock(); shared && shared->pid == ::getpid()) {
       connection_ = std::move(shared);
@@ -265,14 +396,31 @@ void Store::Open(OpenMode mode) {
       return;
     }
   }
+  if (!read_only) RemoveStaleNewFiles(path_);
   if (!exists) {
     if (std::size_t length = AbsoluteLength(path_); length + kTemporaryLength >= kMaxPath) {
       Refuse(path_, TooLong(length, kMaxPath - kTemporaryLength) + " for a new store");
     }
-    CreateStoreFile(path_);
+    const std::vector<std::string> folders = CreateFolders(path_);
+    try {
+      CreateStoreFile(path_);
+    } catch (...) {
+      RemoveFolders(folders);
+      throw;
+    }
   }
   if (::stat(path_.c_str(), &info) == 0 && info.st_size == 0) {
     Refuse(path_, "the file is empty, not a store");
+  }
+  if (RequireStoreBytes() == 0) {
+    // Stores made before they carried the id: told by their schema, read from the main file
+    // alone, so that nothing another program left (a journal to roll back, a log to check
+    // point) is touched before the file is known for a store.
+    OpenConnection(FileUri(path_) + "?immutable=1",
+                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, timeout_ms);
+    CheckSchema();
+    connection_.reset();
+    db_ = nullptr;
   }
 
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -281,6 +429,20 @@ void Store::Open(OpenMode mode) {
     flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     name = ReadOnlyUri(path_);
   }
+  OpenConnection(name, flags, timeout_ms);
+  CheckSchema();
+  if (read_only) {
+    // A reader leaves the journal as it found it: the writers checkpoint what they wrote.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return;  // not shared: a store opened later in this process to write opens its own
+  }
+  Configure();
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  std::erase_if(Registry(), [](const auto& entry) { return entry.second.expired(); });
+  Registry()[key] = connection_;
+}
+
+void Store::OpenConnection(const std::string& name, int flags, int timeout_ms) {
   connection_ = std::make_shared<Connection>();
   connection_->pid = ::getpid();
   connection_->stores.push_back(this);
@@ -290,12 +452,20 @@ void Store::Open(OpenMode mode) {
   sqlite3_extended_result_codes(db_, 1);
   connection_->timeout_ms = timeout_ms;
   sqlite3_busy_handler(db_, WaitForTurn, connection_.get());
-  CheckSchema();
-  if (read_only) return;  // not shared: a store opened later in this process to write opens its own
-  Configure();
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  std::erase_if(Registry(), [](const auto& entry) { return entry.second.expired(); });
-  Registry()[key] = connection_;
+}
+
+std::uint32_t Store::RequireStoreBytes() const {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // SQLite says why when it cannot read the file either.
+  if (fd < 0) return kApplicationId;
+  const std::optional<Header> header = ReadHeader(fd);
+  ::close(fd);
+  if (!header) return kApplicationId;
+  if (!header->sqlite) Refuse(path_, "the file is not a store (it is no SQLite database)");
+  if (header->application_id != kApplicationId && header->application_id != 0) {
+    Refuse(path_, "the file is a database of some other kind");
+  }
+  return header->application_id;
 }
 
 // The connection closes with its last Store, committing what is held back.

@@ -28,6 +28,12 @@ inline constexpr const char* kOpenAction = "Cannot open the store";
 inline constexpr const char* kReadAction = "Cannot read the store";
 inline constexpr const char* kWriteAction = "Cannot write to the store";
 
+// Written into every store this halvory makes (PRAGMA application_id), so a file is known for one
+// by its first bytes. "Halv".
+inline constexpr std::uint32_t kApplicationId = 0x48616C76;
+// The statement that writes it.
+[[nodiscard]] const std::string& StampApplicationId();
+
 #define HALVORY_NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
 
 using Clock = std::chrono::steady_clock;
@@ -122,6 +128,10 @@ class Store::Statement {
 
 // "1 item", "56 items".
 [[nodiscard]] std::string ItemCount(std::int64_t count);
+
+// Makes every SQLite connection of the process lock through its own descriptors
+// (store_locks.cpp); true when the system has such locks. Called before a store opens.
+bool UseDescriptorLocks();
 
 // The folder a store file is in, "." for a bare name.
 [[nodiscard]] std::string FolderOf(const std::string& path);

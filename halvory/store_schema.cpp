@@ -1,10 +1,18 @@
 // The schema: a file is read as a store only when it is one of this halvory's, decided by reads
 // alone, so a file of another kind is refused exactly as it was found.
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
 
 #include "halvory/store_connection.h"
 
 namespace halvory {
+
+const std::string& StampApplicationId() {
+  static const std::string statement = "PRAGMA application_id = " + std::to_string(kApplicationId);
+  return statement;
+}
 
 void Store::CheckSchema() {
   std::int64_t found = 0;
@@ -23,8 +31,11 @@ void Store::CheckSchema() {
         kOpenAction);
     tables.Step();
     if (found == kSchemaVersion && tables.Int(1) == 3) return;
-    reason = tables.Int(0) == 0 ? "the file is an empty database, not a store"
-                                : "the file is a database of some other kind";
+    // Read from the main file alone, another program's tables may still be in its log.
+    struct stat log;
+    const bool logged = ::stat((path_ + "-wal").c_str(), &log) == 0 && log.st_size > 0;
+    reason = tables.Int(0) == 0 && !logged ? "the file is an empty database, not a store"
+                                           : "the file is a database of some other kind";
   }
   throw StoreError(std::string(kOpenAction) + " " + path_ + ": " + reason);
 }
@@ -40,6 +51,13 @@ void Store::Configure() {
                        ": it cannot keep a write-ahead journal (journal mode " + mode + ")");
     }
   }
+  bool stamped = false;
+  {
+    Statement id = PrepareUnflushed("PRAGMA application_id", kOpenAction);
+    stamped = id.Step() && id.Int(0) == kApplicationId;
+  }
+  // A store made before stores carried the id gets it from its first writer.
+  if (!stamped) Execute(StampApplicationId().c_str(), kOpenAction);
   // Why NORMAL, and not FULL: the promises in store_items.cpp. With NORMAL the syncs come with
   // the checkpoints: one every 10,000 journal pages (about 2,500 items) rather than SQLite's
   // 1,000.

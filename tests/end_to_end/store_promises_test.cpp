@@ -1,14 +1,22 @@
 // What the store promises the person at the window, seen from outside: a box counts only what
 // is kept, items are whole or absent, only stores are opened, first users of a new store all
 // get in, and a file of another kind stays as it was.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
+#include "halvory/schema.h"
 #include "tests/end_to_end/child_process.h"
 #include "tests/end_to_end/e2e_fixture.h"
 
@@ -43,6 +51,16 @@ std::set<std::string> FilesIn(const std::string& folder) {
   }
   names.erase("export");
   return names;
+}
+
+// Every file of a folder and its bytes; the tests' export folder left out.
+std::map<std::string, std::string> ContentsOf(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "export") contents[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "";
+  }
+  return contents;
 }
 
 // Only the store and its journal files: nothing half-made or temporary beside it.
@@ -156,6 +174,57 @@ TEST_F(FullStore, TheRunEndsWithTheStoresFailureAndTheCountOfWhatItKept) {
   ExpectOnlyTheStoreIn(small_);
 }
 
+// The soundness of a store, as SQLite's own check gives it.
+std::string IntegrityOf(const std::string& store) {
+  try {
+    return testing_halvory::RawDb(store).Text("PRAGMA integrity_check");
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+TEST_F(FullStore, ANewStoreIsWholeOrNotThere) {
+  const std::string store = small_ + "/s.db";
+  testing_halvory::ScopedEnv env("HALVORY_STORE", store);
+  // Fills the file system, then gives back as much as each round leaves free.
+  const std::string filler = small_ + "/filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  off_t full = 0;
+  for (ssize_t wrote; (wrote = ::write(fd, block.data(), block.size())) > 0;) full += wrote;
+  int refused = 0, made = 0;
+  for (off_t free = 0; free <= 160 * 1024; free += 4096) {
+    SCOPED_TRACE(std::to_string(free / 1024) + " KiB free");
+    ASSERT_EQ(::ftruncate(fd, full - free), 0);
+    const testing_halvory::ProcessResult added = Cli({"accounts", "add", "bob"});
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    if (!std::filesystem::exists(store)) {
+      ++refused;
+      EXPECT_EQ(added.exit_code, 1);
+      EXPECT_EQ(added.err, "halvory accounts add: Cannot open the store " + store +
+                               ": cannot create it in the folder " + small_ +
+                               ": No space left on device\n");
+    } else {
+      ++made;
+      EXPECT_EQ(IntegrityOf(store), "ok") << added.err;
+      const testing_halvory::ProcessResult listed = Cli({"accounts"});
+      EXPECT_EQ(listed.exit_code, 0) << listed.err;
+      if (added.exit_code == 0) {
+        EXPECT_THAT(listed.out, testing::HasSubstr("bob"));
+      }
+    }
+    for (const std::string& name : FilesIn(small_)) {
+      EXPECT_TRUE(name == "filler" || name == "s.db" || name == "s.db-wal" || name == "s.db-shm")
+          << name;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store + suffix);
+  }
+  ::close(fd);
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(made, 0);
+}
+
 struct RefusedDate {
   const char* name;
   std::string record;
@@ -204,6 +273,9 @@ TEST_P(OnlyStoresAreOpened, RefusedUnchangedWithNothingBesideIt) {
   const std::string bytes = regular ? ReadFile(path) : "";
   const std::string folder = std::filesystem::path(path).parent_path().string();
   const std::set<std::string> files = FilesIn(folder);
+  // Its journal files too, where another program left them.
+  const std::map<std::string, std::string> contents =
+      regular ? ContentsOf(folder) : std::map<std::string, std::string>{};
   testing_halvory::ScopedEnv env("HALVORY_STORE", path);
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"accounts", "add", "x"}, {"accounts"}, {"items"}, {"export"}}) {
@@ -215,6 +287,7 @@ TEST_P(OnlyStoresAreOpened, RefusedUnchangedWithNothingBesideIt) {
                               GetParam().reason + "\n");
     if (regular) {
       EXPECT_EQ(ReadFile(path), bytes);
+      EXPECT_TRUE(ContentsOf(folder) == contents) << "a file beside it changed";
     }
     EXPECT_EQ(FilesIn(folder), files);
   }
@@ -223,6 +296,7 @@ TEST_P(OnlyStoresAreOpened, RefusedUnchangedWithNothingBesideIt) {
   EXPECT_THAT(ui_.events, testing::Contains("Error: Unable to access Halvory!"));
   if (regular) {
     EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_TRUE(ContentsOf(folder) == contents) << "a file beside it changed";
   }
   EXPECT_EQ(FilesIn(folder), files);
 }
@@ -240,39 +314,79 @@ std::string Database(testing_files::TempFolder& dir, const std::vector<std::stri
   return path;
 }
 
+// Another program's database as that program leaves it when it is killed: python3's sqlite3,
+// ended without closing its connection.
+std::string KilledProgramsDatabase(testing_files::TempFolder& dir, const std::string& script) {
+  const std::string path = dir.File("other.db");
+  const testing_halvory::ProcessResult made =
+      testing_halvory::RunProcess({"/usr/bin/python3", "-c",
+                                   "import os, sqlite3, sys\n"
+                                   "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n" +
+                                       script + "os._exit(0)\n",
+                                   path});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  return path;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OnlyStoresAreOpened,
-    testing::Values(NotAStore{"DevNull", [](auto&) { return std::string("/dev/null"); },
-                              "it is a device, not a store file"},
-                    NotAStore{"DevFull", [](auto&) { return std::string("/dev/full"); },
-                              "it is a device, not a store file"},
-                    NotAStore{"Fifo", Fifo, "it is a FIFO, not a store file"},
-                    NotAStore{"Folder",
-                              [](auto& dir) {
-                                std::filesystem::create_directories(dir.File("folder.db"));
-                                return dir.File("folder.db");
-                              },
-                              "it is a folder, not a store file"},
-                    NotAStore{"EmptyFile",
-                              [](auto& dir) {
-                                std::ofstream(dir.File("empty.db"));
-                                return dir.File("empty.db");
-                              },
-                              "the file is empty, not a store"},
-                    NotAStore{"AnotherProgramsDatabase",
-                              [](auto& dir) {
-                                return Database(dir, {"CREATE TABLE songs (title TEXT)"});
-                              },
-                              "the file is a database of some other kind"},
-                    NotAStore{"AnotherProgramsJournaledDatabase",
-                              [](auto& dir) {
-                                return Database(dir, {"PRAGMA journal_mode = WAL",
-                                                      "CREATE TABLE songs (title TEXT)"});
-                              },
-                              "the file is a database of some other kind"},
-                    NotAStore{"AnEmptyDatabase",
-                              [](auto& dir) { return Database(dir, {"PRAGMA user_version = 0"}); },
-                              "the file is an empty database, not a store"}),
+    testing::Values(
+        NotAStore{"DevNull", [](auto&) { return std::string("/dev/null"); },
+                  "it is a device, not a store file"},
+        NotAStore{"DevFull", [](auto&) { return std::string("/dev/full"); },
+                  "it is a device, not a store file"},
+        NotAStore{"Fifo", Fifo, "it is a FIFO, not a store file"},
+        NotAStore{"Folder",
+                  [](auto& dir) {
+                    std::filesystem::create_directories(dir.File("folder.db"));
+                    return dir.File("folder.db");
+                  },
+                  "it is a folder, not a store file"},
+        NotAStore{"EmptyFile",
+                  [](auto& dir) {
+                    std::ofstream(dir.File("empty.db"));
+                    return dir.File("empty.db");
+                  },
+                  "the file is empty, not a store"},
+        NotAStore{"AnotherProgramsDatabase",
+                  [](auto& dir) { return Database(dir, {"CREATE TABLE songs (title TEXT)"}); },
+                  "the file is a database of some other kind"},
+        NotAStore{"AnotherProgramsJournaledDatabase",
+                  [](auto& dir) {
+                    return Database(
+                        dir, {"PRAGMA journal_mode = WAL", "CREATE TABLE songs (title TEXT)"});
+                  },
+                  "the file is a database of some other kind"},
+        NotAStore{"AnotherProgramsDatabaseWithItsLogNotCheckpointed",
+                  [](auto& dir) {
+                    auto path = KilledProgramsDatabase(
+                        dir,
+                        "db.execute('PRAGMA journal_mode = WAL')\n"
+                        "db.execute('CREATE TABLE songs (title TEXT)')\n"
+                        "db.execute(\"INSERT INTO songs VALUES ('in the log')\")\n");
+                    EXPECT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+                    return path;
+                  },
+                  "the file is a database of some other kind"},
+        NotAStore{"AnotherProgramsDatabaseWithAHotJournal",
+                  [](auto& dir) {
+                    auto path = KilledProgramsDatabase(
+                        dir,
+                        "db.execute('CREATE TABLE songs (title TEXT)')\n"
+                        "db.execute('BEGIN')\n"
+                        "for i in range(400):\n"
+                        "    db.execute('INSERT INTO songs VALUES (?)', ('x' * 1000,))\n"
+                        "db.execute('COMMIT')\n"
+                        "db.execute('PRAGMA cache_size = 1')\n"
+                        "db.execute('BEGIN')\n"
+                        "db.execute(\"UPDATE songs SET title = title || 'y'\")\n");
+                    EXPECT_GT(std::filesystem::file_size(path + "-journal"), 0u);
+                    return path;
+                  },
+                  "the file is a database of some other kind"},
+        NotAStore{"AnEmptyDatabase",
+                  [](auto& dir) { return Database(dir, {"PRAGMA user_version = 0"}); },
+                  "the file is an empty database, not a store"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StorePromises, ReadCommandsChangeNoByteOfTheStore) {
@@ -289,6 +403,176 @@ TEST_F(StorePromises, ReadCommandsChangeNoByteOfTheStore) {
     EXPECT_EQ(ReadFile(store_path_), bytes);
   }
   ExpectOnlyTheStoreIn(dir_.path());
+}
+
+TEST_F(StorePromises, ReadCommandsLeaveTheLogOfAKilledConverterAsTheyFoundIt) {
+  constexpr int kRecords = 300;
+  ASSERT_EQ(Cli({"accounts", "add", "tester"}).exit_code, 0);
+  testing_e2e::Child converter(
+      {CONVERT_DRIVER, "--hold-boxes", WriteExport("cal.txt", Notes("n", kRecords))});
+  ASSERT_TRUE(converter.ReadUntil("Information: Conversion completed."));
+  converter.Kill();
+  const std::string bytes = ReadFile(store_path_);
+  const std::string log = ReadFile(store_path_ + "-wal");
+  ASSERT_FALSE(log.empty());
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"accounts"},
+                                                  {"items"},
+                                                  {"items", "--format", "jsonl"},
+                                                  {"export"}}) {
+    SCOPED_TRACE(command.back());
+    const testing_halvory::ProcessResult result = Cli(command);
+    EXPECT_EQ(result.exit_code, 0);
+    if (command.back() == "jsonl") {
+      EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), kRecords);
+    }
+    EXPECT_TRUE(ReadFile(store_path_) == bytes) << "the store changed";
+    EXPECT_TRUE(ReadFile(store_path_ + "-wal") == log) << "the log changed or is gone";
+  }
+}
+
+// The names in a folder that a creation of its store names its new file by.
+std::set<std::string> NewFilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const std::string& name : FilesIn(folder)) {
+    if (name.starts_with(".halvory.db.new-")) names.insert(name);
+  }
+  return names;
+}
+
+// Holds each open of a file in a folder until it is answered (fanotify's permission events), so
+// that a test can kill the program that opens at the open it chooses.
+class OpenGate {
+ public:
+  explicit OpenGate(const std::string& folder)
+      : fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
+    ready_ = fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD,
+                                         AT_FDCWD, folder.c_str()) == 0;
+  }
+  ~OpenGate() {
+    if (fd_ >= 0) ::close(fd_);  // lets every open still held go on
+  }
+  OpenGate(const OpenGate&) = delete;
+  OpenGate& operator=(const OpenGate&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+
+  // Lets every open go on until the nth of a file whose name ends as a new store's with suffix;
+  // kills child there, before that open returns. False when none came (within a minute).
+  bool KillAt(const std::string& suffix, int nth, testing_e2e::Child& child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int seen = 0;
+    alignas(fanotify_event_metadata) char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd poller{fd_, POLLIN, 0};
+      if (::poll(&poller, 1, 1000) <= 0) continue;
+      ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      bool killed = false;
+      for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+           FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
+        std::error_code error;
+        const std::filesystem::path opened =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(event->fd), error);
+        const std::string file = opened.filename().string();
+        const bool matches =
+            file.starts_with(".halvory.db.new-") && file.ends_with(suffix) &&
+            file.size() == std::string_view(".halvory.db.new-XXXXXX").size() + suffix.size();
+        if (!killed && matches && ++seen == nth) {
+          child.Kill();
+          killed = true;
+        }
+        const fanotify_response answer{event->fd, FAN_ALLOW};
+        (void)::write(fd_, &answer, sizeof answer);
+        ::close(event->fd);
+      }
+      if (killed) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  bool ready_ = false;
+};
+
+// Where the first creation of a store is killed: at the nth open of its new file's name plus
+// suffix.
+struct KillPoint {
+  const char* name;
+  const char* suffix;
+  int nth;
+};
+
+class KilledCreation : public StorePromises, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KilledCreation, LeavesNothingOnceTheStoreIsNextOpened) {
+  const std::string folder = dir_.File("new");
+  std::filesystem::create_directories(folder);
+  // Another program's file under a name of that form stays.
+  testing_files::WriteFile(folder + "/.halvory.db.new-Theirs", "not a store");
+  testing_halvory::ScopedEnv env("HALVORY_STORE", folder + "/halvory.db");
+  {
+    OpenGate gate(folder);
+    if (!gate.ready()) GTEST_SKIP() << "cannot hold opens here (fanotify)";
+    testing_e2e::Child creator({HALVORY_CLI, "accounts", "add", "first"});
+    ASSERT_TRUE(gate.KillAt(GetParam().suffix, GetParam().nth, creator));
+  }
+  ASSERT_GT(NewFilesIn(folder).size(), 1u) << "the kill left nothing to clean";
+
+  const testing_halvory::ProcessResult next = Cli({"accounts", "add", "next"});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(NewFilesIn(folder), std::set<std::string>{".halvory.db.new-Theirs"});
+  EXPECT_EQ(ReadFile(folder + "/.halvory.db.new-Theirs"), "not a store");
+  EXPECT_THAT(Cli({"accounts"}).out, testing::HasSubstr("next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledCreation,
+                         testing::Values(KillPoint{"AsSQLiteOpensItsNewFile", "", 2},
+                                         KillPoint{"AsItsJournalIsMade", "-journal", 1},
+                                         KillPoint{"AsItsJournalIsOpenedAgain", "-journal", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StorePromises, AStoreWhosePathIsTooLongLeavesNoFolders) {
+  std::string path = dir_.path();
+  while (path.size() < 4400) path += "/" + std::string(200, 'd');
+  path += "/halvory.db";
+  testing_halvory::ScopedEnv env("HALVORY_STORE", path);
+  const testing_halvory::ProcessResult added = Cli({"accounts", "add", "bob"});
+  EXPECT_EQ(added.exit_code, 1);
+  EXPECT_EQ(added.err,
+            "halvory accounts add: Cannot open the store " + path + ": File name too long\n");
+  EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{});
+}
+
+TEST_F(StorePromises, AStoreMadeBeforeStoresCarriedAnIdOpensAndGetsItFromItsFirstWriter) {
+  {
+    testing_halvory::RawDb db(store_path_);
+    db.Run("PRAGMA journal_mode = WAL");
+    for (std::string_view rest = halvory::kStoreSchema; !rest.empty();) {
+      const std::size_t end = rest.find(';');
+      const std::string statement(rest.substr(0, end));
+      if (statement.find_first_not_of(" \n") != std::string::npos) db.Run(statement);
+      rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    }
+  }
+  // Its last commit is still in its log, as a converter killed after its box leaves it.
+  const testing_halvory::ProcessResult added = testing_halvory::RunProcess(
+      {"/usr/bin/python3", "-c",
+       "import os, sqlite3, sys\n"
+       "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+       "db.execute(\"INSERT INTO account (name, kind) VALUES ('earlier', 'user')\")\n"
+       "os._exit(0)\n",
+       store_path_});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  auto application_id = [this] {
+    return testing_halvory::RawDb(store_path_).Text("PRAGMA application_id");
+  };
+  const testing_halvory::ProcessResult listed = Cli({"accounts"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_THAT(listed.out, testing::HasSubstr("earlier"));
+  EXPECT_EQ(application_id(), "0") << "a read command wrote";
+  EXPECT_EQ(Cli({"accounts", "add", "later"}).exit_code, 0);
+  EXPECT_EQ(application_id(), std::to_string(0x48616C76));
+  EXPECT_THAT(Cli({"accounts"}).out, testing::HasSubstr("later"));
 }
 
 TEST_F(StorePromises, EightFirstUsersOfANewStoreAllGetIn) {
