@@ -2,8 +2,10 @@
 // is kept, items are whole or absent, only stores are opened, first users of a new store all
 // get in, and a file of another kind stays as it was.
 #include <gmock/gmock.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <filesystem>
 #include <fstream>
@@ -110,6 +112,109 @@ TEST_P(SecondRun, InTheSameWindowWaitsForAnotherWriterAndKeepsWhatItCounts) {
 INSTANTIATE_TEST_SUITE_P(LockTaken, SecondRun, testing::Values(false, true), [](const auto& info) {
   return std::string(info.param ? "DuringTheImport" : "BeforeTheClick");
 });
+
+// Another program in the middle of a write: it holds the store's write lock, with a change of
+// its own, until told to commit.
+std::unique_ptr<testing_e2e::Child> HoldTheLockUntilTold(const std::string& store) {
+  auto holder = std::make_unique<testing_e2e::Child>(std::vector<std::string>{
+      "/usr/bin/python3", "-c",
+      "import sqlite3, sys\n"
+      "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+      "db.execute('BEGIN IMMEDIATE')\n"
+      "db.execute(\"INSERT INTO account (name, kind) VALUES ('holder', 'user')\")\n"
+      "print('locked', flush=True)\n"
+      "sys.stdin.readline()\n"
+      "db.execute('COMMIT')\n",
+      store});
+  EXPECT_TRUE(holder->ReadUntil("locked"));
+  return holder;
+}
+
+// True once the child sleeps, which a halvory command does only in its busy wait; false when it
+// ended first.
+bool WaitsItsTurn(testing_e2e::Child& child) {
+  const std::string syscall_file = "/proc/" + std::to_string(child.pid()) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (child.Running() && std::chrono::steady_clock::now() < deadline) {
+    long number = -1;
+    std::ifstream(syscall_file) >> number;
+    if (number == SYS_nanosleep || number == SYS_clock_nanosleep) return true;
+    ::sched_yield();
+  }
+  return false;
+}
+
+struct WritingCommand {
+  const char* name;
+  std::vector<std::string> args;
+  std::string done;  // what it prints once it had its turn
+};
+
+void PrintTo(const WritingCommand& command, std::ostream* out) { *out << command.name; }
+
+class EveryWriterWaitsItsTurn : public StorePromises,
+                                public testing::WithParamInterface<WritingCommand> {
+ protected:
+  void SetUp() override {
+    StorePromises::SetUp();
+    for (const std::vector<std::string>& setup :
+         {std::vector<std::string>{"accounts", "add", "bob"},
+          {"accounts", "add", "carol"},
+          {"grant", "bob", "--to", "erin"}}) {
+      ASSERT_EQ(Cli(setup).exit_code, 0);
+    }
+  }
+
+  std::unique_ptr<testing_e2e::Child> Start() {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", HALVORY_CLI};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    return std::make_unique<testing_e2e::Child>(argv);
+  }
+
+  std::string Output(testing_e2e::Child& child) {
+    std::string out;
+    while (std::optional<std::string> line = child.ReadLine()) out += *line + "\n";
+    return out;
+  }
+};
+
+TEST_P(EveryWriterWaitsItsTurn, AndWritesOnceTheOtherProgramCommits) {
+  testing_halvory::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "3600000");
+  std::unique_ptr<testing_e2e::Child> holder = HoldTheLockUntilTold(store_path_);
+  std::unique_ptr<testing_e2e::Child> command = Start();
+  EXPECT_TRUE(WaitsItsTurn(*command));
+  holder->WriteLine("commit");
+  EXPECT_EQ(holder->Wait(), 0);
+  EXPECT_EQ(Output(*command), GetParam().done);
+  EXPECT_EQ(command->Wait(), 0);
+}
+
+TEST_P(EveryWriterWaitsItsTurn, AndSaysHowLongItWaitedWhenItsTurnNeverCame) {
+  testing_halvory::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "1000");
+  const std::string accounts = Cli({"accounts", "--format", "jsonl"}).out;
+  std::unique_ptr<testing_e2e::Child> holder = HoldTheLockUntilTold(store_path_);
+  std::unique_ptr<testing_e2e::Child> command = Start();
+  const std::string name =
+      GetParam().args[0] == "accounts" ? "accounts " + GetParam().args[1] : GetParam().args[0];
+  EXPECT_EQ(Output(*command), "halvory " + name + ": Cannot write to the store " + store_path_ +
+                                  ": another program kept it locked for 1 second\n");
+  EXPECT_EQ(command->Wait(), 1);
+  holder->Kill();  // its change is never committed
+  EXPECT_EQ(Cli({"accounts", "--format", "jsonl"}).out, accounts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EveryWriterWaitsItsTurn,
+    testing::Values(
+        WritingCommand{"Add", {"accounts", "add", "dave"}, "Added user account dave.\n"},
+        WritingCommand{"Remove", {"accounts", "remove", "carol"}, "Removed account carol.\n"},
+        WritingCommand{"Grant",
+                       {"grant", "bob", "--to", "carol"},
+                       "carol may now open bob's calendar by proxy.\n"},
+        WritingCommand{"Revoke",
+                       {"revoke", "bob", "--from", "erin"},
+                       "erin may no longer open bob's calendar by proxy.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A store on a file system of 1 MiB: it fills up in the middle of a run.
 class FullStore : public StorePromises {
