@@ -134,6 +134,9 @@ class Store {
   void EndSession() noexcept;
   // Calls visit for each item of the account in the order added, one at a time.
   void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit);
+  // Runs reads in one read transaction: every walk in it sees the store as the first saw it.
+  // No item may be added meanwhile.
+  void ReadTogether(const std::function<void()>& reads);
   // Every item at once, for small calendars.
   [[nodiscard]] std::vector<Item> Items(std::int64_t account_id);
 

@@ -377,6 +377,22 @@ void Store::WalkItems(std::int64_t account_id, const std::function<void(const It
   }
 }
 
+void Store::ReadTogether(const std::function<void()>& reads) {
+  // An open group is one transaction already.
+  if (!sqlite3_get_autocommit(db_)) {
+    reads();
+    return;
+  }
+  Execute("BEGIN", kReadAction);
+  try {
+    reads();
+  } catch (...) {
+    Quietly(db_, "ROLLBACK");
+    throw;
+  }
+  Execute("COMMIT", kReadAction);
+}
+
 std::vector<Item> Store::Items(std::int64_t account_id) {
   std::vector<Item> items;
   WalkItems(account_id, [&items](const Item& item) { items.push_back(item); });

@@ -1,11 +1,14 @@
 // What the store promises the person at the window, seen from outside: a box counts only what
 // is kept, items are whole or absent, only stores are opened, first users of a new store all
 // get in, and a file of another kind stays as it was.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -394,6 +397,45 @@ TEST_F(StorePromises, ReadCommandsChangeNoByteOfTheStore) {
     EXPECT_EQ(ReadFile(store_path_), bytes);
   }
   ExpectOnlyTheStoreIn(dir_.path());
+}
+
+// The peak memory, in KiB, of halvory run with args, its output thrown away.
+long PeakKibOf(const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(HALVORY_CLI)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return usage.ru_maxrss;
+}
+
+TEST_F(StorePromises, TheItemsTableTakesNoMoreMemoryThanItsJsonLines) {
+  ASSERT_EQ(Cli({"accounts", "add", kUser}).exit_code, 0);
+  // 50,000 items of some 300 bytes: about 15 MiB of cells for a table that kept its rows.
+  testing_halvory::RawDb(store_path_)
+      .Run(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+          "INSERT INTO item (account_id, class, subject, start_text, start_at, body, on_calendar, "
+          "added_at, changed_at) SELECT (SELECT id FROM account WHERE name = 'tester'), "
+          "'HV.MESSAGE.NOTE', 'Note ' || i, '1/2/2005', '2005-01-02T00:00:00', "
+          "printf('%.250c', 'x') || i, 1, '2005-01-02T00:00:00Z', '2005-01-02T00:00:00Z' FROM n");
+  // Freed memory is handed back at once under the address sanitizer, as without it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  testing_halvory::ScopedEnv sanitizer(
+      "ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "quarantine_size_mb=0");
+  const long jsonl = PeakKibOf({"items", "--format", "jsonl"});
+  const long table = PeakKibOf({"items"});
+  EXPECT_LE(table, jsonl + jsonl / 2)
+      << "table " << table << " KiB, JSON lines " << jsonl << " KiB";
 }
 
 TEST_F(StorePromises, EightFirstUsersOfANewStoreAllGetIn) {
