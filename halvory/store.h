@@ -130,6 +130,10 @@ class Store {
   // Commits everything this connection holds back, or raises why not, naming how many items of
   // this session the store holds.
   void Rest();
+  // After a call of this session was refused: commits what is held back, so that the count is
+  // what the store holds, and says how much of the run that is ("the store holds 10 items of
+  // this run"), or why the commit failed, with what it kept.
+  [[nodiscard]] std::string RestAfterRefusal();
   // A session on this store ended: commits what is held back and syncs what was written.
   void EndSession() noexcept;
   // Calls visit for each item of the account in the order added, one at a time.
@@ -152,6 +156,7 @@ class Store {
   void Execute(const char* sql, const char* action);
   [[noreturn]] void Fail(const char* action, int code) const;
   [[noreturn]] void FailItems(const std::string& reason) const;
+  [[nodiscard]] std::string HeldText() const;
   Statement Prepare(const char* sql, const char* action);
   Statement PrepareUnflushed(const char* sql, const char* action);
   Account RequireAccount(std::string_view name);

@@ -125,10 +125,13 @@ const std::string& Store::Now() const {
   return connection.now_text;
 }
 
+std::string Store::HeldText() const {
+  return "the store holds " + ItemCount(kept_items_ + grouped_items_) + " of this run";
+}
+
 // The failure of an item write, with what the user needs next: how much of the run is kept.
 void Store::FailItems(const std::string& reason) const {
-  throw StoreError(reason + "; the store holds " + ItemCount(kept_items_ + grouped_items_) +
-                   " of this run");
+  throw StoreError(reason + "; " + HeldText());
 }
 
 void Store::LoseGroup() const {
@@ -287,6 +290,17 @@ void Store::Rest() {
     if (!failure) failure = error;
   }
   if (failure) FailItems(failure->what());
+}
+
+// The count is read after the commit: the user who reads it, and converts again or not, is told
+// what is in the store, not what a later commit might keep.
+std::string Store::RestAfterRefusal() {
+  try {
+    Rest();
+  } catch (const StoreError& error) {
+    return error.what();
+  }
+  return HeldText();
 }
 
 void Store::EndSession() noexcept {

@@ -266,17 +266,25 @@ TEST_F(FullStore, TheRunEndsWithTheStoresFailureAndTheCountOfWhatItKept) {
 
 struct RefusedDate {
   const char* name;
+  int before;  // records converted before the refused one
   std::string record;
   std::string box;
 };
 
+void PrintTo(const RefusedDate& row, std::ostream* out) { *out << row.name; }
+
 class HalfItems : public StorePromises, public testing::WithParamInterface<RefusedDate> {};
 
-TEST_P(HalfItems, AnItemWhosePutIsRefusedLeavesNothingAndTheOnesBeforeStay) {
-  Convert(WriteExport("cal.txt", NoteRecord("before") + GetParam().record + NoteRecord("after")));
+TEST_P(HalfItems, AnItemWhosePutIsRefusedLeavesNothingAndTheBoxCountsTheOnesBefore) {
+  Convert(WriteExport(
+      "cal.txt", Notes("before", GetParam().before) + GetParam().record + NoteRecord("after")));
   EXPECT_EQ(ui_.events.back(), "error box: " + GetParam().box);
+  // While the box is up, another program finds what it counts, and only that.
+  const testing_halvory::ProcessResult listed = Cli({"items", "--format", "jsonl"});
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), GetParam().before);
   std::vector<halvory::Item> items = Items();
-  EXPECT_THAT(Subjects(items), ElementsAre("before"));
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(GetParam().before));
+  EXPECT_EQ(items.back().subject, "before " + std::to_string(GetParam().before));
   state_.reset();
   testing_halvory::ProcessResult exported = Cli({"export"});
   EXPECT_EQ(exported.exit_code, 0);
@@ -287,12 +295,12 @@ TEST_P(HalfItems, AnItemWhosePutIsRefusedLeavesNothingAndTheOnesBeforeStay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HalfItems,
     testing::Values(
-        RefusedDate{"NoSuchDay",
+        RefusedDate{"NoSuchDay", 10,
                     "\"A\",\"2/30/99\",\"08:00\",\"09:00\",\"refused\",\"me\",\"\",\"\"\r\n",
-                    "Not a valid date: 2/30/1999 08:00"},
-        RefusedDate{"NoSuchHour",
+                    "Not a valid date: 2/30/1999 08:00; the store holds 10 items of this run"},
+        RefusedDate{"NoSuchHour", 1,
                     "\"A\",\"2/3/99\",\"25:00\",\"26:00\",\"refused\",\"me\",\"\",\"\"\r\n",
-                    "Not a valid date: 2/3/1999 25:00"}),
+                    "Not a valid date: 2/3/1999 25:00; the store holds 1 item of this run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What stands at the store's path, and what a command must say about it.
