@@ -428,14 +428,13 @@ long PeakKibOf(const std::vector<std::string>& args) {
 
 TEST_F(StorePromises, TheItemsTableTakesNoMoreMemoryThanItsJsonLines) {
   ASSERT_EQ(Cli({"accounts", "add", kUser}).exit_code, 0);
-  // 50,000 items of some 300 bytes: about 15 MiB of cells for a table that kept its rows.
+  // 60,000 short items: some 17 MiB of rows for a table that kept them.
   testing_halvory::RawDb(store_path_)
       .Run(
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
-          "INSERT INTO item (account_id, class, subject, start_text, start_at, body, on_calendar, "
-          "added_at, changed_at) SELECT (SELECT id FROM account WHERE name = 'tester'), "
-          "'HV.MESSAGE.NOTE', 'Note ' || i, '1/2/2005', '2005-01-02T00:00:00', "
-          "printf('%.250c', 'x') || i, 1, '2005-01-02T00:00:00Z', '2005-01-02T00:00:00Z' FROM n");
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+          "INSERT INTO item (account_id, class, subject, on_calendar, added_at, changed_at) "
+          "SELECT (SELECT id FROM account WHERE name = 'tester'), 'N', i, 1, "
+          "'2005-01-02T00:00:00Z', '2005-01-02T00:00:00Z' FROM n");
   // Freed memory is handed back at once under the address sanitizer, as without it.
   const char* asan = std::getenv("ASAN_OPTIONS");
   testing_halvory::ScopedEnv sanitizer(
