@@ -1,6 +1,7 @@
 // What the store promises the person at the window, seen from outside: a box counts only what
-// is kept, items are whole or absent, only stores are opened, first users of a new store all
-// get in, and a file of another kind stays as it was.
+// is kept, items are whole or absent, every writer waits its turn, only stores are opened, first
+// users of a new store all get in, a file of another kind stays as it was, and the items table
+// holds one row at a time.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sched.h>
