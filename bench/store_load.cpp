@@ -5,8 +5,10 @@
 //  - the converter posting to a null server in the same process: what the store costs;
 //  - two conversions of half the records each, from two folders into one store at once, each in
 //    a process of its own: what sharing the store costs;
-//  - `halvory export` of the converted store, in a process of its own: its time and peak memory,
-//    which must not grow with the number of items.
+//  - `halvory export` and `halvory items` (as a table and as JSON lines) of the converted store,
+//    each in a process of its own: their time and peak memory, which must not grow with the
+//    number of items.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,7 +40,7 @@ namespace {
 
 constexpr const char* kUser = "bench";
 constexpr const char* kConvertFlag = "--convert";
-constexpr const char* kExportFlag = "--export";
+constexpr const char* kHalvoryFlag = "--halvory";
 
 // The store's timestamp, as its statements spell it.
 #define NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
@@ -417,51 +419,57 @@ Pass Load(const std::vector<Row>& rows, const std::string& store_path) {
   });
 }
 
-// `halvory export --output` of the store in a child process: its wall time and peak memory.
-struct ExportRun {
+// A halvory command on the store in a child process, its standard output into stdout_path: its
+// wall time and peak memory.
+struct HalvoryRun {
   double seconds = 0;
   double peak_mib = 0;
-  std::uintmax_t output_bytes = 0;
 };
 
-ExportRun Export(const std::string& halvory, const std::string& store_path,
-                 const std::string& output) {
+HalvoryRun RunHalvory(const std::string& halvory, const std::string& store_path,
+                      const std::string& stdout_path, const std::vector<std::string>& args) {
   const auto start = bench::Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("HALVORY_STORE", store_path.c_str(), 1);
-    ::execl(halvory.c_str(), halvory.c_str(), "export", "--output", output.c_str(), nullptr);
+    const int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
+    std::vector<char*> argv = {const_cast<char*>(halvory.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(halvory.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_store: halvory export failed\n");
+    std::fprintf(stderr, "bench_store: halvory %s failed\n", args.front().c_str());
     std::exit(1);
   }
-  ExportRun run;
-  run.seconds = bench::Seconds(start);
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  run.output_bytes = std::filesystem::file_size(output);
-  return run;
+  return {bench::Seconds(start), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 // The same, measured from a process that has only just started: a child's peak memory counts
 // the pages it shared with its parent until exec, and this one's are many.
-ExportRun ExportFromAFreshProcess(const std::string& halvory, const std::string& store_path,
-                                  const std::string& output) {
+HalvoryRun RunHalvoryFromAFreshProcess(const std::string& halvory, const std::string& store_path,
+                                       const std::string& stdout_path,
+                                       const std::vector<std::string>& args) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command =
-      "'" + self + "' " + kExportFlag + " '" + halvory + "' '" + store_path + "' '" + output + "'";
+  std::string command = "'" + self + "' " + kHalvoryFlag + " '" + halvory + "' '" + store_path +
+                        "' '" + stdout_path + "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
-  ExportRun run;
-  if (!pipe ||
-      std::fscanf(pipe, "%lf %lf %ju", &run.seconds, &run.peak_mib, &run.output_bytes) != 3 ||
+  HalvoryRun run;
+  if (!pipe || std::fscanf(pipe, "%lf %lf", &run.seconds, &run.peak_mib) != 2 ||
       ::pclose(pipe) != 0) {
-    std::fprintf(stderr, "bench_store: the export run gave no figures\n");
+    std::fprintf(stderr, "bench_store: the halvory run gave no figures\n");
     std::exit(1);
   }
   return run;
+}
+
+double Mib(const std::string& path) {
+  return static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
 }
 
 }  // namespace
@@ -469,9 +477,9 @@ ExportRun ExportFromAFreshProcess(const std::string& halvory, const std::string&
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");  // as the window's toolkit sets it up
   ::setenv("HALVORY_USER", kUser, 1);
-  if (argc == 5 && std::strcmp(argv[1], kExportFlag) == 0) {
-    const ExportRun run = Export(argv[2], argv[3], argv[4]);
-    std::printf("%f %f %ju\n", run.seconds, run.peak_mib, run.output_bytes);
+  if (argc >= 6 && std::strcmp(argv[1], kHalvoryFlag) == 0) {
+    const HalvoryRun run = RunHalvory(argv[2], argv[3], argv[4], {argv + 5, argv + argc});
+    std::printf("%f %f\n", run.seconds, run.peak_mib);
     return 0;
   }
   if (argc == 5 && std::strcmp(argv[1], kConvertFlag) == 0) {
@@ -587,15 +595,33 @@ int main(int argc, char** argv) {
              bench::Fixed((converter.seconds - converter.counts.sync_seconds) /
                               (loader.seconds - loader.counts.sync_seconds),
                           2));
-  const ExportRun exported =
-      ExportFromAFreshProcess(argv[2], folder.File("converter-1.db"), folder.File("out.ics"));
+  const std::string ics = folder.File("out.ics");
+  const HalvoryRun exported = RunHalvoryFromAFreshProcess(argv[2], folder.File("converter-1.db"),
+                                                          "/dev/null", {"export", "--output", ics});
   bench::Row("store: halvory export of the store, peak memory (MiB)",
              bench::Fixed(exported.peak_mib, 1), "<= 64", exported.peak_mib <= 64);
   bench::Row("  items exported", std::to_string(records));
-  bench::Row("  iCalendar written (MiB)",
-             bench::Fixed(static_cast<double>(exported.output_bytes) / (1 << 20), 1));
+  bench::Row("  iCalendar written (MiB)", bench::Fixed(Mib(ics), 1));
   bench::Row("  halvory export (items/s)",
              bench::Fixed(static_cast<double>(records) / exported.seconds, 0));
+  // The table measures every row before it prints one: two walks over the store, one row held
+  // at a time, so its peak is that of the JSON lines, which hold one item.
+  const std::string table_out = folder.File("items.txt");
+  const std::string jsonl_out = folder.File("items.jsonl");
+  const HalvoryRun table =
+      RunHalvoryFromAFreshProcess(argv[2], folder.File("converter-1.db"), table_out, {"items"});
+  const HalvoryRun jsonl = RunHalvoryFromAFreshProcess(argv[2], folder.File("converter-1.db"),
+                                                       jsonl_out, {"items", "--format", "jsonl"});
+  const double table_share = table.peak_mib / jsonl.peak_mib;
+  bench::Row("store: halvory items as a table / as JSON lines, peak memory (ratio)",
+             bench::Fixed(table_share, 2), "<= 1.50", table_share <= 1.5);
+  bench::Row("  halvory items as a table, peak memory (MiB)", bench::Fixed(table.peak_mib, 1));
+  bench::Row("  halvory items --format jsonl, peak memory (MiB)", bench::Fixed(jsonl.peak_mib, 1));
+  bench::Row("  table and JSON lines written (MiB)",
+             bench::Fixed(Mib(table_out), 1) + " + " + bench::Fixed(Mib(jsonl_out), 1));
+  bench::Row("  halvory items as a table, JSON lines (items/s)",
+             bench::Fixed(static_cast<double>(records) / table.seconds, 0) + ", " +
+                 bench::Fixed(static_cast<double>(records) / jsonl.seconds, 0));
   const double one_run_s = converter.seconds / 2;
   bench::Row("store: two conversions of half the records into one store at once (s)",
              bench::Fixed(at_once_s, 2));

@@ -84,7 +84,9 @@ class ServerObject : public groupware::NamedObject {
   std::shared_ptr<Store> store_;
 };
 
-// An item is kept whole or not at all: a put it refuses, for whatever reason, drops it.
+// An item is kept whole or not at all: a put it refuses, for whatever reason, drops it, and the
+// refusal says how many items of the run the store holds, so that the user knows what converting
+// the export again would double.
 class Item final : public ServerObject {
  public:
   Item(std::shared_ptr<Store> store, std::int64_t id) : ServerObject(std::move(store)), id_(id) {
@@ -105,11 +107,20 @@ class Item final : public ServerObject {
     Answer(std::move(name), [this, handler = std::move(handler)](MemberCall& call) {
       try {
         handler(call);
+      } catch (const MemberFailure& failure) {
+        Refuse(Dropped(failure.description), failure.code);
+      } catch (const StoreError& error) {
+        Refuse(Dropped(ToUtf16(error.what())), hr::kFail);
       } catch (...) {
         store_->DropItem(id_);
         throw;
       }
     });
+  }
+
+  std::u16string Dropped(const std::u16string& reason) {
+    store_->DropItem(id_);
+    return reason + u"; " + ToUtf16(store_->RestAfterRefusal());
   }
 
   void AnswerText(const std::u16string& name, TextField field) {
@@ -126,10 +137,12 @@ class Item final : public ServerObject {
       std::string utf8 = ToUtf8(text);
       std::optional<LocalDateTime> when = ParseDateText(utf8);
       if (!when) {
-        // The layer trims trailing blanks from descriptions, which would leave nothing to read.
-        bool blank = utf8.find_first_not_of(" \t") == std::string::npos;
-        Refuse(blank ? u"Not a valid date: the text is empty" : u"Not a valid date: " + text,
-               hr::kInvalidArg);
+        // Named without its trailing blanks, which the layer trims from the end of a text and
+        // which would otherwise stand before what follows; a blank text is named as empty.
+        std::u16string shown = text.substr(0, text.find_last_not_of(u" \t") + 1);
+        Refuse(
+            shown.empty() ? u"Not a valid date: the text is empty" : u"Not a valid date: " + shown,
+            hr::kInvalidArg);
       }
       std::string at = ToIso8601(*when);
       store_->SetDate(id_, field, DateValue{std::move(utf8), std::move(at)});

@@ -130,10 +130,17 @@ class Store {
   // Commits everything this connection holds back, or raises why not, naming how many items of
   // this session the store holds.
   void Rest();
+  // After a call of this session was refused: commits what is held back, so that the count is
+  // what the store holds, and says how much of the run that is ("the store holds 10 items of
+  // this run"), or why the commit failed, with what it kept.
+  [[nodiscard]] std::string RestAfterRefusal();
   // A session on this store ended: commits what is held back and syncs what was written.
   void EndSession() noexcept;
   // Calls visit for each item of the account in the order added, one at a time.
   void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit);
+  // Runs reads in one read transaction: every walk in it sees the store as the first saw it.
+  // No item may be added meanwhile.
+  void ReadTogether(const std::function<void()>& reads);
   // Every item at once, for small calendars.
   [[nodiscard]] std::vector<Item> Items(std::int64_t account_id);
 
@@ -153,6 +160,7 @@ class Store {
   void Execute(const char* sql, const char* action);
   [[noreturn]] void Fail(const char* action, int code) const;
   [[noreturn]] void FailItems(const std::string& reason) const;
+  [[nodiscard]] std::string HeldText() const;
   Statement Prepare(const char* sql, const char* action);
   Statement PrepareUnflushed(const char* sql, const char* action);
   Account RequireAccount(std::string_view name);

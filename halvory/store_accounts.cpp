@@ -87,12 +87,15 @@ Account Store::AddAccount(std::string_view name, AccountKind kind) {
 
 void Store::RemoveAccount(std::string_view name) {
   Account account = RequireAccount(name);
-  Statement count = Prepare("SELECT count(*) FROM item WHERE account_id = ?1", kReadAction);
-  count.Bind(1, account.id);
-  if (count.Step() && count.Int(0) > 0) {
-    std::int64_t items = count.Int(0);
-    throw StoreError("Cannot remove " + ShownName(account.name) + ": its calendar holds " +
-                     std::to_string(items) + (items == 1 ? " item" : " items"));
+  {
+    // Reset before the delete: a write that starts inside an open read is refused at once when
+    // another program writes, instead of waiting its turn.
+    Statement count = Prepare("SELECT count(*) FROM item WHERE account_id = ?1", kReadAction);
+    count.Bind(1, account.id);
+    if (count.Step() && count.Int(0) > 0) {
+      throw StoreError("Cannot remove " + ShownName(account.name) + ": its calendar holds " +
+                       ItemCount(count.Int(0)));
+    }
   }
   try {
     Prepare("DELETE FROM account WHERE id = ?1", kWriteAction).Bind(1, account.id).Step();

@@ -125,10 +125,13 @@ const std::string& Store::Now() const {
   return connection.now_text;
 }
 
+std::string Store::HeldText() const {
+  return "the store holds " + ItemCount(kept_items_ + grouped_items_) + " of this run";
+}
+
 // The failure of an item write, with what the user needs next: how much of the run is kept.
 void Store::FailItems(const std::string& reason) const {
-  throw StoreError(reason + "; the store holds " + ItemCount(kept_items_ + grouped_items_) +
-                   " of this run");
+  throw StoreError(reason + "; " + HeldText());
 }
 
 void Store::LoseGroup() const {
@@ -289,6 +292,17 @@ void Store::Rest() {
   if (failure) FailItems(failure->what());
 }
 
+// The count is read after the commit: the user who reads it, and converts again or not, is told
+// what is in the store, not what a later commit might keep.
+std::string Store::RestAfterRefusal() {
+  try {
+    Rest();
+  } catch (const StoreError& error) {
+    return error.what();
+  }
+  return HeldText();
+}
+
 void Store::EndSession() noexcept {
   try {
     Rest();
@@ -375,6 +389,22 @@ void Store::WalkItems(std::int64_t account_id, const std::function<void(const It
     item.changed_at = *statement.Text(12);
     visit(item);
   }
+}
+
+void Store::ReadTogether(const std::function<void()>& reads) {
+  // An open group is one transaction already.
+  if (!sqlite3_get_autocommit(db_)) {
+    reads();
+    return;
+  }
+  Execute("BEGIN", kReadAction);
+  try {
+    reads();
+  } catch (...) {
+    Quietly(db_, "ROLLBACK");
+    throw;
+  }
+  Execute("COMMIT", kReadAction);
 }
 
 std::vector<Item> Store::Items(std::int64_t account_id) {

@@ -182,6 +182,17 @@ void Revoke(Context& context) {
               << "'s calendar by proxy.\n";
 }
 
+std::vector<std::string> ItemCells(std::size_t position, const Item& item) {
+  return {std::to_string(position),
+          Printable(item.class_name),
+          Printable(item.subject.value_or("")),
+          ShownDate(item.start),
+          ShownDate(item.end),
+          ShownDate(item.due),
+          item.on_calendar ? "yes" : "no",
+          Printable(item.body.value_or(""))};
+}
+
 void ListItems(Context& context) {
   bool json_lines = JsonLinesChosen(context.args);
   Store store = OpenStoreToRead();
@@ -191,19 +202,23 @@ void ListItems(Context& context) {
                     [&context](const Item& item) { context.out << ItemJson(item) << '\n'; });
     return;
   }
-  TextTable table({"#", "Class", "Subject", "Start", "End", "Due", "On calendar", "Body"});
-  std::size_t position = 0;
-  store.WalkItems(account.id, [&](const Item& item) {
-    table.AddRow({std::to_string(++position), Printable(item.class_name),
-                  Printable(item.subject.value_or("")), ShownDate(item.start), ShownDate(item.end),
-                  ShownDate(item.due), item.on_calendar ? "yes" : "no",
-                  Printable(item.body.value_or(""))});
+  // Two walks over one state of the store, one row at a time: the first measures the columns,
+  // the second prints. Memory stays flat however long the calendar; the widths are those of
+  // every row, as for a short table.
+  StreamedTable table({"#", "Class", "Subject", "Start", "End", "Due", "On calendar", "Body"});
+  std::size_t count = 0;
+  store.ReadTogether([&] {
+    store.WalkItems(account.id, [&](const Item& item) { table.Measure(ItemCells(++count, item)); });
+    if (count == 0) return;
+    table.Start(context.out, context.terminal.columns);
+    std::size_t position = 0;
+    store.WalkItems(account.id, [&](const Item& item) {
+      table.PrintRow(context.out, ItemCells(++position, item));
+    });
   });
-  if (position == 0) {
+  if (count == 0) {
     context.out << "No items in the calendar of " << Shown(account.name) << ".\n";
-    return;
   }
-  table.Print(context.out, context.terminal.columns);
 }
 
 void Export(Context& context) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <utility>
 
 #include "halvory/utf.h"
 
@@ -92,31 +93,48 @@ void TextTable::AddRow(std::vector<std::string> cells) {
 }
 
 void TextTable::Print(std::ostream& out, std::optional<std::size_t> terminal_columns) const {
-  std::size_t count = rows_.front().size();
-  std::vector<std::size_t> widths(count, 0);
-  for (const auto& row : rows_) {
-    for (std::size_t c = 0; c < count; ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+  StreamedTable table(rows_.front());
+  for (std::size_t r = 1; r < rows_.size(); ++r) table.Measure(rows_[r]);
+  table.Start(out, terminal_columns);
+  for (std::size_t r = 1; r < rows_.size(); ++r) table.PrintRow(out, rows_[r]);
+}
+
+StreamedTable::StreamedTable(std::vector<std::string> headers)
+    : headers_(std::move(headers)), widths_(headers_.size(), 0) {
+  Measure(headers_);
+}
+
+void StreamedTable::Measure(const std::vector<std::string>& cells) {
+  for (std::size_t c = 0; c < widths_.size() && c < cells.size(); ++c) {
+    widths_[c] = std::max(widths_[c], DisplayWidth(cells[c]));
   }
+}
+
+void StreamedTable::Start(std::ostream& out, std::optional<std::size_t> terminal_columns) {
+  terminal_columns_ = terminal_columns;
   if (terminal_columns) {
+    std::size_t count = widths_.size();
     std::size_t gaps = kGap * (count - 1);
-    widths = Fitted(widths, *terminal_columns > gaps ? *terminal_columns - gaps : count);
+    widths_ = Fitted(widths_, *terminal_columns > gaps ? *terminal_columns - gaps : count);
   }
-  for (const auto& row : rows_) {
-    std::string line;
-    for (std::size_t c = 0; c < count; ++c) {
-      if (c > 0) line.append(kGap, ' ');
-      std::string cell = CutToWidth(row[c], widths[c]);
-      std::size_t width = DisplayWidth(cell);
-      line += cell;
-      line.append(widths[c] - width, ' ');
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    // Too many columns for the terminal even at one character each: the line itself is cut.
-    if (terminal_columns && DisplayWidth(line) > *terminal_columns) {
-      line = CutToWidth(line, *terminal_columns);
-    }
-    out << line << '\n';
+  PrintRow(out, headers_);
+}
+
+void StreamedTable::PrintRow(std::ostream& out, const std::vector<std::string>& cells) const {
+  std::string line;
+  for (std::size_t c = 0; c < widths_.size(); ++c) {
+    if (c > 0) line.append(kGap, ' ');
+    std::string cell = c < cells.size() ? CutToWidth(cells[c], widths_[c]) : std::string();
+    std::size_t width = DisplayWidth(cell);
+    line += cell;
+    line.append(widths_[c] - width, ' ');
   }
+  line.erase(line.find_last_not_of(' ') + 1);
+  // Too many columns for the terminal even at one character each: the line itself is cut.
+  if (terminal_columns_ && DisplayWidth(line) > *terminal_columns_) {
+    line = CutToWidth(line, *terminal_columns_);
+  }
+  out << line << '\n';
 }
 
 std::string Printable(std::string_view text) {

@@ -23,6 +23,23 @@ class TextTable {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// The same table for more rows than memory should hold: the rows are given twice, in the same
+// order, first each to Measure (only the columns' widths are kept), then, after Start, each to
+// PrintRow. Prints what TextTable prints.
+class StreamedTable {
+ public:
+  explicit StreamedTable(std::vector<std::string> headers);
+  void Measure(const std::vector<std::string>& cells);
+  // Fits the widths to the terminal and prints the headers.
+  void Start(std::ostream& out, std::optional<std::size_t> terminal_columns);
+  void PrintRow(std::ostream& out, const std::vector<std::string>& cells) const;
+
+ private:
+  std::vector<std::string> headers_;
+  std::vector<std::size_t> widths_;
+  std::optional<std::size_t> terminal_columns_;
+};
+
 // The columns text takes on a terminal: East Asian wide and fullwidth characters take two,
 // combining marks and other zero-width characters none. For text already Printable.
 [[nodiscard]] std::size_t DisplayWidth(std::string_view text);

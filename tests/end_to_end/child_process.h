@@ -84,6 +84,19 @@ class Child {
     return false;
   }
 
+  // Writes a line to the child's standard input.
+  void WriteLine(const std::string& line) {
+    const std::string bytes = line + "\n";
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t wrote = ::write(stdin_, bytes.data() + done, bytes.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) throw std::runtime_error("cannot write to the child");
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
   // Halts the child where it is, and returns once it is halted.
   void Stop() {
     ::kill(pid_, SIGSTOP);

@@ -1,12 +1,17 @@
 // What the store promises the person at the window, seen from outside: a box counts only what
-// is kept, items are whole or absent, only stores are opened, first users of a new store all
-// get in, and a file of another kind stays as it was.
+// is kept, items are whole or absent, every writer waits its turn, only stores are opened, first
+// users of a new store all get in, a file of another kind stays as it was, and the items table
+// holds one row at a time.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +134,109 @@ INSTANTIATE_TEST_SUITE_P(LockTaken, SecondRun, testing::Values(false, true), [](
   return std::string(info.param ? "DuringTheImport" : "BeforeTheClick");
 });
 
+// Another program in the middle of a write: it holds the store's write lock, with a change of
+// its own, until told to commit.
+std::unique_ptr<testing_e2e::Child> HoldTheLockUntilTold(const std::string& store) {
+  auto holder = std::make_unique<testing_e2e::Child>(std::vector<std::string>{
+      "/usr/bin/python3", "-c",
+      "import sqlite3, sys\n"
+      "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+      "db.execute('BEGIN IMMEDIATE')\n"
+      "db.execute(\"INSERT INTO account (name, kind) VALUES ('holder', 'user')\")\n"
+      "print('locked', flush=True)\n"
+      "sys.stdin.readline()\n"
+      "db.execute('COMMIT')\n",
+      store});
+  EXPECT_TRUE(holder->ReadUntil("locked"));
+  return holder;
+}
+
+// True once the child sleeps, which a halvory command does only in its busy wait; false when it
+// ended first.
+bool WaitsItsTurn(testing_e2e::Child& child) {
+  const std::string syscall_file = "/proc/" + std::to_string(child.pid()) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (child.Running() && std::chrono::steady_clock::now() < deadline) {
+    long number = -1;
+    std::ifstream(syscall_file) >> number;
+    if (number == SYS_nanosleep || number == SYS_clock_nanosleep) return true;
+    ::sched_yield();
+  }
+  return false;
+}
+
+struct WritingCommand {
+  const char* name;
+  std::vector<std::string> args;
+  std::string done;  // what it prints once it had its turn
+};
+
+void PrintTo(const WritingCommand& command, std::ostream* out) { *out << command.name; }
+
+class EveryWriterWaitsItsTurn : public StorePromises,
+                                public testing::WithParamInterface<WritingCommand> {
+ protected:
+  void SetUp() override {
+    StorePromises::SetUp();
+    for (const std::vector<std::string>& setup :
+         {std::vector<std::string>{"accounts", "add", "bob"},
+          {"accounts", "add", "carol"},
+          {"grant", "bob", "--to", "erin"}}) {
+      ASSERT_EQ(Cli(setup).exit_code, 0);
+    }
+  }
+
+  std::unique_ptr<testing_e2e::Child> Start() {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", HALVORY_CLI};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    return std::make_unique<testing_e2e::Child>(argv);
+  }
+
+  std::string Output(testing_e2e::Child& child) {
+    std::string out;
+    while (std::optional<std::string> line = child.ReadLine()) out += *line + "\n";
+    return out;
+  }
+};
+
+TEST_P(EveryWriterWaitsItsTurn, AndWritesOnceTheOtherProgramCommits) {
+  testing_halvory::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "3600000");
+  std::unique_ptr<testing_e2e::Child> holder = HoldTheLockUntilTold(store_path_);
+  std::unique_ptr<testing_e2e::Child> command = Start();
+  EXPECT_TRUE(WaitsItsTurn(*command));
+  holder->WriteLine("commit");
+  EXPECT_EQ(holder->Wait(), 0);
+  EXPECT_EQ(Output(*command), GetParam().done);
+  EXPECT_EQ(command->Wait(), 0);
+}
+
+TEST_P(EveryWriterWaitsItsTurn, AndSaysHowLongItWaitedWhenItsTurnNeverCame) {
+  testing_halvory::ScopedEnv timeout("HALVORY_BUSY_TIMEOUT_MS", "1000");
+  const std::string accounts = Cli({"accounts", "--format", "jsonl"}).out;
+  std::unique_ptr<testing_e2e::Child> holder = HoldTheLockUntilTold(store_path_);
+  std::unique_ptr<testing_e2e::Child> command = Start();
+  const std::string name =
+      GetParam().args[0] == "accounts" ? "accounts " + GetParam().args[1] : GetParam().args[0];
+  EXPECT_EQ(Output(*command), "halvory " + name + ": Cannot write to the store " + store_path_ +
+                                  ": another program kept it locked for 1 second\n");
+  EXPECT_EQ(command->Wait(), 1);
+  holder->Kill();  // its change is never committed
+  EXPECT_EQ(Cli({"accounts", "--format", "jsonl"}).out, accounts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EveryWriterWaitsItsTurn,
+    testing::Values(
+        WritingCommand{"Add", {"accounts", "add", "dave"}, "Added user account dave.\n"},
+        WritingCommand{"Remove", {"accounts", "remove", "carol"}, "Removed account carol.\n"},
+        WritingCommand{"Grant",
+                       {"grant", "bob", "--to", "carol"},
+                       "carol may now open bob's calendar by proxy.\n"},
+        WritingCommand{"Revoke",
+                       {"revoke", "bob", "--from", "erin"},
+                       "erin may no longer open bob's calendar by proxy.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A store on a file system of 1 MiB: it fills up in the middle of a run.
 class FullStore : public StorePromises {
  protected:
@@ -227,17 +335,25 @@ TEST_F(FullStore, ANewStoreIsWholeOrNotThere) {
 
 struct RefusedDate {
   const char* name;
+  int before;  // records converted before the refused one
   std::string record;
   std::string box;
 };
 
+void PrintTo(const RefusedDate& row, std::ostream* out) { *out << row.name; }
+
 class HalfItems : public StorePromises, public testing::WithParamInterface<RefusedDate> {};
 
-TEST_P(HalfItems, AnItemWhosePutIsRefusedLeavesNothingAndTheOnesBeforeStay) {
-  Convert(WriteExport("cal.txt", NoteRecord("before") + GetParam().record + NoteRecord("after")));
+TEST_P(HalfItems, AnItemWhosePutIsRefusedLeavesNothingAndTheBoxCountsTheOnesBefore) {
+  Convert(WriteExport(
+      "cal.txt", Notes("before", GetParam().before) + GetParam().record + NoteRecord("after")));
   EXPECT_EQ(ui_.events.back(), "error box: " + GetParam().box);
+  // While the box is up, another program finds what it counts, and only that.
+  const testing_halvory::ProcessResult listed = Cli({"items", "--format", "jsonl"});
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), GetParam().before);
   std::vector<halvory::Item> items = Items();
-  EXPECT_THAT(Subjects(items), ElementsAre("before"));
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(GetParam().before));
+  EXPECT_EQ(items.back().subject, "before " + std::to_string(GetParam().before));
   state_.reset();
   testing_halvory::ProcessResult exported = Cli({"export"});
   EXPECT_EQ(exported.exit_code, 0);
@@ -248,12 +364,12 @@ TEST_P(HalfItems, AnItemWhosePutIsRefusedLeavesNothingAndTheOnesBeforeStay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HalfItems,
     testing::Values(
-        RefusedDate{"NoSuchDay",
+        RefusedDate{"NoSuchDay", 10,
                     "\"A\",\"2/30/99\",\"08:00\",\"09:00\",\"refused\",\"me\",\"\",\"\"\r\n",
-                    "Not a valid date: 2/30/1999 08:00"},
-        RefusedDate{"NoSuchHour",
+                    "Not a valid date: 2/30/1999 08:00; the store holds 10 items of this run"},
+        RefusedDate{"NoSuchHour", 1,
                     "\"A\",\"2/3/99\",\"25:00\",\"26:00\",\"refused\",\"me\",\"\",\"\"\r\n",
-                    "Not a valid date: 2/3/1999 25:00"}),
+                    "Not a valid date: 2/3/1999 25:00; the store holds 1 item of this run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What stands at the store's path, and what a command must say about it.
@@ -573,6 +689,44 @@ TEST_F(StorePromises, AStoreMadeBeforeStoresCarriedAnIdOpensAndGetsItFromItsFirs
   EXPECT_EQ(Cli({"accounts", "add", "later"}).exit_code, 0);
   EXPECT_EQ(application_id(), std::to_string(0x48616C76));
   EXPECT_THAT(Cli({"accounts"}).out, testing::HasSubstr("later"));
+}
+
+// The peak memory, in KiB, of halvory run with args, its output thrown away.
+long PeakKibOf(const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(HALVORY_CLI)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return usage.ru_maxrss;
+}
+
+TEST_F(StorePromises, TheItemsTableTakesNoMoreMemoryThanItsJsonLines) {
+  ASSERT_EQ(Cli({"accounts", "add", kUser}).exit_code, 0);
+  // 60,000 short items: some 17 MiB of rows for a table that kept them.
+  testing_halvory::RawDb(store_path_)
+      .Run(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+          "INSERT INTO item (account_id, class, subject, on_calendar, added_at, changed_at) "
+          "SELECT (SELECT id FROM account WHERE name = 'tester'), 'N', i, 1, "
+          "'2005-01-02T00:00:00Z', '2005-01-02T00:00:00Z' FROM n");
+  // Freed memory is handed back at once under the address sanitizer, as without it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  testing_halvory::ScopedEnv sanitizer(
+      "ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "quarantine_size_mb=0");
+  const long jsonl = PeakKibOf({"items", "--format", "jsonl"});
+  const long table = PeakKibOf({"items"});
+  EXPECT_LE(table, jsonl + jsonl / 2)
+      << "table " << table << " KiB, JSON lines " << jsonl << " KiB";
 }
 
 TEST_F(StorePromises, EightFirstUsersOfANewStoreAllGetIn) {

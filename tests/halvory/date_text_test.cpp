@@ -70,14 +70,16 @@ INSTANTIATE_TEST_SUITE_P(Rule, DateTexts, testing::ValuesIn(kDates),
                            return std::string(info.param.name);
                          });
 
-// Through the server: a refused text is named in the error, and nothing of the put is kept.
+// Through the server: a refused text is named in the error, with what the store holds of the
+// run, and nothing of the put is kept (the item is already whole in the store: its session,
+// the test's temporary, ended).
 TEST_F(ServerTest, ARefusedDateNamesItsTextAndKeepsTheEarlierDate) {
   groupware::Variant item = AddItem(Get(SignedIn(), "RootAccount"), kAppointment);
   Put(item, "StartDate", "6/15/2001 12:00");
   EXPECT_EQ(ErrorOf([&] { Put(item, "StartDate", "1/2/2005 25:00"); }),
-            "Not a valid date: 1/2/2005 25:00");
+            "Not a valid date: 1/2/2005 25:00; the store holds 1 item of this run");
   EXPECT_EQ(ErrorOf([&] { Put(item, "StartDate", " \t "); }),
-            "Not a valid date: the text is empty");
+            "Not a valid date: the text is empty; the store holds 1 item of this run");
   halvory::Item stored = ItemsOf("tester").at(0);
   ASSERT_TRUE(stored.start);
   EXPECT_EQ(stored.start->text, "6/15/2001 12:00");
@@ -87,7 +89,8 @@ TEST_F(ServerTest, ARefusedDateNamesItsTextAndKeepsTheEarlierDate) {
 TEST_F(ServerTest, EveryDateMemberRefusesAnImpossibleDate) {
   groupware::Variant item = AddItem(Get(SignedIn(), "RootAccount"), kTask);
   for (const char* member : {"StartDate", "EndDate", "DueDate"}) {
-    EXPECT_EQ(ErrorOf([&] { Put(item, member, "2/30/1999"); }), "Not a valid date: 2/30/1999")
+    EXPECT_EQ(ErrorOf([&] { Put(item, member, "2/30/1999 \t"); }),
+              "Not a valid date: 2/30/1999; the store holds 1 item of this run")
         << member;
   }
   halvory::Item stored = ItemsOf("tester").at(0);

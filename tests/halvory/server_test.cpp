@@ -281,24 +281,24 @@ const Misuse kMisuses[] = {
      },
      "Add needs a class name"},
     {"SubjectRead", [](const Variant&, const Variant& i) { (void)ServerTest::Get(i, "subject"); },
-     "subject can only be set"},
+     "subject can only be set; the store holds 0 items of this run"},
     {"SubjectSetToANumber",
      [](const Variant&, const Variant& i) { groupware::PutProperty(i, "subject", 5); },
-     "subject must be a text"},
+     "subject must be a text; the store holds 0 items of this run"},
     {"BodyTextSetToABoolean",
      [](const Variant&, const Variant& i) { groupware::PutProperty(i, "BodyText", true); },
-     "BodyText must be a text"},
+     "BodyText must be a text; the store holds 0 items of this run"},
     {"StartDateSetToANumber",
      [](const Variant&, const Variant& i) { groupware::PutProperty(i, "StartDate", 19971231); },
-     "StartDate must be a text"},
+     "StartDate must be a text; the store holds 0 items of this run"},
     {"OnCalendarSetToText",
      [](const Variant&, const Variant& i) {
        groupware::PutProperty(i, "OnCalendar", Arg::Text("true"));
      },
-     "OnCalendar must be a boolean"},
+     "OnCalendar must be a boolean; the store holds 0 items of this run"},
     {"OnCalendarSetToANumber",
      [](const Variant&, const Variant& i) { groupware::PutProperty(i, "OnCalendar", 1); },
-     "OnCalendar must be a boolean"},
+     "OnCalendar must be a boolean; the store holds 0 items of this run"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Members, WrongUse, testing::ValuesIn(kMisuses),
@@ -314,7 +314,8 @@ TEST_F(Server, APutWithoutTheNamedValueIsRefused) {
   groupware::ExcepInfo excep;
   EXPECT_EQ(item.Object()->Invoke(id, groupware::kInvokePropertyPut, args, {}, nullptr, &excep),
             groupware::hr::kException);
-  EXPECT_EQ(excep.description, u"subject is set with exactly one value");
+  EXPECT_EQ(excep.description,
+            u"subject is set with exactly one value; the store holds 1 item of this run");
   EXPECT_FALSE(ItemsOf("tester").at(0).subject);
 }
 

@@ -239,7 +239,8 @@ TEST_F(StoreTest, WritesFailClearlyWhileAnotherWriterHoldsTheLockThenGoOn) {
                              ": another program kept it locked for 1.5 seconds";
   ExpectBusyFailure([&] { (void)AddItem(account, kNote); },
                     locked + "; the store holds 2 items of this run");
-  ExpectBusyFailure([&] { Put(item, "subject", "blocked"); }, locked);
+  ExpectBusyFailure([&] { Put(item, "subject", "blocked"); },
+                    locked + "; the store holds 2 items of this run");
   holder.Run("ROLLBACK");
 
   Put(item, "subject", "after");
@@ -374,7 +375,9 @@ TEST_F(StoreTest, ADateThePutRefusesLeavesNoHalfItem) {
   Variant item = AddItem(account, kAppointment);
   Put(item, "subject", "half");
   EXPECT_EQ(ErrorOf([&] { Put(item, "StartDate", "2/30/1999 08:00"); }),
-            "Not a valid date: 2/30/1999 08:00");
+            "Not a valid date: 2/30/1999 08:00; the store holds 1 item of this run");
+  // What the text counts is committed before it is read, though the group was still open.
+  EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept");
   groupware::BringToRest(session);
   EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept");
 }

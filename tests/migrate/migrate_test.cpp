@@ -127,6 +127,13 @@ TEST_F(MigrateCommand, ReportedLinesCountTheExportsOwnLineEnds) {
   }
 }
 
+// A refusal of the server adds how many items of the run the store holds, which a dry run, that
+// reaches no server, cannot say.
+std::string WithoutStoreCount(const std::string& reason) {
+  const std::size_t count = reason.find("; the store holds ");
+  return count == std::string::npos ? reason : reason.substr(0, count) + ".";
+}
+
 // A bad year, an unknown kind and a date the server refuses, between good records; the first
 // record's note takes three lines of the export.
 std::string ExportWithThreeBadRecords() {
@@ -153,7 +160,8 @@ TEST_F(MigrateCommand, KeepGoingPostsTheOthersAndReportsEachFailureWithItsLineAn
   EXPECT_THAT(Outcomes(objects),
               ElementsAre("1:posted", "4:failed", "5:failed", "6:failed", "7:posted"));
   EXPECT_EQ(objects[1]["reason"], "'9x' is not a valid integer value.");
-  EXPECT_EQ(objects[3]["reason"], "Not a valid date: 2/30/1999 08:00.");
+  EXPECT_EQ(objects[3]["reason"],
+            "Not a valid date: 2/30/1999 08:00; the store holds 1 item of this run.");
   EXPECT_EQ(objects[3]["subject"], "Impossible date");
   EXPECT_EQ(objects.back()["failed"], 3);
   // The dry run found the same failures for the same reasons, before anything was posted.
@@ -162,7 +170,8 @@ TEST_F(MigrateCommand, KeepGoingPostsTheOthersAndReportsEachFailureWithItsLineAn
   for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
     SCOPED_TRACE(objects[i].dump());
     EXPECT_EQ(dry_objects[i]["line"], objects[i]["line"]);
-    EXPECT_EQ(dry_objects[i].value("reason", ""), objects[i].value("reason", ""));
+    EXPECT_EQ(dry_objects[i].value("reason", ""),
+              WithoutStoreCount(objects[i].value("reason", "")));
   }
   for (const std::string line : {"line 4: ", "line 5: ", "line 6: "}) {
     EXPECT_THAT(run.err, HasSubstr(line));
