@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,11 @@ TEST_P(ServersTest, PutsReadBackAndFindsThemThereTheSecondTime) {
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 4);
   EXPECT_EQ(ReadBack(calendar, GetParam().user, GetParam().password), expected);
 
-  auto again = Session::SignIn(settings, [&](const std::string& line) { notices.push_back(line); });
+  // The calendar's own address signs in to that calendar.
+  Settings by_calendar = settings;
+  by_calendar.url = calendar.url;
+  auto again =
+      Session::SignIn(by_calendar, [&](const std::string& line) { notices.push_back(line); });
   EXPECT_EQ(again->calendar().url, calendar.url);
   for (const Item& item : items) again->Put(calendar, item);
   again->Rest();
@@ -154,6 +159,25 @@ TEST_P(ServersTest, PutsReadBackAndFindsThemThereTheSecondTime) {
     ++listed;
   });
   EXPECT_EQ(listed, items.size());
+}
+
+// More puts than the connections take at once: each is answered, none lost or doubled.
+TEST_P(ServersTest, ManyPutsOnTwoConnections) {
+  DavServer server(GetParam().kind);
+  Settings settings = For(server.url(), GetParam().user, GetParam().password);
+  settings.connections = 2;
+  auto session = Session::SignIn(settings, [](const std::string&) {});
+  constexpr std::size_t kItems = 60;  // more than the 32 two connections keep in flight
+  for (std::size_t i = 0; i < kItems; ++i) {
+    session->Put(session->calendar(),
+                 MakeItem(halvory::cli::kTaskClass, ("Task " + std::to_string(i)).c_str()));
+  }
+  session->Rest();
+  EXPECT_EQ(session->counts().created, kItems);
+  std::set<std::string> listed;
+  session->List(session->calendar(),
+                [&](const std::string& url, const std::string&) { listed.insert(url); });
+  EXPECT_EQ(listed.size(), kItems);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealServers, ServersTest,
@@ -189,6 +213,18 @@ TEST_F(RadicaleTest, ProxyCalendarOnlyWhereTheUserMayWrite) {
   auto bob = Session::SignIn(For(server_->url(), "bob", testing_dav::kBobPassword),
                              [](const std::string&) {});
   EXPECT_FALSE(bob->ProxyCalendar("shared"));
+  // Put there all the same, the server's refusal ends the run at that record.
+  bob->Put(*shared, MakeItem(halvory::cli::kTaskClass, "Not bob's to add"));
+  try {
+    bob->Rest();
+    FAIL() << "a refused put counted";
+  } catch (const PutError& error) {
+    EXPECT_EQ(error.record(), 1u);
+    EXPECT_STREQ(error.what(),
+                 "Item 1 \"Not bob's to add\" was not kept: the server answered 403 Forbidden: "
+                 "Access to the requested resource forbidden.");
+  }
+  EXPECT_EQ(bob->counts().held(), 0u);
 }
 
 TEST_F(RadicaleTest, WrongPasswordIsASignInFailureWithTheServersReason) {
@@ -287,6 +323,37 @@ TEST_F(RadicaleTest, BusyAndDroppedPutsThroughAFaultyProxy) {
                  "503 Service Unavailable: The server is busy; come back later.");
   }
   EXPECT_EQ(alice->counts().created, 2u);
+}
+
+TEST_F(CaldavTest, UnreachableServerIsASignInFailure) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testing_dav::FreePort()) + "/";
+  try {
+    (void)Session::SignIn(For(url, "", ""));
+    FAIL() << "signed in";
+  } catch (const SignInError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Cannot reach the CalDAV server " + url + ": ", 0),
+              0u)
+        << error.what();
+  }
+}
+
+// A certificate the system does not trust is refused, never passed over; with its CA file
+// named in the settings it is taken.
+TEST_F(CaldavTest, SelfSignedCertificateOnlyWithItsCaFile) {
+  DavServer server(ServerKind::kRadicale, true);
+  Settings settings = For(server.url(), "alice", testing_dav::kAlicePassword);
+  try {
+    (void)Session::SignIn(settings);
+    FAIL() << "signed in over a certificate no one vouches for";
+  } catch (const SignInError& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot reach the CalDAV server " + server.url() +
+                                             ": SSL certificate problem: self-signed certificate");
+  }
+  settings.ca_file = server.ca_file();
+  auto session = Session::SignIn(settings, [](const std::string&) {});
+  session->Put(session->calendar(), MakeItem(halvory::cli::kTaskClass, "Over TLS"));
+  session->Rest();
+  EXPECT_EQ(session->counts().created, 1u);
 }
 
 TEST_F(CaldavTest, CredentialsThatOthersMayReadAreRefused) {

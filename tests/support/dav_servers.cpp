@@ -21,6 +21,8 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(60);
 
+}  // namespace
+
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -35,6 +37,8 @@ int FreePort() {
   ::close(fd);
   return port;
 }
+
+namespace {
 
 int Connect(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -86,9 +90,25 @@ permissions: Rr
 
 }  // namespace
 
-DavServer::DavServer(ServerKind kind) : kind_(kind) {
+DavServer::DavServer(ServerKind kind, bool tls) : kind_(kind), tls_(tls) {
   namespace fs = std::filesystem;
   const std::string root = folder_.File("collections");
+  std::string tls_settings;
+  if (tls) {
+    Launch({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+            folder_.File("key.pem"), "-out", ca_file()});
+    reader_.join();  // until openssl has closed its output, at its end
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("no certificate:\n" + output_);
+    }
+    tls_settings =
+        "ssl = True\ncertificate = " + ca_file() + "\nkey = " + folder_.File("key.pem") + "\n";
+  }
   for (int attempt = 0; pid_ < 0; ++attempt) {
     port_ = FreePort();
     std::vector<std::string> argv;
@@ -105,8 +125,8 @@ DavServer::DavServer(ServerKind kind) : kind_(kind) {
                                R"({"tag": "VCALENDAR", "D:displayname": "Events", )"
                                R"("C:supported-calendar-component-set": "VEVENT,VTODO"})");
       folder_.Write("config",
-                    "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) +
-                        "\n[auth]\ntype = htpasswd\nhtpasswd_filename = " + folder_.File("users") +
+                    "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) + "\n" + tls_settings +
+                        "[auth]\ntype = htpasswd\nhtpasswd_filename = " + folder_.File("users") +
                         "\nhtpasswd_encryption = plain\n[rights]\ntype = from_file\n"
                         "file = " +
                         folder_.File("rights") + "\n[storage]\nfilesystem_folder = " + root +
@@ -145,7 +165,9 @@ DavServer::DavServer(ServerKind kind) : kind_(kind) {
 
 DavServer::~DavServer() { Stop(); }
 
-std::string DavServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string DavServer::url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/";
+}
 
 std::string DavServer::output() const {
   std::lock_guard lock(mutex_);

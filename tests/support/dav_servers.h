@@ -17,6 +17,9 @@ namespace testing_dav {
 
 enum class ServerKind { kRadicale, kXandikos };
 
+// A local port that nothing listened on a moment ago.
+[[nodiscard]] int FreePort();
+
 // Radicale's users (plain htpasswd) and what its rights file lets them do: each user reads and
 // writes their own calendars; the resource "shared" has a calendar that alice may write and
 // bob may only read; carol's one calendar takes events and to-dos only.
@@ -27,15 +30,17 @@ inline constexpr const char* kCarolPassword = "carol-secret";
 class DavServer {
  public:
   // Started, and answering, when the constructor returns; std::runtime_error (with the
-  // server's own output) when it never answers.
-  explicit DavServer(ServerKind kind);
+  // server's own output) when it never answers. With tls (Radicale only), the server answers
+  // https:// with a self-signed certificate for 127.0.0.1 made for it, which is its ca_file().
+  explicit DavServer(ServerKind kind, bool tls = false);
   ~DavServer();
   DavServer(const DavServer&) = delete;
   DavServer& operator=(const DavServer&) = delete;
 
   [[nodiscard]] ServerKind kind() const { return kind_; }
   [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] std::string url() const;  // http://127.0.0.1:PORT/
+  [[nodiscard]] std::string url() const;  // http://127.0.0.1:PORT/ (https:// with tls)
+  [[nodiscard]] std::string ca_file() const { return folder_.File("certificate.pem"); }
   [[nodiscard]] const testing_files::TempFolder& folder() const { return folder_; }
   // What the server wrote so far.
   [[nodiscard]] std::string output() const;
@@ -45,6 +50,7 @@ class DavServer {
   void Stop();
 
   ServerKind kind_;
+  bool tls_;
   testing_files::TempFolder folder_;
   int port_ = 0;
   int pid_ = -1;
