@@ -114,7 +114,7 @@ DavServer::DavServer(ServerKind kind, bool tls) : kind_(kind), tls_(tls) {
     std::vector<std::string> argv;
     if (kind == ServerKind::kRadicale) {
       folder_.Write("users", std::string("alice:") + kAlicePassword + "\nbob:" + kBobPassword +
-                                 "\ncarol:" + kCarolPassword + "\n");
+                                 "\ncarol:" + kCarolPassword + "\ndave:" + kDavePassword + "\n");
       folder_.Write("rights", kRights);
       const fs::path collections = fs::path(root) / "collection-root";
       fs::create_directories(collections / "shared" / "calendar");

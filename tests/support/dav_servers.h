@@ -26,6 +26,8 @@ enum class ServerKind { kRadicale, kXandikos };
 inline constexpr const char* kAlicePassword = "alice-secret";
 inline constexpr const char* kBobPassword = "bob-secret";
 inline constexpr const char* kCarolPassword = "carol-secret";
+// A password that a netrc must quote.
+inline constexpr const char* kDavePassword = "open \"sesame\" \\now";
 
 class DavServer {
  public:
