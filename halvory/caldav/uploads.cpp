@@ -174,13 +174,18 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
 }
 
 void Uploads::Send(const std::shared_ptr<Job>& job) {
-  http_.Start({"PUT",
-               job->url,
-               {"Content-Type: text/calendar; charset=utf-8", "If-None-Match: *"},
-               job->object,
-               false,
-               {}},
-              [this, job](HttpReply reply) { Answered(job, std::move(reply)); });
+  try {
+    http_.Start({"PUT",
+                 job->url,
+                 {"Content-Type: text/calendar; charset=utf-8", "If-None-Match: *"},
+                 job->object,
+                 false,
+                 {}},
+                [this, job](HttpReply reply) { Answered(job, std::move(reply)); });
+  } catch (const CaldavError& error) {
+    // Never a put that nothing will answer: Rest would wait for it.
+    Fail(job, error.what());
+  }
 }
 
 void Uploads::Answered(const std::shared_ptr<Job>& job, HttpReply reply) {
