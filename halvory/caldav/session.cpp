@@ -98,12 +98,30 @@ Calendar CalendarFrom(const DavResponse& response, const std::string& base) {
   return calendar;
 }
 
+// The first calendar of a home's listing that takes events, in the server's order.
+std::optional<Calendar> FirstTakingEvents(const std::vector<DavResponse>& listing,
+                                          const std::string& base);
+
 }  // namespace
 
 bool Calendar::Takes(std::string_view component) const {
   return components.empty() ||
          std::find(components.begin(), components.end(), component) != components.end();
 }
+
+namespace {
+
+std::optional<Calendar> FirstTakingEvents(const std::vector<DavResponse>& listing,
+                                          const std::string& base) {
+  for (const DavResponse& response : listing) {
+    if (!IsCalendar(response)) continue;
+    Calendar calendar = CalendarFrom(response, base);
+    if (calendar.Takes("VEVENT")) return calendar;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Session::Session(const Settings& settings, Notice notice)
     : http_(std::make_unique<Http>(settings)), notice_(std::move(notice)) {
@@ -121,11 +139,10 @@ std::unique_ptr<Session> Session::SignIn(const Settings& settings, Notice notice
 
 namespace {
 
-// A PROPFIND's answers; a refusal or an unreachable server is the sign-in's failure.
-std::vector<DavResponse> SignInPropfind(Http& http, const std::string& url, const char* depth,
-                                        std::string_view props, std::string* answered_from) {
-  HttpReply reply = http.Send(
-      {"PROPFIND", url, {kXmlType, std::string("Depth: ") + depth}, Propfind(props), true, {}});
+// Whether the reply is a multistatus. An unreachable server and a refused user are the
+// sign-in's failure, and so is any other answer unless other_is_fine.
+bool IsMultistatus(const Http& http, const HttpReply& reply, const std::string& url,
+                   bool other_is_fine) {
   const std::string& server = http.settings().url;
   if (!reply.transferred) {
     throw SignInError("Cannot reach the CalDAV server " + server + ": " + reply.error);
@@ -134,10 +151,18 @@ std::vector<DavResponse> SignInPropfind(Http& http, const std::string& url, cons
     throw SignInError("The CalDAV server " + server + " did not sign in the user \"" +
                       http.settings().user + "\": " + reply.StatusText());
   }
-  if (reply.status != 207) {
-    throw SignInError("The CalDAV server " + server + " answered " + reply.StatusText() + " for " +
-                      url);
-  }
+  if (reply.status == 207) return true;
+  if (other_is_fine) return false;
+  throw SignInError("The CalDAV server " + server + " answered " + reply.StatusText() + " for " +
+                    url);
+}
+
+// A PROPFIND's answers, each to be read against answered_from.
+std::vector<DavResponse> SignInPropfind(Http& http, const std::string& url, const char* depth,
+                                        std::string_view props, std::string* answered_from) {
+  HttpReply reply = http.Send(
+      {"PROPFIND", url, {kXmlType, std::string("Depth: ") + depth}, Propfind(props), true, {}});
+  IsMultistatus(http, reply, url, false);
   if (answered_from) *answered_from = reply.url;
   return ReadMultistatus(reply.body);
 }
@@ -153,21 +178,12 @@ void Session::Discover() {
   // RFC 6764: a server named by its address alone answers at its well-known URL.
   const std::string path = PathOf(settings.url);
   if (path.empty() || path == "/") {
-    HttpReply reply = http_->Send({"PROPFIND",
-                                   Resolve(settings.url, "/.well-known/caldav"),
-                                   {kXmlType, "Depth: 0"},
-                                   Propfind(start_props),
-                                   true,
-                                   {}});
-    if (reply.transferred && reply.status == 207) {
+    const std::string well_known = Resolve(settings.url, "/.well-known/caldav");
+    HttpReply reply = http_->Send(
+        {"PROPFIND", well_known, {kXmlType, "Depth: 0"}, Propfind(start_props), true, {}});
+    if (IsMultistatus(*http_, reply, well_known, true)) {
       base = reply.url;
       start = ReadMultistatus(reply.body);
-    } else if (!reply.transferred || reply.status == 401) {
-      throw SignInError(reply.transferred
-                            ? "The CalDAV server " + settings.url + " did not sign in the user \"" +
-                                  settings.user + "\": " + reply.StatusText()
-                            : "Cannot reach the CalDAV server " + settings.url + ": " +
-                                  reply.error);
     }
   }
   if (start.empty()) start = SignInPropfind(*http_, settings.url, "0", start_props, &base);
@@ -211,14 +227,11 @@ void Session::Discover() {
   }
   const std::string home = WithSlash(Resolve(base, homes.front()));
   std::string listed_from;
-  for (const DavResponse& response :
-       SignInPropfind(*http_, home, "1", kCalendarProps, &listed_from)) {
-    if (!IsCalendar(response)) continue;
-    Calendar calendar = CalendarFrom(response, listed_from);
-    if (calendar.Takes("VEVENT")) {
-      calendar_ = std::move(calendar);
-      return;
-    }
+  const std::vector<DavResponse> listing =
+      SignInPropfind(*http_, home, "1", kCalendarProps, &listed_from);
+  if (std::optional<Calendar> found = FirstTakingEvents(listing, listed_from)) {
+    calendar_ = std::move(*found);
+    return;
   }
   const std::string url = Resolve(home, "calendar/");
   HttpReply made = http_->Send(
@@ -277,14 +290,7 @@ std::optional<Calendar> Session::ProxyCalendar(std::string_view name) {
       HttpReply listed = http_->Send(
           {"PROPFIND", home, {kXmlType, "Depth: 1"}, Propfind(kCalendarProps), false, {}});
       if (!listed.transferred || listed.status != 207) continue;
-      for (const DavResponse& response : ReadMultistatus(listed.body)) {
-        if (!IsCalendar(response)) continue;
-        Calendar found = CalendarFrom(response, listed.url);
-        if (found.Takes("VEVENT")) {
-          calendar = std::move(found);
-          break;
-        }
-      }
+      calendar = FirstTakingEvents(ReadMultistatus(listed.body), listed.url);
     }
     if (calendar && calendar->writable) return calendar;
     return std::nullopt;
