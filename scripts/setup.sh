@@ -13,6 +13,8 @@ PACKAGES=(
   libxkbcommon-dev  # Qt's CMake files look for it, and say so when it is missing
   libutf8proc-dev nlohmann-json3-dev  # the halvory command's display widths and JSON
   libcli11-dev libcsv-dev  # morvane-migrate: its command line and plans (JSON as above)
+  libcurl4-openssl-dev libxml2-dev libssl-dev  # the CalDAV store: HTTP, WebDAV's XML, its UIDs' digest
+  radicale xandikos python3-caldav  # real CalDAV servers for the tests, and a client to read them back
   libgtest-dev libgmock-dev
   fonts-dejavu-core fontconfig e2fsprogs
   strace        # the export tests send a signal at a chosen system call
@@ -49,7 +51,16 @@ install_package_list() {
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Radicale's package ships a service: no package may start one here (the tests start their own
+  # servers on free ports). A policy-rc.d already in place is kept as it is.
+  local policy=/usr/sbin/policy-rc.d added_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && added_policy=1
+  fi
+  local status=0
+  apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
+  [ -n "$added_policy" ] && rm -f "$policy"
+  return "$status"
 }
 
 # build_project [CMAKE_OPTION...] [-- TARGET...]: configures, then builds the targets (all by

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string_view>
 #include <vector>
 
 #include "halvory/cli/arguments.h"
+#include "halvory/cli/connect.h"
 #include "halvory/cli/fd_output.h"
 #include "halvory/cli/file_output.h"
 #include "halvory/cli/ical_export.h"
@@ -45,6 +47,8 @@ Commands:
       list the items of a calendar
   export [--account NAME] [--output FILE]
       write a calendar as iCalendar, to standard output by default
+  connect URL [--user NAME] [--password-stdin] | connect --sqlite
+      keep the items in a CalDAV server, or in the SQLite store again
 
 Run 'halvory help COMMAND' for more about a command.
 
@@ -71,6 +75,7 @@ struct Command {
   std::vector<OptionSpec> options;
   std::size_t plain_count;  // the number of NAME arguments, exact
   std::function<void(Context&)> run;
+  bool checks_own_arguments = false;  // plain_count is not checked for it
 };
 
 Store OpenStore(Store::OpenMode mode) { return Store(StorePath(), mode); }
@@ -362,6 +367,8 @@ Control Picture is its control, a line break is CR LF.
        {{"--account", true}, {"--output", true}},
        0,
        Export},
+      {"connect", kConnectHelp, ConnectOptions(), 0,
+       [](Context& context) { Connect(context.args, std::cin, context.out, context.err); }, true},
   };
   return commands;
 }
@@ -444,7 +451,7 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
       return Flushed(out, err, who);
     }
     if (parsed.plain.size() < command->plain_count) throw UsageError("missing NAME");
-    if (parsed.plain.size() > command->plain_count) {
+    if (parsed.plain.size() > command->plain_count && !command->checks_own_arguments) {
       throw UsageError("unexpected argument " + parsed.plain[command->plain_count]);
     }
     Context context{parsed, out, err, terminal};

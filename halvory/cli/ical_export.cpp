@@ -310,8 +310,9 @@ std::string ComponentText(icalcomponent* component) {
 }  // namespace
 
 ICalendarWriter::ICalendarWriter(std::function<void(std::string_view)> write,
-                                 std::function<void(const std::string&)> warn)
-    : write_(std::move(write)), warn_(std::move(warn)) {
+                                 std::function<void(const std::string&)> warn,
+                                 std::size_t first_position)
+    : write_(std::move(write)), warn_(std::move(warn)), position_(first_position - 1) {
   // Refuse by return value, never by aborting the process.
   icalerror_set_errors_are_fatal(0);
   Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
@@ -340,6 +341,17 @@ std::string ExportICalendar(const std::vector<Item>& items, std::vector<std::str
   ICalendarWriter writer([&calendar](std::string_view text) { calendar.append(text); },
                          [&warnings](const std::string& warning) { warnings.push_back(warning); });
   for (const Item& item : items) writer.Add(item);
+  writer.Finish();
+  return calendar;
+}
+
+std::string ItemICalendar(const Item& item, std::size_t position,
+                          std::vector<std::string>& warnings) {
+  std::string calendar;
+  ICalendarWriter writer([&calendar](std::string_view text) { calendar.append(text); },
+                         [&warnings](const std::string& warning) { warnings.push_back(warning); },
+                         position);
+  writer.Add(item);
   writer.Finish();
   return calendar;
 }

@@ -39,8 +39,9 @@ inline constexpr const char* kNoteClass = "HV.MESSAGE.NOTE";
 // of items: write receives the text in pieces, warn each warning as its item is written.
 class ICalendarWriter {
  public:
+  // `first_position` is the position the warnings give the first item added.
   ICalendarWriter(std::function<void(std::string_view)> write,
-                  std::function<void(const std::string&)> warn);
+                  std::function<void(const std::string&)> warn, std::size_t first_position = 1);
   void Add(const Item& item);
   void Finish();
 
@@ -53,5 +54,10 @@ class ICalendarWriter {
 
 [[nodiscard]] std::string ExportICalendar(const std::vector<Item>& items,
                                           std::vector<std::string>& warnings);
+
+// One item as a calendar object of its own, as the export writes it; `position` is the one its
+// warnings give it.
+[[nodiscard]] std::string ItemICalendar(const Item& item, std::size_t position,
+                                        std::vector<std::string>& warnings);
 
 }  // namespace halvory::cli

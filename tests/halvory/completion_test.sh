@@ -19,7 +19,7 @@ expect() {
   fi
 }
 
-expect "halvory " "--help --version accounts export grant help items revoke"
+expect "halvory " "--help --version accounts connect export grant help items revoke"
 expect "halvory ac" "accounts"
 expect "halvory accounts " "--format --help add remove"
 expect "halvory accounts add Room --r" "--resource"
@@ -28,7 +28,8 @@ expect "halvory items --format js" "json jsonl"
 expect "halvory export --" "--account --help --output"
 expect "halvory grant Room --" "--help --to"
 expect "halvory revoke Room --" "--from --help"
-expect "halvory help " "accounts export grant items revoke"
+expect "halvory help " "accounts connect export grant items revoke"
+expect "halvory connect https://dav.example.org/ --" "--ca-file --connections --help --password-stdin --sqlite --user"
 expect "halvory help accounts " "add remove"
 expect "halvory grant Room --to " ""
 

@@ -1,0 +1,117 @@
+// A signed-in CalDAV account: the user's principal, calendar home and default calendar,
+// proxies as other principals whose calendar the user may write, items put and listed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halvory/caldav/settings.h"
+#include "halvory/store.h"
+
+namespace halvory::caldav {
+
+class Http;
+class Uploads;
+
+struct Calendar {
+  std::string url;   // the collection, ending in "/"
+  std::string name;  // its displayname, else the last part of its path
+  // The components it takes; empty when the server does not say, which means all of them.
+  std::vector<std::string> components;
+  bool writable = true;
+
+  [[nodiscard]] bool Takes(std::string_view component) const;
+};
+
+// The server could not be reached or would not sign the user in; the reason is the server's.
+class SignInError : public CaldavError {
+ public:
+  using CaldavError::CaldavError;
+};
+
+// A put that the server refused, or that never got an answer: `record` is its number among
+// this session's puts, from 1.
+class PutError : public CaldavError {
+ public:
+  PutError(const std::string& text, std::size_t record) : CaldavError(text), record_(record) {}
+  [[nodiscard]] std::size_t record() const { return record_; }
+
+ private:
+  std::size_t record_;
+};
+
+enum class PutOutcome { kCreated, kAlreadyThere };
+
+struct RestCounts {
+  std::size_t created = 0;
+  std::size_t already_there = 0;  // 412 answers whose object was the same
+  [[nodiscard]] std::size_t held() const { return created + already_there; }
+};
+
+class Session {
+ public:
+  using Notice = std::function<void(const std::string&)>;
+
+  // Finds the user's principal (RFC 6764's well-known URL first when the URL names a server
+  // alone), its calendar home and the default calendar, and makes a calendar "Calendar" when
+  // the user has none, saying so through notice (standard error by default). A SignInError
+  // when the server cannot be reached or refuses the user.
+  static std::unique_ptr<Session> SignIn(const Settings& settings, Notice notice = {});
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  [[nodiscard]] const std::string& principal() const { return principal_; }
+  [[nodiscard]] const Calendar& calendar() const { return calendar_; }
+
+  // The default calendar of the principal `name` under the server's principal-collection-set,
+  // when the server lets the user write to it; nullopt when there is no such principal, it has
+  // no calendar, or the user may not write it.
+  [[nodiscard]] std::optional<Calendar> ProxyCalendar(std::string_view name);
+
+  // Sends a finished item to the calendar as the object `halvory export` writes for it, under
+  // the UID made from the calendar, its content and its ordinal among this session's identical
+  // items; returns its record number. Waits only while many puts are in flight. Raises a
+  // CaldavError when the calendar does not take the item's component, and the PutError of an
+  // earlier put that failed.
+  std::size_t Put(const Calendar& calendar, const Item& item);
+  // Called for each put the server confirmed, with its record number.
+  void OnConfirmed(std::function<void(std::size_t, PutOutcome)> confirmed);
+  // Waits for the answer to every put; raises the PutError of the first record that failed
+  // (after every other answer is in, so counts() is what the server holds).
+  void Rest();
+  [[nodiscard]] RestCounts counts() const;
+
+  // Every calendar object in the calendar (REPORT calendar-query), handed on as it arrives:
+  // its URL and its iCalendar text.
+  void List(const Calendar& calendar,
+            const std::function<void(const std::string& url, const std::string& ical)>& visit);
+
+  // A calendar collection as the server describes it (PROPFIND, depth 0).
+  [[nodiscard]] Calendar DescribeCalendar(const std::string& url);
+
+ private:
+  explicit Session(const Settings& settings, Notice notice);
+  void Discover();
+
+  std::unique_ptr<Http> http_;
+  std::unique_ptr<Uploads> uploads_;
+  Notice notice_;
+  std::string principal_;
+  std::vector<std::string> principal_collections_;
+  Calendar calendar_;
+};
+
+// The UID of the n-th (from 1) item of this content in a session's calendar: the hex of the
+// first 128 bits of SHA-256 over them, "@halvory" after.
+[[nodiscard]] std::string ItemUid(std::string_view calendar_url, const Item& item,
+                                  std::size_t ordinal);
+// What the UID is made of: the item's class and every text and date it was given.
+[[nodiscard]] std::string ItemContent(const Item& item);
+
+}  // namespace halvory::caldav

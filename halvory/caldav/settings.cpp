@@ -1,0 +1,179 @@
+#include "halvory/caldav/settings.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace halvory::caldav {
+namespace {
+
+std::string Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// One part of a parsed URL; empty when it has none.
+std::string Part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return {};
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+}  // namespace
+
+std::string ConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/halvory";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) throw CaldavError("Cannot find the settings folder: HOME is not set");
+  return std::string(home) + "/.config/halvory";
+}
+
+std::string SettingsPath() { return ConfigFolder() + "/store.conf"; }
+std::string NetrcPath() { return ConfigFolder() + "/netrc"; }
+
+std::optional<Settings> LoadSettings(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    if (errno == ENOENT) return std::nullopt;
+    throw CaldavError("Cannot read the settings file " + path + ": " + std::strerror(errno));
+  }
+  Settings settings;
+  const std::size_t slash = path.rfind('/');
+  settings.netrc_path =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "netrc";
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    const std::string text = Trimmed(line);
+    if (text.empty() || text[0] == '#') continue;
+    const std::size_t equals = text.find('=');
+    const std::string key = equals == std::string::npos ? text : Trimmed(text.substr(0, equals));
+    const std::string value = equals == std::string::npos ? "" : Trimmed(text.substr(equals + 1));
+    auto bad = [&](const std::string& why) {
+      return CaldavError("The settings file " + path + ", line " + std::to_string(number) + ": " +
+                         why);
+    };
+    if (equals == std::string::npos) throw bad("\"key = value\" expected");
+    if (key == "url") {
+      settings.url = value;
+    } else if (key == "user") {
+      settings.user = value;
+    } else if (key == "ca-file") {
+      settings.ca_file = value;
+    } else if (key == "plain-http-host") {
+      settings.plain_http_host = value;
+    } else if (key == "connections") {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long count = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end || errno || count < 1 || count > 64 || value[0] == '-') {
+        throw bad("connections must be a number from 1 to 64");
+      }
+      settings.connections = count;
+    } else {
+      throw bad("unknown setting \"" + key + "\"");
+    }
+  }
+  if (settings.url.empty()) return std::nullopt;
+  return settings;
+}
+
+void SaveSettings(const std::string& path, const Settings& settings) {
+  std::ostringstream text;
+  text << "# The stand-in server's store; written by halvory connect.\n";
+  text << "url = " << settings.url << "\n";
+  if (!settings.user.empty()) text << "user = " << settings.user << "\n";
+  if (!settings.ca_file.empty()) text << "ca-file = " << settings.ca_file << "\n";
+  if (settings.connections != Settings().connections) {
+    text << "connections = " << settings.connections << "\n";
+  }
+  if (!settings.plain_http_host.empty()) {
+    text << "plain-http-host = " << settings.plain_http_host << "\n";
+  }
+  const std::string temporary = path + ".new";
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto fail = [&](const char* action) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    throw CaldavError(std::string("Cannot ") + action + " the settings file " + path + ": " +
+                      reason);
+  };
+  if (fd < 0) fail("write");
+  const std::string bytes = text.str();
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (!written) fail("write");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("replace");
+}
+
+void CheckUrl(const Settings& settings) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, settings.url.c_str(), 0) != CURLUE_OK) {
+    throw CaldavError("Not a server address: " + settings.url);
+  }
+  const std::string scheme = Part(url.get(), CURLUPART_SCHEME);
+  const std::string host = Part(url.get(), CURLUPART_HOST);
+  if (!Part(url.get(), CURLUPART_USER).empty() || !Part(url.get(), CURLUPART_PASSWORD).empty()) {
+    throw CaldavError(
+        "The server address must not hold a user or password; the user goes in "
+        "the settings, the password in the credentials file " +
+        settings.netrc_path);
+  }
+  if (scheme == "https") return;
+  if (scheme != "http") throw CaldavError("Not an http:// or https:// address: " + settings.url);
+  if (host == "localhost" || host == "127.0.0.1" || host == "[::1]" ||
+      (!settings.plain_http_host.empty() && host == settings.plain_http_host)) {
+    return;
+  }
+  throw CaldavError("Refusing plain http:// to " + host +
+                    ": use https://, or name the host in plain-http-host");
+}
+
+bool CheckNetrc(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw CaldavError("Cannot read the credentials file " + path + ": " + std::strerror(errno));
+  }
+  struct stat status {};
+  const bool stated = ::fstat(fd, &status) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!stated) {
+    throw CaldavError("Cannot read the credentials file " + path + ": " + std::strerror(saved));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw CaldavError("The credentials file " + path + " is not a regular file");
+  }
+  if (status.st_uid != ::geteuid()) {
+    throw CaldavError("The credentials file " + path + " belongs to another user");
+  }
+  if ((status.st_mode & 077) != 0) {
+    throw CaldavError("The credentials file " + path +
+                      " may be read or changed by others; make it yours alone (chmod 600)");
+  }
+  return true;
+}
+
+}  // namespace halvory::caldav

@@ -1,0 +1,50 @@
+// Where the stand-in keeps its items when that is a CalDAV server, and with which credentials.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace halvory::caldav {
+
+// What the user reads when the CalDAV store refuses; never holds a password.
+class CaldavError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+  std::string url;   // the server, or one calendar collection on it
+  std::string user;  // empty: the server asks for no sign-in
+  std::string netrc_path;
+  std::string ca_file;  // empty: the system's certificate store
+  std::size_t connections = 4;
+  // The one host, besides localhost and 127.0.0.1, that may be reached over plain http://.
+  std::string plain_http_host;
+};
+
+// $XDG_CONFIG_HOME/halvory (an absolute XDG_CONFIG_HOME only), else ~/.config/halvory.
+[[nodiscard]] std::string ConfigFolder();
+[[nodiscard]] std::string SettingsPath();  // ConfigFolder()/store.conf
+[[nodiscard]] std::string NetrcPath();     // ConfigFolder()/netrc
+
+// "key = value" lines (url, user, ca-file, connections, plain-http-host), blank lines and
+// "#" comments. nullopt when the file is missing or names no url (the SQLite store); a line
+// it cannot read is a CaldavError naming the file and the line. netrc_path is NetrcPath()'s
+// file beside it.
+[[nodiscard]] std::optional<Settings> LoadSettings(const std::string& path);
+// Writes the settings (the file private to the user) through a temporary file renamed into
+// place.
+void SaveSettings(const std::string& path, const Settings& settings);
+
+// Raises a CaldavError unless the URL is one the store may use: http or https, no user or
+// password in it, and plain http only to localhost, 127.0.0.1, ::1 or plain_http_host.
+void CheckUrl(const Settings& settings);
+
+// Whether the credentials file may be read: a regular file, the user's own, that no one else
+// may read or write. false when there is none; a CaldavError naming it when it is refused.
+[[nodiscard]] bool CheckNetrc(const std::string& path);
+
+}  // namespace halvory::caldav

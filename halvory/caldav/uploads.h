@@ -1,0 +1,64 @@
+// The puts of a session: each item's object sent with If-None-Match: *, many in flight at once,
+// answers handled as they come (412 compared with what the server holds, 429 and 503 sent
+// again after Retry-After, a dropped connection sent again), failures kept for their record.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "halvory/caldav/session.h"
+
+namespace halvory::caldav {
+
+struct HttpReply;
+
+class Uploads {
+ public:
+  // How often a busy answer (429, 503) or a dropped connection is taken before the item fails,
+  // and the longest Retry-After waited for.
+  static constexpr int kBusyTries = 6;
+  static constexpr int kDropTries = 4;
+  static constexpr std::chrono::seconds kLongestWait{60};
+  static constexpr std::chrono::seconds kWaitWithoutRetryAfter{1};
+
+  Uploads(Http& http, Session::Notice notice);
+  ~Uploads();
+
+  std::size_t Put(const Calendar& calendar, const Item& item);
+  void OnConfirmed(std::function<void(std::size_t, PutOutcome)> confirmed) {
+    confirmed_ = std::move(confirmed);
+  }
+  void Rest();
+  [[nodiscard]] RestCounts counts() const { return counts_; }
+
+ private:
+  struct Job;
+  using Clock = std::chrono::steady_clock;
+
+  void Send(const std::shared_ptr<Job>& job);
+  void Answered(const std::shared_ptr<Job>& job, HttpReply reply);
+  void Compared(const std::shared_ptr<Job>& job, HttpReply reply);
+  void Done(const std::shared_ptr<Job>& job, PutOutcome outcome);
+  void Fail(const std::shared_ptr<Job>& job, const std::string& why);
+  // Moves the transfers on once, and sends again the ones whose wait is over.
+  void Step();
+
+  Http& http_;
+  Session::Notice notice_;
+  std::function<void(std::size_t, PutOutcome)> confirmed_;
+  std::map<std::string, std::size_t> seen_;  // content in a calendar -> how many so far
+  std::vector<std::pair<Clock::time_point, std::shared_ptr<Job>>> waiting_;
+  std::optional<PutError> failure_;
+  std::size_t records_ = 0;
+  std::size_t unanswered_ = 0;
+  std::size_t window_;
+  RestCounts counts_;
+};
+
+}  // namespace halvory::caldav

@@ -1,0 +1,408 @@
+// The CalDAV store against Debian's Radicale and Xandikos, each started for the test on a
+// local port; what the store put is read back by python3-caldav and python3-icalendar.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "halvory/caldav/http.h"
+#include "halvory/caldav/session.h"
+#include "halvory/caldav/settings.h"
+#include "halvory/cli/ical_export.h"
+#include "tests/halvory/test_support.h"
+#include "tests/support/dav_servers.h"
+#include "tests/support/files.h"
+
+namespace testing_caldav {
+namespace {
+
+using halvory::Item;
+using halvory::caldav::CaldavError;
+using halvory::caldav::Calendar;
+using halvory::caldav::PutError;
+using halvory::caldav::Session;
+using halvory::caldav::Settings;
+using halvory::caldav::SignInError;
+using testing_dav::DavServer;
+using testing_dav::FaultProxy;
+using testing_dav::ServerKind;
+
+Item MakeItem(const char* class_name, const char* subject, const char* start = nullptr,
+              const char* body = nullptr) {
+  Item item;
+  item.class_name = class_name;
+  item.subject = subject;
+  if (start) item.start = halvory::DateValue{start, "1997-12-31T08:30:00"};
+  if (body) item.body = body;
+  return item;
+}
+
+// An appointment, a task and a note, then the appointment again: the same content twice is two
+// items, under two UIDs.
+std::vector<Item> SampleItems() {
+  return {MakeItem(halvory::cli::kAppointmentClass, "Board meeting, room 4; \\n",
+                   "12/31/1997 08:30", "Agenda:\r\n1. budget"),
+          MakeItem(halvory::cli::kTaskClass, "File taxes"),
+          MakeItem(halvory::cli::kNoteClass, "Ideas", nullptr, "\xC3\xA9t\xC3\xA9"),
+          MakeItem(halvory::cli::kAppointmentClass, "Board meeting, room 4; \\n",
+                   "12/31/1997 08:30", "Agenda:\r\n1. budget")};
+}
+
+class CaldavTest : public ::testing::Test {
+ protected:
+  // Settings for a user of the server at url, the password in a private netrc.
+  Settings For(const std::string& url, const std::string& user, const std::string& password) {
+    Settings settings;
+    settings.url = url;
+    settings.user = user;
+    settings.netrc_path = folder_.File("netrc-" + user);
+    if (!user.empty()) {
+      folder_.Write("netrc-" + user,
+                    "machine 127.0.0.1 login " + user + " password " + password + "\n");
+      ::chmod(settings.netrc_path.c_str(), 0600);
+    }
+    return settings;
+  }
+
+  // The calendar as python3-caldav reads it.
+  std::string ReadBack(const Calendar& calendar, const std::string& user,
+                       const std::string& password) {
+    const std::string password_file = folder_.Write("password", password);
+    auto result = testing_halvory::RunProcess(
+        {"/usr/bin/python3", CALDAV_READ, "server", calendar.url, user, password_file},
+        std::chrono::seconds(120));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out;
+  }
+
+  // What the calendar must hold after the items were put in this order, read the same way.
+  std::string Expected(const Calendar& calendar, const std::vector<Item>& items) {
+    std::vector<std::string> argv = {"/usr/bin/python3", CALDAV_READ, "file"};
+    std::vector<std::string> warnings;
+    std::map<std::string, std::size_t> seen;
+    for (Item item : items) {
+      item.uid =
+          halvory::caldav::ItemUid(calendar.url, item, ++seen[halvory::caldav::ItemContent(item)]);
+      item.changed_at = "2026-01-01T00:00:00Z";
+      argv.push_back(folder_.Write("expected-" + std::to_string(argv.size()) + ".ics",
+                                   halvory::cli::ItemICalendar(item, 1, warnings)));
+    }
+    auto result = testing_halvory::RunProcess(argv);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out;
+  }
+
+  testing_files::TempFolder folder_;
+};
+
+struct ServerCase {
+  const char* name;
+  ServerKind kind;
+  const char* user;
+  const char* password;
+};
+
+class ServersTest : public CaldavTest, public ::testing::WithParamInterface<ServerCase> {};
+
+// Sign-in finds (or makes) the calendar, the items land as export writes them, and the same
+// items put again are found there instead of doubled.
+TEST_P(ServersTest, PutsReadBackAndFindsThemThereTheSecondTime) {
+  DavServer server(GetParam().kind);
+  const Settings settings = For(server.url(), GetParam().user, GetParam().password);
+  std::vector<std::string> notices;
+  auto session =
+      Session::SignIn(settings, [&](const std::string& line) { notices.push_back(line); });
+  const Calendar calendar = session->calendar();
+  if (GetParam().kind == ServerKind::kRadicale) {
+    // alice has no calendar yet: one is made, and standard error says so.
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "the user had no calendar on " + server.url() +
+                              "; made \"Calendar\" at " + server.url() + "alice/calendar/");
+    EXPECT_EQ(calendar.name, "Calendar");
+  } else {
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(calendar.url, server.url() + "user/calendars/calendar/");
+  }
+  const std::vector<Item> items = SampleItems();
+  std::vector<std::size_t> confirmed;
+  session->OnConfirmed([&](std::size_t record, halvory::caldav::PutOutcome outcome) {
+    EXPECT_EQ(outcome, halvory::caldav::PutOutcome::kCreated);
+    confirmed.push_back(record);
+  });
+  for (const Item& item : items) session->Put(calendar, item);
+  session->Rest();
+  EXPECT_EQ(session->counts().created, items.size());
+  EXPECT_EQ(confirmed.size(), items.size());
+  const std::string expected = Expected(calendar, items);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 4);
+  EXPECT_EQ(ReadBack(calendar, GetParam().user, GetParam().password), expected);
+
+  // The calendar's own address signs in to that calendar.
+  Settings by_calendar = settings;
+  by_calendar.url = calendar.url;
+  auto again =
+      Session::SignIn(by_calendar, [&](const std::string& line) { notices.push_back(line); });
+  EXPECT_EQ(again->calendar().url, calendar.url);
+  for (const Item& item : items) again->Put(calendar, item);
+  again->Rest();
+  EXPECT_EQ(again->counts().created, 0u);
+  EXPECT_EQ(again->counts().already_there, items.size());
+  EXPECT_EQ(ReadBack(calendar, GetParam().user, GetParam().password), expected);
+
+  std::size_t listed = 0;
+  again->List(calendar, [&](const std::string& url, const std::string& ical) {
+    EXPECT_TRUE(url.starts_with(calendar.url)) << url;
+    EXPECT_NE(ical.find("BEGIN:VCALENDAR"), std::string::npos);
+    ++listed;
+  });
+  EXPECT_EQ(listed, items.size());
+}
+
+// More puts than the connections take at once: each is answered, none lost or doubled.
+TEST_P(ServersTest, ManyPutsOnTwoConnections) {
+  DavServer server(GetParam().kind);
+  Settings settings = For(server.url(), GetParam().user, GetParam().password);
+  settings.connections = 2;
+  auto session = Session::SignIn(settings, [](const std::string&) {});
+  constexpr std::size_t kItems = 60;  // more than the 32 two connections keep in flight
+  for (std::size_t i = 0; i < kItems; ++i) {
+    session->Put(session->calendar(),
+                 MakeItem(halvory::cli::kTaskClass, ("Task " + std::to_string(i)).c_str()));
+  }
+  session->Rest();
+  EXPECT_EQ(session->counts().created, kItems);
+  std::set<std::string> listed;
+  session->List(session->calendar(),
+                [&](const std::string& url, const std::string&) { listed.insert(url); });
+  EXPECT_EQ(listed.size(), kItems);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServers, ServersTest,
+                         ::testing::Values(ServerCase{"Radicale", ServerKind::kRadicale, "alice",
+                                                      testing_dav::kAlicePassword},
+                                           ServerCase{"Xandikos", ServerKind::kXandikos, "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RadicaleTest : public CaldavTest {
+ protected:
+  static void SetUpTestSuite() { server_ = new DavServer(ServerKind::kRadicale); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static DavServer* server_;
+};
+DavServer* RadicaleTest::server_ = nullptr;
+
+TEST_F(RadicaleTest, ProxyCalendarOnlyWhereTheUserMayWrite) {
+  auto alice = Session::SignIn(For(server_->url(), "alice", testing_dav::kAlicePassword),
+                               [](const std::string&) {});
+  const std::optional<Calendar> shared = alice->ProxyCalendar("shared");
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->url, server_->url() + "shared/calendar/");
+  EXPECT_EQ(shared->name, "Shared");
+  const std::vector<Item> items = {MakeItem(halvory::cli::kTaskClass, "Order chairs")};
+  alice->Put(*shared, items[0]);
+  alice->Rest();
+  EXPECT_EQ(ReadBack(*shared, "alice", testing_dav::kAlicePassword), Expected(*shared, items));
+  EXPECT_FALSE(alice->ProxyCalendar("nobody"));
+
+  auto bob = Session::SignIn(For(server_->url(), "bob", testing_dav::kBobPassword),
+                             [](const std::string&) {});
+  EXPECT_FALSE(bob->ProxyCalendar("shared"));
+  // Put there all the same, the server's refusal ends the run at that record.
+  bob->Put(*shared, MakeItem(halvory::cli::kTaskClass, "Not bob's to add"));
+  try {
+    bob->Rest();
+    FAIL() << "a refused put counted";
+  } catch (const PutError& error) {
+    EXPECT_EQ(error.record(), 1u);
+    EXPECT_STREQ(error.what(),
+                 "Item 1 \"Not bob's to add\" was not kept: the server answered 403 Forbidden: "
+                 "Access to the requested resource forbidden.");
+  }
+  EXPECT_EQ(bob->counts().held(), 0u);
+}
+
+TEST_F(RadicaleTest, WrongPasswordIsASignInFailureWithTheServersReason) {
+  try {
+    (void)Session::SignIn(For(server_->url(), "alice", "not-the-password"));
+    FAIL() << "signed in";
+  } catch (const SignInError& error) {
+    const std::string text = error.what();
+    EXPECT_EQ(text.rfind("The CalDAV server " + server_->url() +
+                             " did not sign in the user \"alice\": 401 Unauthorized",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(text.find("not-the-password"), std::string::npos);
+  }
+}
+
+TEST_F(RadicaleTest, CalendarWithoutJournalsRefusesTheFirstNote) {
+  auto carol = Session::SignIn(For(server_->url(), "carol", testing_dav::kCarolPassword),
+                               [](const std::string&) {});
+  const Calendar calendar = carol->calendar();
+  EXPECT_EQ(calendar.name, "Events");
+  carol->Put(calendar, MakeItem(halvory::cli::kTaskClass, "Call back"));
+  try {
+    carol->Put(calendar, MakeItem(halvory::cli::kNoteClass, "Minutes"));
+    FAIL() << "a note went into a calendar without journals";
+  } catch (const CaldavError& error) {
+    EXPECT_STREQ(error.what(), ("The calendar \"Events\" (" + server_->url() +
+                                "carol/events/) does not take VJOURNAL components, which item 2 "
+                                "\"Minutes\" needs")
+                                   .c_str());
+  }
+  carol->Rest();
+  EXPECT_EQ(carol->counts().created, 1u);
+}
+
+TEST_F(RadicaleTest, DifferentObjectUnderTheUidFailsThatRecord) {
+  const Settings settings = For(server_->url(), "alice", testing_dav::kAlicePassword);
+  auto alice = Session::SignIn(settings, [](const std::string&) {});
+  const Calendar calendar = alice->calendar();
+  Item item = MakeItem(halvory::cli::kTaskClass, "Only once, unique to this test");
+  // Another client already keeps something else where this item goes.
+  Item other = item;
+  other.subject = "Something else";
+  other.uid = halvory::caldav::ItemUid(calendar.url, item, 1);
+  other.changed_at = "2026-01-01T00:00:00Z";
+  std::vector<std::string> warnings;
+  halvory::caldav::Http http(settings);
+  const auto reply = http.Send({"PUT",
+                                calendar.url + other.uid.substr(0, 32) + ".ics",
+                                {"Content-Type: text/calendar"},
+                                halvory::cli::ItemICalendar(other, 1, warnings),
+                                false,
+                                {}});
+  ASSERT_EQ(reply.status, 201) << reply.StatusText();
+
+  alice->Put(calendar, item);
+  try {
+    alice->Rest();
+    FAIL() << "a different object counted as this item";
+  } catch (const PutError& error) {
+    EXPECT_EQ(error.record(), 1u);
+    EXPECT_STREQ(error.what(),
+                 ("Item 1 \"Only once, unique to this test\" was not kept: the calendar "
+                  "\"Calendar\" already holds a different object at " +
+                  calendar.url + other.uid.substr(0, 32) + ".ics")
+                     .c_str());
+  }
+}
+
+// 503 with Retry-After and a dropped connection are taken again; a server that stays busy
+// fails the item in its own words.
+TEST_F(RadicaleTest, BusyAndDroppedPutsThroughAFaultyProxy) {
+  FaultProxy proxy(server_->port());
+  Settings settings = For(proxy.url(), "alice", testing_dav::kAlicePassword);
+  auto alice = Session::SignIn(settings, [](const std::string&) {});
+  const Calendar calendar = alice->calendar();
+  proxy.BusyPuts(2, "0");
+  alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "After two busy answers"));
+  alice->Rest();
+  proxy.DropPuts(2);
+  alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "After two dropped connections"));
+  alice->Rest();
+  EXPECT_EQ(alice->counts().created, 2u);
+  EXPECT_EQ(proxy.passed_puts(), 2);
+
+  proxy.BusyPuts(1000, "0");
+  alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "Never let in"));
+  try {
+    alice->Rest();
+    FAIL() << "a put the server never took counted";
+  } catch (const PutError& error) {
+    EXPECT_EQ(error.record(), 3u);
+    EXPECT_STREQ(error.what(),
+                 "Item 3 \"Never let in\" was not kept: the server was still busy after 6 tries: "
+                 "503 Service Unavailable: The server is busy; come back later.");
+  }
+  EXPECT_EQ(alice->counts().created, 2u);
+}
+
+TEST_F(CaldavTest, UnreachableServerIsASignInFailure) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testing_dav::FreePort()) + "/";
+  try {
+    (void)Session::SignIn(For(url, "", ""));
+    FAIL() << "signed in";
+  } catch (const SignInError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Cannot reach the CalDAV server " + url + ": ", 0),
+              0u)
+        << error.what();
+  }
+}
+
+// A certificate the system does not trust is refused, never passed over; with its CA file
+// named in the settings it is taken.
+TEST_F(CaldavTest, SelfSignedCertificateOnlyWithItsCaFile) {
+  DavServer server(ServerKind::kRadicale, true);
+  Settings settings = For(server.url(), "alice", testing_dav::kAlicePassword);
+  try {
+    (void)Session::SignIn(settings);
+    FAIL() << "signed in over a certificate no one vouches for";
+  } catch (const SignInError& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot reach the CalDAV server " + server.url() +
+                                             ": SSL certificate problem: self-signed certificate");
+  }
+  settings.ca_file = server.ca_file();
+  auto session = Session::SignIn(settings, [](const std::string&) {});
+  session->Put(session->calendar(), MakeItem(halvory::cli::kTaskClass, "Over TLS"));
+  session->Rest();
+  EXPECT_EQ(session->counts().created, 1u);
+}
+
+TEST_F(CaldavTest, CredentialsThatOthersMayReadAreRefused) {
+  Settings settings = For("http://127.0.0.1:1/", "alice", "secret");
+  ::chmod(settings.netrc_path.c_str(), 0644);
+  try {
+    halvory::caldav::Http http(settings);
+    FAIL() << "a netrc that others may read was used";
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The credentials file " + settings.netrc_path +
+                  " may be read or changed by others; make it yours alone (chmod 600)");
+  }
+}
+
+TEST(CaldavUrlTest, PlainHttpOnlyToThisMachineOrAHostNamedForIt) {
+  struct Case {
+    const char* url;
+    const char* plain_http_host;
+    const char* error;  // nullptr: allowed
+  } cases[] = {
+      {"https://dav.example.org/", "", nullptr},
+      {"http://localhost:5232/", "", nullptr},
+      {"http://127.0.0.1/cal/", "", nullptr},
+      {"http://dav.example.org/", "dav.example.org", nullptr},
+      {"http://dav.example.org/", "",
+       "Refusing plain http:// to dav.example.org: use https://, or name the host in "
+       "plain-http-host"},
+      {"http://localhost.example.org/", "",
+       "Refusing plain http:// to localhost.example.org: use https://, or name the host in "
+       "plain-http-host"},
+      {"ftp://dav.example.org/", "", "Not an http:// or https:// address: ftp://dav.example.org/"},
+      {"https://alice:pw@dav.example.org/", "",
+       "The server address must not hold a user or password; the user goes in the settings, "
+       "the password in the credentials file /n"},
+  };
+  for (const Case& c : cases) {
+    Settings settings;
+    settings.url = c.url;
+    settings.plain_http_host = c.plain_http_host;
+    settings.netrc_path = "/n";
+    try {
+      halvory::caldav::CheckUrl(settings);
+      EXPECT_EQ(c.error, nullptr) << c.url;
+    } catch (const CaldavError& error) {
+      EXPECT_STREQ(error.what(), c.error ? c.error : "(allowed)") << c.url;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testing_caldav

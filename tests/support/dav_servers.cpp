@@ -1,0 +1,366 @@
+#include "tests/support/dav_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace testing_dav {
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(60);
+
+}  // namespace
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error(std::string("no free port: ") + std::strerror(errno));
+  }
+  const int port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+namespace {
+
+int Connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+const char* kRights = R"([root]
+user: .+
+collection:
+permissions: R
+
+[principal]
+user: .+
+collection: {user}
+permissions: RW
+
+[calendars]
+user: .+
+collection: {user}/[^/]+
+permissions: rw
+
+[shared-writer]
+user: alice
+collection: shared(/[^/]+)?
+permissions: Rrw
+
+[shared-readers]
+user: .+
+collection: shared(/[^/]+)?
+permissions: Rr
+)";
+
+}  // namespace
+
+DavServer::DavServer(ServerKind kind, bool tls) : kind_(kind), tls_(tls) {
+  namespace fs = std::filesystem;
+  const std::string root = folder_.File("collections");
+  std::string tls_settings;
+  if (tls) {
+    Launch({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+            folder_.File("key.pem"), "-out", ca_file()});
+    reader_.join();  // until openssl has closed its output, at its end
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("no certificate:\n" + output_);
+    }
+    tls_settings =
+        "ssl = True\ncertificate = " + ca_file() + "\nkey = " + folder_.File("key.pem") + "\n";
+  }
+  for (int attempt = 0; pid_ < 0; ++attempt) {
+    port_ = FreePort();
+    std::vector<std::string> argv;
+    if (kind == ServerKind::kRadicale) {
+      folder_.Write("users", std::string("alice:") + kAlicePassword + "\nbob:" + kBobPassword +
+                                 "\ncarol:" + kCarolPassword + "\ndave:" + kDavePassword + "\n");
+      folder_.Write("rights", kRights);
+      const fs::path collections = fs::path(root) / "collection-root";
+      fs::create_directories(collections / "shared" / "calendar");
+      fs::create_directories(collections / "carol" / "events");
+      testing_files::WriteFile(collections / "shared" / "calendar" / ".Radicale.props",
+                               R"({"tag": "VCALENDAR", "D:displayname": "Shared"})");
+      testing_files::WriteFile(collections / "carol" / "events" / ".Radicale.props",
+                               R"({"tag": "VCALENDAR", "D:displayname": "Events", )"
+                               R"("C:supported-calendar-component-set": "VEVENT,VTODO"})");
+      folder_.Write("config",
+                    "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) + "\n" + tls_settings +
+                        "[auth]\ntype = htpasswd\nhtpasswd_filename = " + folder_.File("users") +
+                        "\nhtpasswd_encryption = plain\n[rights]\ntype = from_file\n"
+                        "file = " +
+                        folder_.File("rights") + "\n[storage]\nfilesystem_folder = " + root +
+                        "\n[logging]\nlevel = info\n");
+      argv = {"/usr/bin/radicale", "--config", folder_.File("config")};
+    } else {
+      argv = {"/usr/bin/xandikos",  "-d", root, "--defaults", "-l", "127.0.0.1", "-p",
+              std::to_string(port_)};
+    }
+    Launch(argv);
+    // The server says when it listens; its output comes through a pipe that a thread drains,
+    // so this waits on that, the limit only against a hang.
+    std::unique_lock lock(mutex_);
+    // Xandikos names its address before it binds it, and says "Running on" once it has.
+    const char* ready = kind == ServerKind::kRadicale ? "Radicale server ready" : "Running on";
+    const bool told = changed_.wait_for(lock, kStartLimit, [this, ready] {
+      return output_.find(ready) != std::string::npos || ended_;
+    });
+    const bool listening = told && !ended_;
+    const std::string said = output_;
+    lock.unlock();
+    if (listening) {
+      const int probe = Connect(port_);
+      if (probe >= 0) {
+        ::close(probe);
+        return;
+      }
+    }
+    Stop();
+    // Another program may have taken the port between its choice and the server's bind.
+    if (attempt == 2 || said.find("in use") == std::string::npos) {
+      throw std::runtime_error("the CalDAV server did not start:\n" + said);
+    }
+  }
+}
+
+DavServer::~DavServer() { Stop(); }
+
+std::string DavServer::url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/";
+}
+
+std::string DavServer::output() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+void DavServer::Launch(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("no fork");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  pid_ = pid;
+  ended_ = false;
+  output_.clear();
+  const int fd = pipe_fds[0];
+  reader_ = std::thread([this, fd] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex_);
+      if (n <= 0) {
+        ended_ = true;
+        changed_.notify_all();
+        break;
+      }
+      output_.append(buffer, static_cast<std::size_t>(n));
+      changed_.notify_all();
+    }
+    ::close(fd);
+  });
+}
+
+void DavServer::Stop() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+FaultProxy::FaultProxy(int upstream_port) : upstream_port_(upstream_port) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+      ::listen(listener_, 64) ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size)) {
+    throw std::runtime_error(std::string("the proxy cannot listen: ") + std::strerror(errno));
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+FaultProxy::~FaultProxy() {
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listener_);
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    connections.swap(connections_);
+  }
+  for (std::thread& connection : connections) connection.join();
+}
+
+std::string FaultProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void FaultProxy::BusyPuts(int count, std::string retry_after) {
+  std::lock_guard lock(mutex_);
+  busy_ = count;
+  retry_after_ = std::move(retry_after);
+}
+
+void FaultProxy::DropPuts(int count) {
+  std::lock_guard lock(mutex_);
+  drops_ = count;
+}
+
+void FaultProxy::Accept() {
+  for (;;) {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(client);
+      return;
+    }
+    open_fds_.push_back(client);
+    connections_.emplace_back([this, client] { Serve(client); });
+  }
+}
+
+void FaultProxy::Serve(int client) {
+  std::string buffer;
+  char chunk[65536];
+  auto forget = [this, client] {
+    std::lock_guard lock(mutex_);
+    std::erase(open_fds_, client);
+    ::close(client);
+  };
+  for (;;) {
+    // One request: its head, then as many body bytes as its Content-Length says.
+    std::size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) return forget();
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string head = buffer.substr(0, head_end + 4);
+    std::size_t length = 0;
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const std::size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+      length = std::stoul(head.substr(at + 17));
+    }
+    while (buffer.size() < head_end + 4 + length) {
+      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) return forget();
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string request = buffer.substr(0, head_end + 4 + length);
+    buffer.erase(0, request.size());
+    const bool put = head.starts_with("PUT ");
+    bool busy = false, drop = false;
+    std::string retry_after;
+    if (put) {
+      std::lock_guard lock(mutex_);
+      if (drops_ > 0) {
+        --drops_;
+        drop = true;
+      } else if (busy_ > 0) {
+        --busy_;
+        busy = true;
+        retry_after = retry_after_;
+      }
+    }
+    if (drop) return forget();
+    if (busy) {
+      const std::string words = "The server is busy; come back later.";
+      if (!WriteAll(client, "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " + retry_after +
+                                "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                std::to_string(words.size()) + "\r\n\r\n" + words)) {
+        return forget();
+      }
+      continue;
+    }
+    // Everything else goes to the server on a connection of its own, which it closes after the
+    // answer; the answer goes back whole, and the client's connection stays open.
+    const std::size_t connection = lower.find("\r\nconnection:");
+    if (connection != std::string::npos) {
+      request.erase(connection + 2, head.find("\r\n", connection + 2) + 2 - (connection + 2));
+    }
+    request.insert(request.find("\r\n") + 2, "Connection: close\r\n");
+    const int upstream = Connect(upstream_port_);
+    if (upstream < 0 || !WriteAll(upstream, request)) {
+      if (upstream >= 0) ::close(upstream);
+      return forget();
+    }
+    if (put) ++passed_puts_;
+    std::string answer;
+    for (;;) {
+      const ssize_t n = ::recv(upstream, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(upstream);
+    if (!WriteAll(client, answer)) return forget();
+    // An HTTP/1.0 answer ends its connection: the client will not send on it again.
+    if (answer.starts_with("HTTP/1.0")) return forget();
+  }
+}
+
+}  // namespace testing_dav

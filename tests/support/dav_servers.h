@@ -1,0 +1,101 @@
+// Real CalDAV servers for the tests: Debian's Radicale and Xandikos, each started on a free
+// local port with a temporary folder of its own, and a small TCP proxy that puts faults in
+// front of one.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+
+namespace testing_dav {
+
+enum class ServerKind { kRadicale, kXandikos };
+
+// A local port that nothing listened on a moment ago.
+[[nodiscard]] int FreePort();
+
+// Radicale's users (plain htpasswd) and what its rights file lets them do: each user reads and
+// writes their own calendars; the resource "shared" has a calendar that alice may write and
+// bob may only read; carol's one calendar takes events and to-dos only.
+inline constexpr const char* kAlicePassword = "alice-secret";
+inline constexpr const char* kBobPassword = "bob-secret";
+inline constexpr const char* kCarolPassword = "carol-secret";
+// A password that a netrc must quote.
+inline constexpr const char* kDavePassword = "open \"sesame\" \\now";
+
+class DavServer {
+ public:
+  // Started, and answering, when the constructor returns; std::runtime_error (with the
+  // server's own output) when it never answers. With tls (Radicale only), the server answers
+  // https:// with a self-signed certificate for 127.0.0.1 made for it, which is its ca_file().
+  explicit DavServer(ServerKind kind, bool tls = false);
+  ~DavServer();
+  DavServer(const DavServer&) = delete;
+  DavServer& operator=(const DavServer&) = delete;
+
+  [[nodiscard]] ServerKind kind() const { return kind_; }
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string url() const;  // http://127.0.0.1:PORT/ (https:// with tls)
+  [[nodiscard]] std::string ca_file() const { return folder_.File("certificate.pem"); }
+  [[nodiscard]] const testing_files::TempFolder& folder() const { return folder_; }
+  // What the server wrote so far.
+  [[nodiscard]] std::string output() const;
+
+ private:
+  void Launch(const std::vector<std::string>& argv);
+  void Stop();
+
+  ServerKind kind_;
+  bool tls_;
+  testing_files::TempFolder folder_;
+  int port_ = 0;
+  int pid_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  std::string output_;
+};
+
+// Between the client and a server: passes requests and answers through, except that the next
+// PUTs it is told about get a fault instead of reaching the server.
+class FaultProxy {
+ public:
+  explicit FaultProxy(int upstream_port);
+  ~FaultProxy();
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
+
+  [[nodiscard]] std::string url() const;
+  // The next `count` PUTs are answered "503 Service Unavailable" with this Retry-After.
+  void BusyPuts(int count, std::string retry_after);
+  // The next `count` PUTs: the connection is closed once the request is read, no answer.
+  void DropPuts(int count);
+  // The PUTs that reached the server.
+  [[nodiscard]] int passed_puts() const { return passed_puts_; }
+
+ private:
+  void Accept();
+  void Serve(int client);
+
+  int upstream_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::vector<int> open_fds_;
+  int busy_ = 0;
+  std::string retry_after_;
+  int drops_ = 0;
+  std::atomic<int> passed_puts_{0};
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace testing_dav
