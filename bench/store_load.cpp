@@ -31,9 +31,9 @@
 #include "bench/null_server.h"
 #include "conversion/steps.h"
 #include "groupware/automation.h"
-#include "halvory/schema.h"
 #include "halvory/server.h"
-#include "halvory/store.h"
+#include "halvory/sqlite/schema.h"
+#include "halvory/sqlite/store.h"
 #include "tests/support/files.h"
 
 namespace {

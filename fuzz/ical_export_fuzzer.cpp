@@ -19,7 +19,7 @@
 
 #include "fuzz/check.h"
 #include "halvory/cli/ical_export.h"
-#include "halvory/store.h"
+#include "halvory/sqlite/store.h"
 #include "tests/support/strict_ical.h"
 
 namespace {

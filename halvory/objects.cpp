@@ -9,7 +9,8 @@
 
 #include "groupware/named_object.h"
 #include "halvory/date_text.h"
-#include "halvory/store.h"
+#include "halvory/item_store.h"
+#include "halvory/store_choice.h"
 #include "halvory/store_location.h"
 #include "halvory/utf.h"
 
@@ -69,7 +70,7 @@ void Return(const MemberCall& call, groupware::ObjectRef object) {
 // Members answer with the store's own words when it refuses, decoded as the UTF-8 it is.
 class ServerObject : public groupware::NamedObject {
  protected:
-  explicit ServerObject(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+  explicit ServerObject(std::shared_ptr<ItemStore> store) : store_(std::move(store)) {}
 
   void Answer(std::u16string name, std::function<void(MemberCall&)> handler) {
     AddMember(std::move(name), [handler = std::move(handler)](MemberCall& call) {
@@ -81,7 +82,7 @@ class ServerObject : public groupware::NamedObject {
     });
   }
 
-  std::shared_ptr<Store> store_;
+  std::shared_ptr<ItemStore> store_;
 };
 
 // An item is kept whole or not at all: a put it refuses, for whatever reason, drops it, and the
@@ -89,7 +90,8 @@ class ServerObject : public groupware::NamedObject {
 // the export again would double.
 class Item final : public ServerObject {
  public:
-  Item(std::shared_ptr<Store> store, std::int64_t id) : ServerObject(std::move(store)), id_(id) {
+  Item(std::shared_ptr<ItemStore> store, std::int64_t id)
+      : ServerObject(std::move(store)), id_(id) {
     AnswerText(u"subject", TextField::kSubject);
     AnswerDate(u"StartDate", DateField::kStart);
     AnswerDate(u"EndDate", DateField::kEnd);
@@ -154,7 +156,7 @@ class Item final : public ServerObject {
 
 class MessageCollection final : public ServerObject {
  public:
-  MessageCollection(std::shared_ptr<Store> store, std::int64_t account_id)
+  MessageCollection(std::shared_ptr<ItemStore> store, std::int64_t account_id)
       : ServerObject(std::move(store)), account_id_(account_id) {
     // The number is how the real server is asked to place the item; the stand-in keeps every
     // item in the folder alike, so any number is accepted and none is kept.
@@ -176,7 +178,7 @@ class MessageCollection final : public ServerObject {
 
 class Folder final : public ServerObject {
  public:
-  Folder(std::shared_ptr<Store> store, std::int64_t account_id)
+  Folder(std::shared_ptr<ItemStore> store, std::int64_t account_id)
       : ServerObject(std::move(store)), account_id_(account_id) {
     Answer(u"Messages", [this](MemberCall& call) {
       ExpectValue(call, u"Messages");
@@ -190,7 +192,7 @@ class Folder final : public ServerObject {
 
 class AccountObject final : public ServerObject {
  public:
-  AccountObject(std::shared_ptr<Store> store, std::int64_t account_id)
+  AccountObject(std::shared_ptr<ItemStore> store, std::int64_t account_id)
       : ServerObject(std::move(store)), account_id_(account_id) {
     Answer(u"Calendar", [this](MemberCall& call) {
       ExpectValue(call, u"Calendar");
@@ -202,7 +204,7 @@ class AccountObject final : public ServerObject {
   std::int64_t account_id_;
 };
 
-// Rests by committing what the store holds back, so a box counts only what is kept.
+// Rests by bringing the store to rest, so a box counts only what is kept.
 class Session final : public ServerObject, public groupware::RestingObject {
  public:
   ~Session() override {
@@ -223,7 +225,7 @@ class Session final : public ServerObject, public groupware::RestingObject {
   Session() : ServerObject(nullptr) {
     Answer(u"Login", [this](MemberCall& call) {
       ExpectMethod(call, u"Login", 0, u"");
-      auto store = store_ ? store_ : std::make_shared<Store>(StorePath(), Store::OpenMode::kCreate);
+      std::shared_ptr<ItemStore> store = store_ ? store_ : OpenChosenStore();
       user_ = store->SignIn(SignedInUserName());
       store_ = std::move(store);
     });

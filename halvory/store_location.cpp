@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "halvory/store.h"
+#include "halvory/item_store.h"
 
 namespace halvory {
 namespace {

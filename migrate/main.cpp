@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include "halvory/server.h"
+#include "halvory/store_choice.h"
 #include "halvory/store_location.h"
 #endif
 
@@ -36,7 +37,9 @@ migrate::Environment ThisSystem() {
 #else
   environment.system = []() -> std::string {
     try {
-      return "stand-in store " + halvory::StorePath();
+      const halvory::StoreChoice choice = halvory::ChooseStore();
+      return choice.server ? "CalDAV server " + choice.server->url
+                           : "stand-in store " + choice.sqlite_path;
     } catch (const std::exception&) {
       return "stand-in store";
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "halvory/caldav/settings.h"
-#include "halvory/store.h"
+#include "halvory/item_store.h"
 
 namespace halvory::caldav {
 

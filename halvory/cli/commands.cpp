@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "halvory/caldav/calendar_store.h"
 #include "halvory/cli/arguments.h"
 #include "halvory/cli/connect.h"
 #include "halvory/cli/fd_output.h"
@@ -17,7 +18,8 @@
 #include "halvory/cli/ical_export.h"
 #include "halvory/cli/json_lines.h"
 #include "halvory/cli/text_table.h"
-#include "halvory/store.h"
+#include "halvory/sqlite/store.h"
+#include "halvory/store_choice.h"
 #include "halvory/store_location.h"
 
 namespace halvory::cli {
@@ -53,8 +55,10 @@ Commands:
 Run 'halvory help COMMAND' for more about a command.
 
 Environment:
-  HALVORY_STORE   the store file; by default $XDG_DATA_HOME/halvory/halvory.db,
-                  or ~/.local/share/halvory/halvory.db without XDG_DATA_HOME
+  HALVORY_STORE   the store file, or a CalDAV server's URL (https://...); by
+                  default the server 'halvory connect' chose, else
+                  $XDG_DATA_HOME/halvory/halvory.db, or
+                  ~/.local/share/halvory/halvory.db without XDG_DATA_HOME
   HALVORY_USER    the signed-in user; by default the system's user name
   HALVORY_BUSY_TIMEOUT_MS
                   how long to wait for a store that another program is writing,
@@ -78,11 +82,22 @@ struct Command {
   bool checks_own_arguments = false;  // plain_count is not checked for it
 };
 
-Store OpenStore(Store::OpenMode mode) { return Store(StorePath(), mode); }
+// The SQLite store's path; a CalDAV server keeps its own accounts, which these commands leave to
+// it.
+std::string SqlitePath() {
+  StoreChoice choice = ChooseStore();
+  if (choice.server) {
+    throw StoreError("The CalDAV server " + choice.server->url +
+                     " manages its own accounts and proxy access");
+  }
+  return choice.sqlite_path;
+}
+
+Store OpenStore(Store::OpenMode mode) { return Store(SqlitePath(), mode); }
 
 // For the commands that only read: never writes, and a store whose file or folder cannot be
 // written can still be listed and exported.
-Store OpenStoreToRead() { return Store(StorePath(), Store::OpenMode::kReadOnly); }
+Store OpenStoreToRead() { return Store(SqlitePath(), Store::OpenMode::kReadOnly); }
 
 // A name in a message: quoted as the store's error texts quote it, control characters escaped
 // as the tables escape them.
@@ -96,6 +111,49 @@ Account ChosenAccount(Store& store, const Arguments& args) {
   if (!account) throw StoreError(NoAccountText(name));
   return *account;
 }
+
+// The calendar that items and export read, in the chosen store: --account's, or the signed-in
+// user's. A CalDAV server is read as it answers (two walks are two listings).
+class ChosenCalendar {
+ public:
+  ChosenCalendar(const StoreChoice& choice, const Arguments& args) {
+    if (!choice.server) {
+      sqlite_ = std::make_unique<Store>(choice.sqlite_path, Store::OpenMode::kReadOnly);
+      account_ = ChosenAccount(*sqlite_, args);
+      store_ = sqlite_.get();
+      return;
+    }
+    server_ = std::make_unique<caldav::CalendarStore>(*choice.server);
+    account_ = server_->SignIn("");
+    store_ = server_.get();
+    if (!args.Has("--account")) return;
+    std::string name = args.Value("--account", "");
+    if (name.empty()) throw UsageError("option --account needs a name");
+    std::optional<Account> account = server_->FindAccount(name);
+    if (!account || !server_->HasGrantedProxy(account->id, account_.id)) {
+      throw StoreError(NoProxyAccessText(name));
+    }
+    account_ = *account;
+  }
+
+  [[nodiscard]] const Account& account() const { return account_; }
+  void Walk(const std::function<void(const Item&)>& visit) {
+    store_->WalkItems(account_.id, visit);
+  }
+  void Together(const std::function<void()>& reads) {
+    if (sqlite_) {
+      sqlite_->ReadTogether(reads);
+    } else {
+      reads();
+    }
+  }
+
+ private:
+  std::unique_ptr<Store> sqlite_;
+  std::unique_ptr<caldav::CalendarStore> server_;
+  ItemStore* store_ = nullptr;
+  Account account_;
+};
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string out;
@@ -200,11 +258,10 @@ std::vector<std::string> ItemCells(std::size_t position, const Item& item) {
 
 void ListItems(Context& context) {
   bool json_lines = JsonLinesChosen(context.args);
-  Store store = OpenStoreToRead();
-  Account account = ChosenAccount(store, context.args);
+  ChosenCalendar calendar(ChooseStore(), context.args);
+  const Account& account = calendar.account();
   if (json_lines) {
-    store.WalkItems(account.id,
-                    [&context](const Item& item) { context.out << ItemJson(item) << '\n'; });
+    calendar.Walk([&context](const Item& item) { context.out << ItemJson(item) << '\n'; });
     return;
   }
   // Two walks over one state of the store, one row at a time: the first measures the columns,
@@ -212,14 +269,13 @@ void ListItems(Context& context) {
   // every row, as for a short table.
   StreamedTable table({"#", "Class", "Subject", "Start", "End", "Due", "On calendar", "Body"});
   std::size_t count = 0;
-  store.ReadTogether([&] {
-    store.WalkItems(account.id, [&](const Item& item) { table.Measure(ItemCells(++count, item)); });
+  calendar.Together([&] {
+    calendar.Walk([&](const Item& item) { table.Measure(ItemCells(++count, item)); });
     if (count == 0) return;
     table.Start(context.out, context.terminal.columns);
     std::size_t position = 0;
-    store.WalkItems(account.id, [&](const Item& item) {
-      table.PrintRow(context.out, ItemCells(++position, item));
-    });
+    calendar.Walk(
+        [&](const Item& item) { table.PrintRow(context.out, ItemCells(++position, item)); });
   });
   if (count == 0) {
     context.out << "No items in the calendar of " << Shown(account.name) << ".\n";
@@ -231,19 +287,19 @@ void Export(Context& context) {
   std::string path = context.args.Value("--output", "");
   if (to_file && path.empty()) throw UsageError("option --output needs a file name");
   const std::string cannot_write = "Cannot write the calendar to " + path + ": ";
+  const StoreChoice choice = ChooseStore();
   try {
-    if (to_file) RefuseStoreFiles(path, StorePath());
+    if (to_file && !choice.server) RefuseStoreFiles(path, choice.sqlite_path);
   } catch (const OutputError& error) {
     throw StoreError(cannot_write + error.what());
   }
-  Store store = OpenStoreToRead();
-  Account account = ChosenAccount(store, context.args);
+  ChosenCalendar calendar(choice, context.args);
   auto warn = [&context](const std::string& warning) {
     context.err << "halvory export: warning: " << warning << '\n';
   };
   auto produce = [&](const ContentWriter& write) {
     ICalendarWriter writer(write, warn);
-    store.WalkItems(account.id, [&writer](const Item& item) { writer.Add(item); });
+    calendar.Walk([&writer](const Item& item) { writer.Add(item); });
     writer.Finish();
   };
   if (!to_file) {

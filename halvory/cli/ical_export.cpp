@@ -357,3 +357,118 @@ std::string ItemICalendar(const Item& item, std::size_t position,
 }
 
 }  // namespace halvory::cli
+
+namespace halvory::cli {
+namespace {
+
+std::string TextFromICalendar(std::string_view text) {
+  std::u16string units = ToUtf16(text);
+  std::u16string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char16_t unit = units[i];
+    if (unit == kLiteralMark && i + 1 < units.size()) {
+      out += units[++i];
+    } else if (unit >= kFirstPicture && unit < kFirstPicture + 0x20) {
+      out += static_cast<char16_t>(unit - kFirstPicture);
+    } else if (unit == kDeletePicture) {
+      out += u'\x7F';
+    } else if (unit == u'\n') {
+      out += u"\r\n";
+    } else {
+      out += unit;
+    }
+  }
+  return ToUtf8(out);
+}
+
+// libical hands an extension's value over as it stood in the file, its escapes kept.
+std::string Unescaped(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      out += next == 'n' || next == 'N' ? '\n' : next;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+std::string IsoFromTime(icaltimetype time, bool utc) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", time.year, time.month,
+                time.day, time.hour, time.minute, time.second, utc ? "Z" : "");
+  return text;
+}
+
+std::optional<DateValue> DateOf(icalcomponent* component, icalproperty_kind kind,
+                                icaltimetype (*get)(const icalproperty*)) {
+  icalproperty* property = icalcomponent_get_first_property(component, kind);
+  if (!property) return std::nullopt;
+  std::string at = IsoFromTime(get(property), false);
+  return DateValue{at, at};
+}
+
+Item ReadItem(icalcomponent* component) {
+  Item item;
+  const icalcomponent_kind kind = icalcomponent_isa(component);
+  if (const char* uid = icalcomponent_get_uid(component)) item.uid = TextFromICalendar(uid);
+  if (icalproperty* summary = icalcomponent_get_first_property(component, ICAL_SUMMARY_PROPERTY)) {
+    item.subject = TextFromICalendar(icalproperty_get_summary(summary));
+  }
+  if (icalproperty* description =
+          icalcomponent_get_first_property(component, ICAL_DESCRIPTION_PROPERTY)) {
+    item.body = TextFromICalendar(icalproperty_get_description(description));
+  }
+  item.start = DateOf(component, ICAL_DTSTART_PROPERTY, icalproperty_get_dtstart);
+  item.end = DateOf(component, ICAL_DTEND_PROPERTY, icalproperty_get_dtend);
+  item.due = DateOf(component, ICAL_DUE_PROPERTY, icalproperty_get_due);
+  if (icalproperty* stamp = icalcomponent_get_first_property(component, ICAL_DTSTAMP_PROPERTY)) {
+    item.changed_at = IsoFromTime(icalproperty_get_dtstamp(stamp), true);
+  }
+  item.class_name = kind == ICAL_VEVENT_COMPONENT  ? kAppointmentClass
+                    : kind == ICAL_VTODO_COMPONENT ? kTaskClass
+                                                   : kNoteClass;
+  for (icalproperty* x = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); x;
+       x = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
+    const char* name = icalproperty_get_x_name(x);
+    const char* raw = icalproperty_get_x(x);
+    if (!name || !raw) continue;
+    std::string value = TextFromICalendar(Unescaped(raw));
+    const std::string_view key = name;
+    if (key == "X-HALVORY-CLASS") {
+      item.class_name = value;
+    } else if (key == "X-HALVORY-START") {
+      item.start = DateValue{value, value};
+    } else if (key == "X-HALVORY-END") {
+      item.end = DateValue{value, value};
+    } else if (key == "X-HALVORY-DUE") {
+      item.due = DateValue{value, value};
+    }
+  }
+  // A calendar holds only what is on it.
+  item.on_calendar = true;
+  return item;
+}
+
+}  // namespace
+
+void ReadICalendarItems(std::string_view text, const std::function<void(const Item&)>& visit) {
+  icalerror_set_errors_are_fatal(0);
+  Component calendar(icalparser_parse_string(std::string(text).c_str()));
+  if (!calendar) throw std::runtime_error("Cannot read a calendar object: not iCalendar");
+  for (icalcomponent* component =
+           icalcomponent_get_first_component(calendar.get(), ICAL_ANY_COMPONENT);
+       component;
+       component = icalcomponent_get_next_component(calendar.get(), ICAL_ANY_COMPONENT)) {
+    const icalcomponent_kind kind = icalcomponent_isa(component);
+    if (kind == ICAL_VEVENT_COMPONENT || kind == ICAL_VTODO_COMPONENT ||
+        kind == ICAL_VJOURNAL_COMPONENT) {
+      visit(ReadItem(component));
+    }
+  }
+}
+
+}  // namespace halvory::cli

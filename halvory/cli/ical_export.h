@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "halvory/store.h"
+#include "halvory/item_store.h"
 
 namespace halvory::cli {
 
@@ -59,5 +59,10 @@ class ICalendarWriter {
 // warnings give it.
 [[nodiscard]] std::string ItemICalendar(const Item& item, std::size_t position,
                                         std::vector<std::string>& warnings);
+
+// The items of a calendar object that the export's mapping wrote, read back: its texts and
+// dates as the item had them (a date as its ISO 8601 text, received or not), the class from
+// X-HALVORY-CLASS. A date the export kept as text comes back as that text.
+void ReadICalendarItems(std::string_view text, const std::function<void(const Item&)>& visit);
 
 }  // namespace halvory::cli

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "halvory/store.h"
+#include "halvory/item_store.h"
 
 namespace halvory::cli {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "halvory/store.h"
+#include "halvory/sqlite/store.h"
 #include "tests/halvory/test_support.h"
 #include "tests/support/files.h"
 

@@ -14,7 +14,7 @@
 #include "conversion/steps.h"
 #include "groupware/automation.h"
 #include "halvory/server.h"
-#include "halvory/store.h"
+#include "halvory/sqlite/store.h"
 #include "tests/conversion/fake_ui.h"
 #include "tests/halvory/test_support.h"
 #include "tests/support/files.h"

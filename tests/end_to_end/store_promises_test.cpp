@@ -21,7 +21,7 @@
 #include <map>
 #include <set>
 
-#include "halvory/schema.h"
+#include "halvory/sqlite/schema.h"
 #include "tests/end_to_end/child_process.h"
 #include "tests/end_to_end/e2e_fixture.h"
 

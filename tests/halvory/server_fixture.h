@@ -10,7 +10,7 @@
 
 #include "groupware/automation.h"
 #include "halvory/server.h"
-#include "halvory/store.h"
+#include "halvory/sqlite/store.h"
 #include "test_support.h"
 #include "tests/support/files.h"
 

@@ -1,4 +1,4 @@
-#include "halvory/store.h"
+#include "halvory/sqlite/store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "halvory/store_connection.h"
+#include "halvory/sqlite/store_connection.h"
 
 namespace halvory {
 namespace {

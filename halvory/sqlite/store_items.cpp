@@ -38,7 +38,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "halvory/store_connection.h"
+#include "halvory/sqlite/store_connection.h"
 
 namespace halvory {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "halvory/store_connection.h"
+#include "halvory/sqlite/store_connection.h"
 
 namespace halvory {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "halvory/store.h"
+#include "halvory/sqlite/store.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

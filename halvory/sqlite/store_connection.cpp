@@ -1,6 +1,6 @@
 // Opening a store: only a regular file (or a missing one, created whole under another name and
 // moved into place) reaches SQLite, and one connection per file serves the whole process.
-#include "halvory/store_connection.h"
+#include "halvory/sqlite/store_connection.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "halvory/schema.h"
+#include "halvory/sqlite/schema.h"
 
 namespace halvory {
 

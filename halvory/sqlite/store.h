@@ -1,4 +1,4 @@
-// The stand-in server's store: one SQLite database holding accounts, proxy grants and items.
+// The stand-in server's SQLite store: one database holding accounts, proxy grants and items.
 // Items are committed whole, in groups, and everything is committed when a session rests or
 // ends; store_items.cpp says why that keeps every promise, store_connection.cpp how files open.
 #pragma once
@@ -7,74 +7,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "halvory/item_store.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace halvory {
 
-// What the user reads when the store refuses: names the store file and the reason.
-class StoreError : public std::runtime_error {
- public:
-  explicit StoreError(const std::string& text, int sqlite_code = 0)
-      : std::runtime_error(text), sqlite_code_(sqlite_code) {}
-  // The extended SQLite result code behind the failure; 0 for the store's own refusals.
-  [[nodiscard]] int sqlite_code() const { return sqlite_code_; }
-
- private:
-  int sqlite_code_;
-};
-
-enum class AccountKind { kUser, kResource };
-
-struct Account {
-  std::int64_t id = 0;
-  std::string name;
-  AccountKind kind = AccountKind::kUser;
-};
-
-struct AccountSummary {
-  Account account;
-  std::vector<std::string> proxies;         // the users who may open this account's calendar
-  std::optional<std::string> signed_in_at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
-};
-
-enum class TextField { kSubject, kBody };
-enum class DateField { kStart, kEnd, kDue };
-
-// A date as the item received it, and the local date and time read from it (ISO 8601).
-struct DateValue {
-  std::string text;
-  std::string at;
-};
-
-struct Item {
-  std::int64_t id = 0;  // ascending in the order the items were added
-  std::string uid;
-  std::string class_name;
-  std::optional<std::string> subject;
-  std::optional<DateValue> start;
-  std::optional<DateValue> end;
-  std::optional<DateValue> due;
-  std::optional<std::string> body;
-  bool on_calendar = false;
-  std::string changed_at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
-};
-
-// An account name as error texts show it: quoted when it is empty, has blanks at either end or
-// holds control characters, as is otherwise.
-[[nodiscard]] std::string ShownName(std::string_view name);
-
-// The user-facing texts for a missing account and a missing grant; the server and the command
-// both use them.
-[[nodiscard]] std::string NoAccountText(std::string_view name);
-[[nodiscard]] std::string NoProxyAccessText(std::string_view name);
-
-class Store {
+class Store final : public ItemStore {
  public:
   // The schema this build writes; a store with a newer one is refused rather than misread.
   static constexpr int kSchemaVersion = 1;
@@ -97,7 +41,7 @@ class Store {
   // Refuses, without touching it, a path that is not a regular file (or missing, with kCreate)
   // and a file that is not a store of this halvory.
   Store(std::string path, OpenMode mode);
-  ~Store();
+  ~Store() override;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -105,10 +49,10 @@ class Store {
 
   // The user's account, created on first use; stamps the sign-in, so a store that cannot be
   // written fails here rather than at the first item.
-  Account SignIn(std::string_view user);
+  Account SignIn(std::string_view user) override;
 
-  [[nodiscard]] std::optional<Account> FindAccount(std::string_view name);
-  [[nodiscard]] bool HasGrantedProxy(std::int64_t owner_id, std::int64_t user_id);
+  [[nodiscard]] std::optional<Account> FindAccount(std::string_view name) override;
+  [[nodiscard]] bool HasGrantedProxy(std::int64_t owner_id, std::int64_t user_id) override;
   Account AddAccount(std::string_view name, AccountKind kind);
   // Refused while the account's calendar holds items: removing an account never loses items.
   void RemoveAccount(std::string_view name);
@@ -119,25 +63,25 @@ class Store {
 
   // Finishes the item before, commits the group when it is full or old, then opens the new
   // item's savepoint; its row is written when it is finished.
-  [[nodiscard]] std::int64_t AddItem(std::int64_t account_id, std::string_view class_name);
+  [[nodiscard]] std::int64_t AddItem(std::int64_t account_id, std::string_view class_name) override;
   // The item being made keeps its values and writes them together, once, before the next
   // statement of the connection (a read included); any other item's at once.
-  void SetText(std::int64_t item_id, TextField field, std::string text);
-  void SetDate(std::int64_t item_id, DateField field, DateValue value);
-  void SetOnCalendar(std::int64_t item_id, bool on_calendar);
+  void SetText(std::int64_t item_id, TextField field, std::string text) override;
+  void SetDate(std::int64_t item_id, DateField field, DateValue value) override;
+  void SetOnCalendar(std::int64_t item_id, bool on_calendar) override;
   // A put of the item being made was refused: the item leaves nothing.
-  void DropItem(std::int64_t item_id) noexcept;
+  void DropItem(std::int64_t item_id) noexcept override;
   // Commits everything this connection holds back, or raises why not, naming how many items of
   // this session the store holds.
-  void Rest();
+  void Rest() override;
   // After a call of this session was refused: commits what is held back, so that the count is
   // what the store holds, and says how much of the run that is ("the store holds 10 items of
   // this run"), or why the commit failed, with what it kept.
-  [[nodiscard]] std::string RestAfterRefusal();
+  [[nodiscard]] std::string RestAfterRefusal() override;
   // A session on this store ended: commits what is held back and syncs what was written.
-  void EndSession() noexcept;
+  void EndSession() noexcept override;
   // Calls visit for each item of the account in the order added, one at a time.
-  void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit);
+  void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit) override;
   // Runs reads in one read transaction: every walk in it sees the store as the first saw it.
   // No item may be added meanwhile.
   void ReadTogether(const std::function<void()>& reads);

@@ -2,7 +2,7 @@
 // borrows one and gives it back reset.
 #include <sqlite3.h>
 
-#include "halvory/store_connection.h"
+#include "halvory/sqlite/store_connection.h"
 
 namespace halvory {
 

@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <cstdarg>
 
-#include "halvory/store_connection.h"
+#include "halvory/sqlite/store_connection.h"
 
 namespace halvory {
 namespace {

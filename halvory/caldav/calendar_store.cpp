@@ -1,0 +1,171 @@
+#include "halvory/caldav/calendar_store.h"
+
+#include <utility>
+
+#include "halvory/cli/ical_export.h"
+
+namespace halvory::caldav {
+namespace {
+
+std::string ItemCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " item" : " items");
+}
+
+}  // namespace
+
+CalendarStore::CalendarStore(Settings settings) : settings_(std::move(settings)) {}
+
+// Puts still in flight would be abandoned with the session: they are answered first.
+CalendarStore::~CalendarStore() { EndSession(); }
+
+Account CalendarStore::SignIn(std::string_view /*user*/) {
+  // The server says who signs in: the settings' user, with the netrc's password.
+  if (!session_) {
+    try {
+      session_ = Session::SignIn(settings_);
+    } catch (const CaldavError& error) {
+      throw StoreError(error.what());
+    }
+    accounts_.emplace_back(settings_.user.empty() ? session_->principal() : settings_.user,
+                           session_->calendar());
+  }
+  return Account{1, accounts_.front().first, AccountKind::kUser};
+}
+
+std::optional<Account> CalendarStore::FindAccount(std::string_view name) {
+  for (std::size_t i = 0; i < accounts_.size(); ++i) {
+    if (accounts_[i].first == name) {
+      return Account{static_cast<std::int64_t>(i + 1), std::string(name), AccountKind::kUser};
+    }
+  }
+  std::optional<Calendar> calendar;
+  try {
+    calendar = session().ProxyCalendar(name);
+  } catch (const CaldavError& error) {
+    throw StoreError(error.what());
+  }
+  accounts_.emplace_back(std::string(name), std::move(calendar));
+  return Account{static_cast<std::int64_t>(accounts_.size()), std::string(name),
+                 AccountKind::kUser};
+}
+
+bool CalendarStore::HasGrantedProxy(std::int64_t owner_id, std::int64_t /*user_id*/) {
+  return owner_id >= 1 && static_cast<std::size_t>(owner_id) <= accounts_.size() &&
+         accounts_[static_cast<std::size_t>(owner_id - 1)].second.has_value();
+}
+
+Session& CalendarStore::session() {
+  if (!session_) throw StoreError("Not signed in to the CalDAV server " + settings_.url);
+  return *session_;
+}
+
+const Calendar& CalendarStore::CalendarOf(std::int64_t account_id) const {
+  if (account_id < 1 || static_cast<std::size_t>(account_id) > accounts_.size() ||
+      !accounts_[static_cast<std::size_t>(account_id - 1)].second) {
+    throw StoreError("No calendar for that account on the CalDAV server " + settings_.url);
+  }
+  return *accounts_[static_cast<std::size_t>(account_id - 1)].second;
+}
+
+std::int64_t CalendarStore::AddItem(std::int64_t account_id, std::string_view class_name) {
+  FinishOpenItem();
+  static_cast<void>(CalendarOf(account_id));  // refuses an account without one
+  open_.emplace();
+  open_->class_name = std::string(class_name);
+  open_->id = ++last_item_;
+  open_account_ = account_id;
+  return last_item_;
+}
+
+Item& CalendarStore::OpenItem(std::int64_t item_id) {
+  if (!open_ || open_->id != item_id) {
+    throw StoreError("Item " + std::to_string(item_id) +
+                     " is on the CalDAV server already and cannot be changed");
+  }
+  return *open_;
+}
+
+void CalendarStore::SetText(std::int64_t item_id, TextField field, std::string text) {
+  Item& item = OpenItem(item_id);
+  (field == TextField::kSubject ? item.subject : item.body) = std::move(text);
+}
+
+void CalendarStore::SetDate(std::int64_t item_id, DateField field, DateValue value) {
+  Item& item = OpenItem(item_id);
+  (field == DateField::kStart ? item.start
+   : field == DateField::kEnd ? item.end
+                              : item.due) = std::move(value);
+}
+
+void CalendarStore::SetOnCalendar(std::int64_t item_id, bool on_calendar) {
+  OpenItem(item_id).on_calendar = on_calendar;
+}
+
+void CalendarStore::DropItem(std::int64_t item_id) noexcept {
+  if (open_ && open_->id == item_id) open_.reset();
+}
+
+// The item is sent once it is whole; the put is answered later, Rest waiting for it.
+void CalendarStore::FinishOpenItem() {
+  if (!open_) return;
+  Item item = std::move(*open_);
+  open_.reset();
+  try {
+    session().Put(CalendarOf(open_account_), item);
+  } catch (const CaldavError& error) {
+    throw StoreError(error.what());
+  }
+}
+
+void CalendarStore::Rest() {
+  if (!session_) return;
+  std::optional<StoreError> failure;
+  try {
+    FinishOpenItem();
+  } catch (const StoreError& error) {
+    failure = error;
+  }
+  try {
+    session_->Rest();
+  } catch (const CaldavError& error) {
+    if (!failure) failure = StoreError(error.what());
+  }
+  if (failure) throw *failure;
+}
+
+std::string CalendarStore::RestAfterRefusal() {
+  try {
+    Rest();
+  } catch (const StoreError& error) {
+    return error.what();
+  }
+  const std::size_t held = session_ ? session_->counts().held() : 0;
+  return "the CalDAV server holds " + ItemCount(held) + " of this run";
+}
+
+void CalendarStore::EndSession() noexcept {
+  try {
+    Rest();
+  } catch (const std::exception&) {
+    // Nobody is left to tell: the converter has rested before its last box.
+  }
+}
+
+void CalendarStore::WalkItems(std::int64_t account_id,
+                              const std::function<void(const Item&)>& visit) {
+  const Calendar& calendar = CalendarOf(account_id);
+  std::int64_t position = 0;
+  try {
+    session().List(calendar, [&](const std::string&, const std::string& ical) {
+      cli::ReadICalendarItems(ical, [&](const Item& read) {
+        Item item = read;
+        item.id = ++position;
+        visit(item);
+      });
+    });
+  } catch (const CaldavError& error) {
+    throw StoreError(error.what());
+  }
+}
+
+}  // namespace halvory::caldav

@@ -1,0 +1,64 @@
+// The stand-in's items kept in a CalDAV server: the store seam over a signed-in Session. Accounts
+// are the server's: the user's own calendar, and a proxy's when the server lets the user write it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "halvory/caldav/session.h"
+#include "halvory/caldav/settings.h"
+#include "halvory/item_store.h"
+
+namespace halvory::caldav {
+
+class CalendarStore final : public ItemStore {
+ public:
+  explicit CalendarStore(Settings settings);
+  ~CalendarStore() override;
+  CalendarStore(const CalendarStore&) = delete;
+  CalendarStore& operator=(const CalendarStore&) = delete;
+
+  // Signs in to the server; its refusal, or a server out of reach, is a StoreError with the
+  // server's reason, also written to standard error.
+  Account SignIn(std::string_view user) override;
+  // Every name is an account; whether it is a calendar the user may write to is
+  // HasGrantedProxy's answer.
+  [[nodiscard]] std::optional<Account> FindAccount(std::string_view name) override;
+  [[nodiscard]] bool HasGrantedProxy(std::int64_t owner_id, std::int64_t user_id) override;
+
+  // An item is put when it is finished: at the next AddItem, Rest or EndSession.
+  [[nodiscard]] std::int64_t AddItem(std::int64_t account_id, std::string_view class_name) override;
+  void SetText(std::int64_t item_id, TextField field, std::string text) override;
+  void SetDate(std::int64_t item_id, DateField field, DateValue value) override;
+  void SetOnCalendar(std::int64_t item_id, bool on_calendar) override;
+  void DropItem(std::int64_t item_id) noexcept override;
+  // Waits for every answer; raises the first refusal, after which the counts are what the
+  // server holds.
+  void Rest() override;
+  [[nodiscard]] std::string RestAfterRefusal() override;
+  void EndSession() noexcept override;
+  // The items as the server holds them, in its order, read back by the export's mapping.
+  void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit) override;
+
+  // The signed-in session, for what the seam does not carry (listing objects as they are).
+  [[nodiscard]] Session& session();
+  [[nodiscard]] const Calendar& CalendarOf(std::int64_t account_id) const;
+
+ private:
+  Item& OpenItem(std::int64_t item_id);
+  void FinishOpenItem();
+
+  Settings settings_;
+  std::unique_ptr<Session> session_;
+  // By account id, from 1: the user's own calendar first, then each proxy asked for (none
+  // when the user may not write it).
+  std::vector<std::pair<std::string, std::optional<Calendar>>> accounts_;
+  std::int64_t last_item_ = 0;
+  std::optional<Item> open_;
+  std::int64_t open_account_ = 0;
+};
+
+}  // namespace halvory::caldav

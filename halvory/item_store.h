@@ -1,0 +1,111 @@
+// What the stand-in's objects keep their items in, whichever store that is: the SQLite file
+// (halvory/sqlite/) or a CalDAV server (halvory/caldav/). The objects (objects.cpp) call only
+// this; store_choice.h picks the store.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvory {
+
+// What the user reads when the store refuses: names the store file and the reason.
+class StoreError : public std::runtime_error {
+ public:
+  explicit StoreError(const std::string& text, int sqlite_code = 0)
+      : std::runtime_error(text), sqlite_code_(sqlite_code) {}
+  // The extended SQLite result code behind the failure; 0 for the store's own refusals.
+  [[nodiscard]] int sqlite_code() const { return sqlite_code_; }
+
+ private:
+  int sqlite_code_;
+};
+
+enum class AccountKind { kUser, kResource };
+
+struct Account {
+  std::int64_t id = 0;
+  std::string name;
+  AccountKind kind = AccountKind::kUser;
+};
+
+struct AccountSummary {
+  Account account;
+  std::vector<std::string> proxies;         // the users who may open this account's calendar
+  std::optional<std::string> signed_in_at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+enum class TextField { kSubject, kBody };
+enum class DateField { kStart, kEnd, kDue };
+
+// A date as the item received it, and the local date and time read from it (ISO 8601).
+struct DateValue {
+  std::string text;
+  std::string at;
+};
+
+struct Item {
+  std::int64_t id = 0;  // ascending in the order the items were added
+  std::string uid;
+  std::string class_name;
+  std::optional<std::string> subject;
+  std::optional<DateValue> start;
+  std::optional<DateValue> end;
+  std::optional<DateValue> due;
+  std::optional<std::string> body;
+  bool on_calendar = false;
+  std::string changed_at;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+// An account name as error texts show it: quoted when it is empty, has blanks at either end or
+// holds control characters, as is otherwise.
+[[nodiscard]] std::string ShownName(std::string_view name);
+
+// The user-facing texts for a missing account and a missing grant; the server and the command
+// both use them.
+[[nodiscard]] std::string NoAccountText(std::string_view name);
+[[nodiscard]] std::string NoProxyAccessText(std::string_view name);
+
+// The store of one session. Items are made one at a time: AddItem opens an item, the Set calls
+// give it its values, and it is finished by the next AddItem, Rest or EndSession; a store may
+// keep it back until then. Every refusal is a StoreError with the words the user reads.
+class ItemStore {
+ public:
+  virtual ~ItemStore() = default;
+
+  // The user's account; a store that cannot be reached or written fails here.
+  virtual Account SignIn(std::string_view user) = 0;
+  [[nodiscard]] virtual std::optional<Account> FindAccount(std::string_view name) = 0;
+  // Whether the user may open the owner's calendar by proxy.
+  [[nodiscard]] virtual bool HasGrantedProxy(std::int64_t owner_id, std::int64_t user_id) = 0;
+
+  [[nodiscard]] virtual std::int64_t AddItem(std::int64_t account_id,
+                                             std::string_view class_name) = 0;
+  virtual void SetText(std::int64_t item_id, TextField field, std::string text) = 0;
+  virtual void SetDate(std::int64_t item_id, DateField field, DateValue value) = 0;
+  virtual void SetOnCalendar(std::int64_t item_id, bool on_calendar) = 0;
+  // A put of the item being made was refused: the item leaves nothing.
+  virtual void DropItem(std::int64_t item_id) noexcept = 0;
+  // Everything told so far is kept, or this raises why not: a box counts only what is kept.
+  virtual void Rest() = 0;
+  // After a refusal: rests, and says how many items of this session the store holds, or why
+  // resting failed.
+  [[nodiscard]] virtual std::string RestAfterRefusal() = 0;
+  // The session ended: rests, quietly (nobody is left to tell).
+  virtual void EndSession() noexcept = 0;
+
+  // Each item of the account's calendar, one at a time.
+  virtual void WalkItems(std::int64_t account_id,
+                         const std::function<void(const Item&)>& visit) = 0;
+
+ protected:
+  ItemStore() = default;
+  ItemStore(const ItemStore&) = default;
+  ItemStore& operator=(const ItemStore&) = default;
+};
+
+}  // namespace halvory
