@@ -1,0 +1,199 @@
+// The window's conversion (the engine in its own process, printing its boxes) and
+// morvane-migrate, each converting into Radicale and Xandikos through the stand-in: what the
+// server holds, read back by python3-caldav, is what the SQLite store exports for the same
+// export, and the boxes are the SQLite store's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "halvory/caldav/session.h"
+#include "tests/halvory/test_support.h"
+#include "tests/support/dav_servers.h"
+#include "tests/support/files.h"
+
+namespace testing_caldav {
+namespace {
+
+using halvory::caldav::Calendar;
+using halvory::caldav::Session;
+using halvory::caldav::Settings;
+using testing_dav::DavServer;
+using testing_dav::ServerKind;
+using testing_halvory::ProcessResult;
+using testing_halvory::RunProcess;
+using testing_halvory::ScopedEnv;
+
+// Exports whose bytes the engine handles each its own way: the sample, every kind and a short
+// line, and texts that iCalendar must carry as they are (controls, a lone CR, a backslash and n,
+// non-ASCII, a Control Picture and %2C in the text, two identical items).
+struct ExportCase {
+  const char* name;
+  std::string bytes;  // empty: the file at path
+  std::string path;
+};
+
+std::vector<ExportCase> Exports() {
+  return {
+      {"Sample", "", std::string(MHC_SAMPLES) + "/calendar.txt"},
+      {"Mixed", "", std::string(MHC_FIXTURES) + "/mixed.txt"},
+      {"OddBytes",
+       "\"A\",\"12/31/97\",\"08:30\",\"09:15\",\"Tab\there, bell \x07, lone\rCR\",\"me\",\"\","
+       "\"C:\\\\new \\\\n \xC3\xA9t\xC3\xA9\"\r\n"
+       "\"T\",\"6/30/38\",\"\",\"\",\"Twice\",\"\",\"\",\"\"\r\n"
+       "\"T\",\"6/30/38\",\"\",\"\",\"Twice\",\"\",\"\",\"\"\r\n"
+       "\"N\",\"1/2/05\",\"\",\"\",\"\xE2\x90\x80 picture, %2C\",\"me\",\"\"\r\n",
+       ""},
+  };
+}
+
+class ConvertIntoServer : public ::testing::TestWithParam<std::tuple<ServerKind, std::string>> {
+ protected:
+  ConvertIntoServer()
+      : server_(std::get<0>(GetParam())),
+        config_env_("XDG_CONFIG_HOME", folder_.File("config")),
+        data_env_("XDG_DATA_HOME", folder_.File("data")) {
+    if (std::get<0>(GetParam()) == ServerKind::kRadicale) {
+      user_ = "alice";
+      password_ = testing_dav::kAlicePassword;
+    }
+    std::filesystem::create_directories(folder_.File("config/halvory"));
+    netrc_ =
+        folder_.Write("config/halvory/netrc", "machine 127.0.0.1 login alice password " +
+                                                  std::string(testing_dav::kAlicePassword) + "\n" +
+                                                  "machine 127.0.0.1 login bob password " +
+                                                  std::string(testing_dav::kBobPassword) + "\n");
+    ::chmod(netrc_.c_str(), 0600);
+  }
+
+  // The calendar a user's conversions land in, or a proxy's.
+  Calendar CalendarOf(const std::string& user, const std::string& proxy = "") {
+    Settings settings;
+    settings.url = server_.url();
+    settings.user = user;
+    settings.netrc_path = netrc_;
+    auto session = Session::SignIn(settings, [](const std::string&) {});
+    if (proxy.empty()) return session->calendar();
+    auto calendar = session->ProxyCalendar(proxy);
+    EXPECT_TRUE(calendar) << proxy;
+    return calendar.value_or(Calendar{});
+  }
+
+  // Runs a program with the stand-in pointed at the server (or, with a path, at that SQLite
+  // file) as user.
+  ProcessResult Run(std::vector<std::string> argv, const std::string& store,
+                    const std::string& user) {
+    ScopedEnv store_env("HALVORY_STORE", store);
+    ScopedEnv user_env("HALVORY_USER", user.empty() ? std::nullopt : std::optional(user));
+    return RunProcess(argv, std::chrono::seconds(240));
+  }
+
+  std::string ExportFile(const ExportCase& export_case, const std::string& name) {
+    std::filesystem::create_directories(folder_.File(name));
+    const std::string path = folder_.File(name + "/cal.txt");
+    if (export_case.bytes.empty()) {
+      std::filesystem::copy_file(export_case.path, path);
+    } else {
+      testing_files::WriteFile(path, export_case.bytes);
+    }
+    return path;
+  }
+
+  // Every component the reader found, its UID left out (each store makes its own), in order.
+  static std::vector<std::string> WithoutUids(const ProcessResult& read) {
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = read.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      nlohmann::json component = nlohmann::json::parse(read.out.substr(start, end - start));
+      component["properties"].erase("UID");
+      lines.push_back(component.dump());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  std::vector<std::string> ReadServer(const Calendar& calendar, const std::string& user,
+                                      const std::string& password) {
+    const std::string password_file = folder_.Write("password", password);
+    return WithoutUids(
+        RunProcess({"/usr/bin/python3", CALDAV_READ, "server", calendar.url, user, password_file},
+                   std::chrono::seconds(120)));
+  }
+
+  // What the SQLite store exports for the same export converted into it, and the boxes.
+  std::vector<std::string> SqliteExport(const std::string& export_path, std::string* boxes) {
+    const std::string store = folder_.File("reference.db");
+    std::filesystem::remove(store);
+    const ProcessResult converted = Run({CONVERT_DRIVER, export_path}, store, "reference");
+    EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    if (boxes) *boxes = converted.out;
+    const std::string ics = folder_.File("reference.ics");
+    const ProcessResult exported =
+        Run({HALVORY_CLI, "export", "--output", ics}, store, "reference");
+    EXPECT_EQ(exported.exit_code, 0) << exported.err;
+    return WithoutUids(RunProcess({"/usr/bin/python3", CALDAV_READ, "file", ics}));
+  }
+
+  testing_files::TempFolder folder_;
+  DavServer server_;
+  ScopedEnv config_env_;
+  ScopedEnv data_env_;
+  std::string netrc_;
+  std::string user_;  // Xandikos signs no one in
+  std::string password_;
+};
+
+// Each export into an empty calendar by the window, then again (found there, not doubled), then
+// by morvane-migrate into another run of the same: the server holds what SQLite exports.
+TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
+  const Calendar calendar = CalendarOf(user_);
+  for (const ExportCase& export_case : Exports()) {
+    if (export_case.name != std::get<1>(GetParam())) continue;
+    const std::string path = ExportFile(export_case, export_case.name);
+    std::string sqlite_boxes;
+    const std::vector<std::string> expected = SqliteExport(path, &sqlite_boxes);
+    ASSERT_FALSE(expected.empty());
+
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("window run " + std::to_string(run));
+      const ProcessResult converted = Run({CONVERT_DRIVER, path}, server_.url(), user_);
+      EXPECT_EQ(converted.exit_code, 0) << converted.err;
+      EXPECT_EQ(converted.out, sqlite_boxes) << converted.err;
+      EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
+    }
+
+    const std::string report = folder_.File(std::string(export_case.name) + "/report.jsonl");
+    const ProcessResult migrated =
+        Run({MIGRATE_PROGRAM, "--quiet", "--report", report, path}, server_.url(), user_);
+    EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
+    EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
+
+    // `halvory export` of the server's calendar reads back as the SQLite store's export.
+    const std::string ics = folder_.File(std::string(export_case.name) + "/server.ics");
+    const ProcessResult exported =
+        Run({HALVORY_CLI, "export", "--output", ics}, server_.url(), user_);
+    EXPECT_EQ(exported.exit_code, 0) << exported.err;
+    EXPECT_EQ(WithoutUids(RunProcess({"/usr/bin/python3", CALDAV_READ, "file", ics})), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServers, ConvertIntoServer,
+                         ::testing::Combine(::testing::Values(ServerKind::kRadicale,
+                                                              ServerKind::kXandikos),
+                                            ::testing::Values("Sample", "Mixed", "OddBytes")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == ServerKind::kRadicale
+                                                  ? "Radicale"
+                                                  : "Xandikos") +
+                                  std::get<1>(info.param);
+                         });
+
+}  // namespace
+}  // namespace testing_caldav
