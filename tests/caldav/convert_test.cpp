@@ -63,11 +63,13 @@ class ConvertIntoServer : public ::testing::TestWithParam<std::tuple<ServerKind,
       password_ = testing_dav::kAlicePassword;
     }
     std::filesystem::create_directories(folder_.File("config/halvory"));
-    netrc_ =
-        folder_.Write("config/halvory/netrc", "machine 127.0.0.1 login alice password " +
-                                                  std::string(testing_dav::kAlicePassword) + "\n" +
-                                                  "machine 127.0.0.1 login bob password " +
-                                                  std::string(testing_dav::kBobPassword) + "\n");
+    netrc_ = folder_.Write(
+        "config/halvory/netrc",
+        "machine 127.0.0.1 login alice password " + std::string(testing_dav::kAlicePassword) +
+            "\n" + "machine 127.0.0.1 login bob password " +
+            std::string(testing_dav::kBobPassword) + "\n" +
+            "machine 127.0.0.1 login carol password " + std::string(testing_dav::kCarolPassword) +
+            "\n" + "machine 127.0.0.1 login dave password not-it\n");
     ::chmod(netrc_.c_str(), 0600);
   }
 
@@ -183,6 +185,64 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
     EXPECT_EQ(WithoutUids(RunProcess({"/usr/bin/python3", CALDAV_READ, "file", ics})), expected);
   }
 }
+
+class ConvertIntoRadicale : public ConvertIntoServer {};
+
+// Radicale's users and rights: a proxy alice may write, one bob may only read, a wrong
+// password, a calendar without notes, and the commands the server's accounts leave out.
+TEST_P(ConvertIntoRadicale, ProxiesSignInCalendarsAndAccounts) {
+  const std::string path = ExportFile(Exports()[1], "mixed");
+  std::string boxes;
+  const std::vector<std::string> expected = SqliteExport(path, &boxes);
+  const std::string url = server_.url();
+
+  const ProcessResult by_proxy = Run({CONVERT_DRIVER, path, "shared"}, url, "alice");
+  EXPECT_EQ(by_proxy.out, boxes) << by_proxy.err;
+  EXPECT_EQ(ReadServer(CalendarOf("alice", "shared"), "alice", testing_dav::kAlicePassword),
+            expected);
+
+  const ProcessResult refused = Run({CONVERT_DRIVER, path, "shared"}, url, "bob");
+  EXPECT_NE(refused.out.find("Error: Unable to proxy to shared, using root account instead.\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(ReadServer(CalendarOf("bob"), "bob", testing_dav::kBobPassword), expected);
+
+  const ProcessResult wrong = Run({CONVERT_DRIVER, path}, url, "dave");
+  EXPECT_EQ(wrong.out, "Error: Unable to access Halvory!\nclose: \n");
+  EXPECT_NE(wrong.err.find("morvane-converter: The CalDAV server " + url +
+                           " did not sign in the user \"dave\": 401 Unauthorized"),
+            std::string::npos)
+      << wrong.err;
+
+  // mixed.txt's second record is a note; carol's calendar takes events and to-dos only.
+  const ProcessResult no_notes = Run({CONVERT_DRIVER, path}, url, "carol");
+  EXPECT_NE(no_notes.out.find("does not take VJOURNAL components, which item 2 \"Trip"),
+            std::string::npos)
+      << no_notes.out;
+
+  const ProcessResult listed = Run({HALVORY_CLI, "items", "--format", "jsonl"}, url, "bob");
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')),
+            expected.size());
+  for (std::vector<std::string> command : {std::vector<std::string>{"accounts"},
+                                           {"accounts", "add", "room"},
+                                           {"accounts", "remove", "room"},
+                                           {"grant", "shared", "--to", "bob"},
+                                           {"revoke", "shared", "--from", "bob"}}) {
+    std::string shown =
+        command[0] +
+        (command[0] == "accounts" && command.size() > 1 ? " " + command[1] : std::string());
+    command.insert(command.begin(), HALVORY_CLI);
+    const ProcessResult refused_command = Run(command, url, "alice");
+    EXPECT_EQ(refused_command.exit_code, 1);
+    EXPECT_EQ(refused_command.err, "halvory " + shown + ": The CalDAV server " + url +
+                                       " manages its own accounts and proxy access\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Radicale, ConvertIntoRadicale,
+                         ::testing::Values(std::tuple(ServerKind::kRadicale, std::string("Mixed"))),
+                         [](const auto&) { return std::string("Mixed"); });
 
 INSTANTIATE_TEST_SUITE_P(RealServers, ConvertIntoServer,
                          ::testing::Combine(::testing::Values(ServerKind::kRadicale,
