@@ -113,24 +113,33 @@ void CalendarStore::FinishOpenItem() {
   try {
     session().Put(CalendarOf(open_account_), item);
   } catch (const CaldavError& error) {
-    throw StoreError(error.what());
+    Fail(error.what());
   }
+}
+
+std::string CalendarStore::HeldText() const {
+  return "the CalDAV server holds " + ItemCount(session_ ? session_->counts().held() : 0) +
+         " of this run";
+}
+
+// Every other answer is waited for first, so that the count told is what the server holds.
+void CalendarStore::Fail(const std::string& reason) {
+  try {
+    if (session_) session_->Rest();
+  } catch (const CaldavError&) {
+    // The first failure is the one told.
+  }
+  throw StoreError(reason + "; " + HeldText());
 }
 
 void CalendarStore::Rest() {
   if (!session_) return;
-  std::optional<StoreError> failure;
-  try {
-    FinishOpenItem();
-  } catch (const StoreError& error) {
-    failure = error;
-  }
+  FinishOpenItem();
   try {
     session_->Rest();
   } catch (const CaldavError& error) {
-    if (!failure) failure = StoreError(error.what());
+    throw StoreError(std::string(error.what()) + "; " + HeldText());
   }
-  if (failure) throw *failure;
 }
 
 std::string CalendarStore::RestAfterRefusal() {
@@ -139,8 +148,7 @@ std::string CalendarStore::RestAfterRefusal() {
   } catch (const StoreError& error) {
     return error.what();
   }
-  const std::size_t held = session_ ? session_->counts().held() : 0;
-  return "the CalDAV server holds " + ItemCount(held) + " of this run";
+  return HeldText();
 }
 
 void CalendarStore::EndSession() noexcept {

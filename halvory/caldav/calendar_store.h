@@ -35,8 +35,8 @@ class CalendarStore final : public ItemStore {
   void SetDate(std::int64_t item_id, DateField field, DateValue value) override;
   void SetOnCalendar(std::int64_t item_id, bool on_calendar) override;
   void DropItem(std::int64_t item_id) noexcept override;
-  // Waits for every answer; raises the first refusal, after which the counts are what the
-  // server holds.
+  // Waits for every answer; raises the first refusal, naming how many items of this session
+  // the server holds ("the CalDAV server holds 10 items of this run").
   void Rest() override;
   [[nodiscard]] std::string RestAfterRefusal() override;
   void EndSession() noexcept override;
@@ -50,6 +50,8 @@ class CalendarStore final : public ItemStore {
  private:
   Item& OpenItem(std::int64_t item_id);
   void FinishOpenItem();
+  [[nodiscard]] std::string HeldText() const;
+  [[noreturn]] void Fail(const std::string& reason);
 
   Settings settings_;
   std::unique_ptr<Session> session_;

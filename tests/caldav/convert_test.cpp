@@ -10,9 +10,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halvory/caldav/session.h"
+#include "tests/end_to_end/child_process.h"
 #include "tests/halvory/test_support.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/files.h"
@@ -238,6 +240,58 @@ TEST_P(ConvertIntoRadicale, ProxiesSignInCalendarsAndAccounts) {
     EXPECT_EQ(refused_command.err, "halvory " + shown + ": The CalDAV server " + url +
                                        " manages its own accounts and proxy access\n");
   }
+}
+
+// The server killed with kill -9 while the window converts: the box counts what the server
+// holds once it is back, and the same export converted again completes, each item once.
+TEST_P(ConvertIntoRadicale, ServerKilledMidRunThenRestarted) {
+  constexpr int kRecords = 400;  // Radicale slows as a calendar grows
+  std::string bytes;
+  for (int i = 1; i <= kRecords; ++i) {
+    bytes += "\"T\",\"1/2/05\",\"\",\"\",\"Task " + std::to_string(i) + "\",\"me\",\"\",\"\"\r\n";
+  }
+  const std::string path = ExportFile({"Tasks", bytes, ""}, "tasks");
+  std::string boxes;
+  const std::vector<std::string> expected = SqliteExport(path, &boxes);
+  const Calendar calendar = CalendarOf("alice");
+  // Radicale keeps each object as a file of the calendar's folder.
+  const std::filesystem::path objects =
+      server_.folder().File("collections/collection-root/alice/calendar");
+  auto held_files = [&objects] {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(objects)) {
+      if (entry.path().extension() == ".ics") ++count;
+    }
+    return count;
+  };
+
+  std::string box;
+  {
+    ScopedEnv store_env("HALVORY_STORE", server_.url());
+    ScopedEnv user_env("HALVORY_USER", std::string("alice"));
+    testing_e2e::Child run({CONVERT_DRIVER, path});
+    ASSERT_TRUE(run.ReadUntil("busy: Converting"));
+    while (held_files() < 20) std::this_thread::yield();
+    server_.Kill();
+    // The standard error box, with the reason the run ended.
+    ASSERT_TRUE(run.ReadUntil("error box: ", &box));
+  }
+  server_.Restart();
+  const std::size_t held = ReadServer(calendar, "alice", testing_dav::kAlicePassword).size();
+  ASSERT_LT(held, static_cast<std::size_t>(kRecords)) << "killed before the end";
+  // The server may have kept a put it could no more answer; the box counts the confirmed ones.
+  const std::string told = "; the CalDAV server holds ";
+  ASSERT_NE(box.find(told), std::string::npos) << box;
+  const std::size_t counted = std::stoul(box.substr(box.find(told) + told.size()));
+  EXPECT_LE(counted, held) << box;
+  EXPECT_GT(counted + 64, held) << "at most the puts in flight were unanswered: " << box;
+
+  const ProcessResult again = Run({CONVERT_DRIVER, path}, server_.url(), "alice");
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, boxes) << again.err.substr(0, 2000);
+  const std::vector<std::string> read = ReadServer(calendar, "alice", testing_dav::kAlicePassword);
+  EXPECT_EQ(read.size(), expected.size());
+  EXPECT_TRUE(read == expected) << "each item once, as the SQLite store has it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Radicale, ConvertIntoRadicale,

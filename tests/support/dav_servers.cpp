@@ -136,25 +136,9 @@ DavServer::DavServer(ServerKind kind, bool tls) : kind_(kind), tls_(tls) {
       argv = {"/usr/bin/xandikos",  "-d", root, "--defaults", "-l", "127.0.0.1", "-p",
               std::to_string(port_)};
     }
-    Launch(argv);
-    // The server says when it listens; its output comes through a pipe that a thread drains,
-    // so this waits on that, the limit only against a hang.
-    std::unique_lock lock(mutex_);
-    // Xandikos names its address before it binds it, and says "Running on" once it has.
-    const char* ready = kind == ServerKind::kRadicale ? "Radicale server ready" : "Running on";
-    const bool told = changed_.wait_for(lock, kStartLimit, [this, ready] {
-      return output_.find(ready) != std::string::npos || ended_;
-    });
-    const bool listening = told && !ended_;
-    const std::string said = output_;
-    lock.unlock();
-    if (listening) {
-      const int probe = Connect(port_);
-      if (probe >= 0) {
-        ::close(probe);
-        return;
-      }
-    }
+    argv_ = argv;
+    std::string said;
+    if (Start(&said)) return;
     Stop();
     // Another program may have taken the port between its choice and the server's bind.
     if (attempt == 2 || said.find("in use") == std::string::npos) {
@@ -164,6 +148,40 @@ DavServer::DavServer(ServerKind kind, bool tls) : kind_(kind), tls_(tls) {
 }
 
 DavServer::~DavServer() { Stop(); }
+
+// Launches the server and waits until it listens; false, with what it said, when it does not.
+bool DavServer::Start(std::string* said) {
+  Launch(argv_);
+  // The server says when it listens; its output comes through a pipe that a thread drains,
+  // so this waits on that, the limit only against a hang.
+  std::unique_lock lock(mutex_);
+  // Xandikos names its address before it binds it, and says "Running on" once it has.
+  const char* ready = kind_ == ServerKind::kRadicale ? "Radicale server ready" : "Running on";
+  const bool told = changed_.wait_for(lock, kStartLimit, [this, ready] {
+    return output_.find(ready) != std::string::npos || ended_;
+  });
+  const bool listening = told && !ended_;
+  *said = output_;
+  lock.unlock();
+  if (listening) {
+    const int probe = Connect(port_);
+    if (probe >= 0) {
+      ::close(probe);
+      return true;
+    }
+  }
+  return false;
+}
+
+void DavServer::Kill() { Stop(); }
+
+void DavServer::Restart() {
+  std::string said;
+  if (!Start(&said)) {
+    Stop();
+    throw std::runtime_error("the CalDAV server did not start again:\n" + said);
+  }
+}
 
 std::string DavServer::url() const {
   return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/";

@@ -46,8 +46,12 @@ class DavServer {
   [[nodiscard]] const testing_files::TempFolder& folder() const { return folder_; }
   // What the server wrote so far.
   [[nodiscard]] std::string output() const;
+  // kill -9, and started again on the same port and folder.
+  void Kill();
+  void Restart();
 
  private:
+  bool Start(std::string* said);
   void Launch(const std::vector<std::string>& argv);
   void Stop();
 
@@ -55,6 +59,7 @@ class DavServer {
   bool tls_;
   testing_files::TempFolder folder_;
   int port_ = 0;
+  std::vector<std::string> argv_;
   int pid_ = -1;
   std::thread reader_;
   mutable std::mutex mutex_;
