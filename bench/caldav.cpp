@@ -1,0 +1,271 @@
+// morvane-migrate into a CalDAV server against what the server costs by itself: items per second
+// of the command, of a loop of bare keep-alive PUTs of the same objects with the same number of
+// connections, and of python3-caldav's save loop, one item at a time; each into a fresh server,
+// in one run, for Radicale and for Xandikos.
+//
+//   bench_caldav [RECORDS] CALDAV_SAVE_SCRIPT
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "groupware/automation.h"
+#include "halvory/caldav/session.h"
+#include "halvory/server.h"
+#include "migrate/migration.h"
+#include "tests/support/dav_servers.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using testing_dav::DavServer;
+using testing_dav::ServerKind;
+
+constexpr std::size_t kConnections = 4;  // the store's default
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_caldav: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct Target {
+  std::string user;
+  std::string password;
+  std::string netrc;
+};
+
+halvory::caldav::Settings SettingsFor(const DavServer& server, const Target& target) {
+  halvory::caldav::Settings settings;
+  settings.url = server.url();
+  settings.user = target.user;
+  settings.netrc_path = target.netrc;
+  return settings;
+}
+
+double Command(const DavServer& server, const Target& target, const std::string& export_path,
+               const std::string& state) {
+  ::setenv("HALVORY_STORE", server.url().c_str(), 1);
+  if (target.user.empty()) {
+    ::unsetenv("HALVORY_USER");
+  } else {
+    ::setenv("HALVORY_USER", target.user.c_str(), 1);
+  }
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  migrate::Options options;
+  options.export_path = export_path;
+  options.quiet = true;
+  const auto start = bench::Clock::now();
+  const int status = migrate::Migrate(options, {});
+  const double seconds = bench::Seconds(start);
+  if (status != 0) Fail("the command's run exited with " + std::to_string(status));
+  return seconds;
+}
+
+// Bare PUTs on kConnections keep-alive connections, as many in flight.
+double BarePuts(const DavServer& server, const Target& target,
+                const std::vector<std::string>& objects) {
+  auto session =
+      halvory::caldav::Session::SignIn(SettingsFor(server, target), [](const std::string&) {});
+  const std::string calendar = session->calendar().url;
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kConnections));
+  curl_slist* headers = curl_slist_append(nullptr, "If-None-Match: *");
+  headers = curl_slist_append(headers, "Content-Type: text/calendar; charset=utf-8");
+  headers = curl_slist_append(headers, "Expect:");
+  std::vector<CURL*> idle;
+  std::vector<std::string> urls(objects.size());
+  std::size_t next = 0, running = 0, done = 0, failed = 0;
+  auto discard = +[](char*, size_t size, size_t count, void*) { return size * count; };
+  const auto start = bench::Clock::now();
+  auto launch = [&] {
+    while (next < objects.size() && running < kConnections) {
+      CURL* easy = idle.empty() ? curl_easy_init() : idle.back();
+      if (!idle.empty()) idle.pop_back();
+      urls[next] = calendar + "bare-" + std::to_string(next) + ".ics";
+      curl_easy_setopt(easy, CURLOPT_URL, urls[next].c_str());
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, objects[next].c_str());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(objects[next].size()));
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+      if (!target.user.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERNAME, target.user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, target.password.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+      }
+      curl_multi_add_handle(multi, easy);
+      ++next;
+      ++running;
+    }
+  };
+  launch();
+  while (done < objects.size()) {
+    int still = 0;
+    curl_multi_perform(multi, &still);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      long status = 0;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+      if (message->data.result != CURLE_OK || status < 200 || status > 299) ++failed;
+      curl_multi_remove_handle(multi, message->easy_handle);
+      idle.push_back(message->easy_handle);
+      ++done;
+      --running;
+    }
+    launch();
+    if (done < objects.size()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  const double seconds = bench::Seconds(start);
+  for (CURL* easy : idle) curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+  curl_multi_cleanup(multi);
+  if (failed > 0) Fail(std::to_string(failed) + " bare puts were refused");
+  return seconds;
+}
+
+// The program's standard output, or a failure when it does not exit with 0.
+std::string Output(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) Fail("no pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) Fail("no fork");
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(argv[1] + " failed");
+  return out;
+}
+
+double PythonLoop(const DavServer& server, const Target& target, const std::string& script,
+                  const std::string& objects_file, testing_files::TempFolder& folder) {
+  auto session =
+      halvory::caldav::Session::SignIn(SettingsFor(server, target), [](const std::string&) {});
+  const std::string password_file = folder.Write("password", target.password);
+  const std::string out = Output({"/usr/bin/python3", script, session->calendar().url, target.user,
+                                  password_file, objects_file});
+  return std::strtod(out.c_str(), nullptr);
+}
+
+struct Result {
+  const char* name;
+  double command, bare, python;  // seconds
+};
+
+Result Measure(ServerKind kind, const char* name, const std::string& script,
+               const std::string& export_path, std::size_t records,
+               testing_files::TempFolder& folder) {
+  Target target;
+  if (kind == ServerKind::kRadicale) {
+    target.user = "alice";
+    target.password = testing_dav::kAlicePassword;
+  }
+  target.netrc =
+      folder.Write("config/halvory/netrc", "machine 127.0.0.1 login alice password " +
+                                               std::string(testing_dav::kAlicePassword) + "\n");
+  ::chmod(target.netrc.c_str(), 0600);
+
+  std::vector<std::string> objects;
+  double command = 0;
+  {
+    DavServer server(kind);
+    command = Command(server, target, export_path, folder.File(std::string("state-") + name));
+    auto session =
+        halvory::caldav::Session::SignIn(SettingsFor(server, target), [](const std::string&) {});
+    session->List(session->calendar(),
+                  [&](const std::string&, const std::string& ical) { objects.push_back(ical); });
+  }
+  if (objects.size() != records) Fail("the server holds " + std::to_string(objects.size()));
+  double bare = 0;
+  {
+    DavServer server(kind);
+    bare = BarePuts(server, target, objects);
+  }
+  const std::string objects_file = folder.File(std::string("objects-") + name + ".jsonl");
+  {
+    std::ofstream out(objects_file);
+    for (const std::string& object : objects) out << nlohmann::json(object).dump() << '\n';
+  }
+  double python = 0;
+  {
+    DavServer server(kind);
+    python = PythonLoop(server, target, script, objects_file, folder);
+  }
+  return {name, command, bare, python};
+}
+
+void Print(const Result& result, std::size_t records) {
+  const double n = static_cast<double>(records);
+  const double over_bare = (n / result.command) / (n / result.bare);
+  const double over_python = (n / result.command) / (n / result.python);
+  const std::string prefix = std::string("caldav ") + result.name + ": ";
+  bench::Row(prefix + "morvane-migrate items/s / bare keep-alive PUTs items/s (ratio)",
+             bench::Fixed(over_bare, 3), ">= 0.9", over_bare >= 0.9);
+  bench::Row(prefix + "morvane-migrate items/s / python3-caldav save loop items/s (ratio)",
+             bench::Fixed(over_python, 3), ">= 1.5", over_python >= 1.5);
+  bench::Row("  morvane-migrate (items/s)", bench::Fixed(n / result.command, 1));
+  bench::Row("  bare PUTs, " + std::to_string(kConnections) + " connections (items/s)",
+             bench::Fixed(n / result.bare, 1));
+  bench::Row("  python3-caldav, one at a time (items/s)", bench::Fixed(n / result.python, 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  if (argc < 3) Fail("usage: bench_caldav RECORDS CALDAV_SAVE_SCRIPT");
+  const std::size_t records = std::strtoull(argv[1], nullptr, 10);
+  const std::string script = argv[2];
+  testing_files::TempFolder folder;
+  const std::string export_path = folder.File("export.txt");
+  {
+    std::ofstream out(export_path, std::ios::binary);
+    for (std::size_t i = 0; i < records; ++i) {
+      out << bench::ExportLine(bench::MakeRecord(i, "\r\n")) << "\r\n";
+    }
+  }
+  std::filesystem::create_directories(folder.File("config/halvory"));
+  ::setenv("XDG_CONFIG_HOME", folder.File("config").c_str(), 1);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (!groupware::Initialize()) Fail("cannot start the automation layer");
+  halvory::RegisterServer();
+  // The command's messages go to standard output, which is the table's: keep them out of it.
+  std::fflush(stdout);
+  const int table = ::dup(STDOUT_FILENO);
+  if (!std::freopen("/dev/null", "w", stdout)) Fail("cannot silence standard output");
+  const Result radicale =
+      Measure(ServerKind::kRadicale, "Radicale", script, export_path, records, folder);
+  const Result xandikos =
+      Measure(ServerKind::kXandikos, "Xandikos", script, export_path, records, folder);
+  std::fflush(stdout);
+  ::dup2(table, STDOUT_FILENO);
+  Print(radicale, records);
+  Print(xandikos, records);
+  halvory::UnregisterServer();
+  groupware::Uninitialize();
+  return 0;
+}
