@@ -1,0 +1,106 @@
+// One export into one target: the engine's run (or, for a dry run, its fold and parse) with one
+// object as the window and as the import loop's hooks. Its parts live one job to a file: the
+// window (window_adapter.cpp), the hooks (record_hooks.cpp), the journal's batches
+// (journal_batch.cpp), the line count (line_count.cpp) and the dry run (dry_run.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "conversion/steps.h"
+#include "migrate/journal.h"
+#include "migrate/line_count.h"
+#include "migrate/migration.h"
+#include "migrate/progress.h"
+#include "migrate/report.h"
+#include "platform/text_reader.h"
+
+namespace migrate {
+
+using Clock = std::chrono::steady_clock;
+
+// A line of text, flushed: information on standard output, errors on standard error.
+void PrintLine(std::FILE* to, std::string_view text);
+inline void PrintError(std::string_view text) { PrintLine(stderr, text); }
+
+class ExportRun final : public conversion::ConversionUi, public conversion::RecordHooks {
+ public:
+  ExportRun(const Options& options, const Environment& environment, Report& report,
+            const std::string& export_path, const std::string& proxy)
+      : options_(options),
+        environment_(environment),
+        report_(report),
+        export_path_(export_path),
+        proxy_(proxy),
+        progress_(!options.quiet && StandardErrorIsTerminal()) {}
+
+  // Runs it; false when the run failed or could not start.
+  bool Run(conversion::ProgramState& state);
+  [[nodiscard]] const Totals& Counts() const { return totals_; }
+
+  // The window's part.
+  std::string FileBoxText() override { return export_path_; }
+  std::string ProxyBoxText() override { return proxy_; }
+  void ShowBusy(std::string_view) override {
+    // An error box before the stages begin that did not end the run was the proxy's fallback.
+    if (error_before_stages_) fell_back_ = true;
+    error_before_stages_ = false;
+    stages_begun_ = true;
+  }
+  void ShowIdle(std::string_view) override {}
+  void ProcessMessages() override {}
+  void ShowMessage(conversion::MessageKind kind, std::string_view text) override;
+  void CloseWindow() override {}
+
+  // The import loop's.
+  bool TakeLine(std::string_view folded_line, bool short_line) override;
+  bool Post(conversion::ProgramState& state) override;
+  bool Failed(const conversion::fieldtyp& record, const std::exception& error) override;
+
+ private:
+  bool RunDry(conversion::ProgramState& state);
+  void Check(const conversion::fieldtyp& record) const;
+  void CheckDate(const std::string& text) const;
+  void OpenJournal();
+  void Rested() {
+    last_rest_ = Clock::now();
+    if (journal_) journal_->Rested();
+  }
+  void Announce();
+  // The record's announcement in the journal is settled: posted, or not to be.
+  void Settle(bool posted);
+  void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "");
+
+  const Options& options_;
+  const Environment& environment_;
+  Report& report_;
+  std::string export_path_;
+  std::string proxy_;
+  Progress progress_;
+  std::optional<std::string> folded_;  // a dry run's folded export
+  std::unique_ptr<Journal> journal_;
+  Totals totals_;
+  bool error_before_stages_ = false;
+  bool stages_begun_ = false;
+  bool fell_back_ = false;
+  bool failed_ = false;
+  bool first_line_ = true;
+  // The folded file read ahead of the import, for the keys of the records to announce.
+  platform::TextReader ahead_;
+  bool ahead_open_ = false;
+  bool ahead_readable_ = true;
+  LineCounter lines_;
+  std::uint64_t line_ = 0;
+  std::string key_;
+  bool done_before_ = false;
+  bool settled_ = true;  // the record's announcement, if any, is settled
+  Clock::time_point last_rest_ = Clock::now();
+};
+
+}  // namespace migrate

@@ -1,0 +1,93 @@
+// The import loop's hooks: each record's line, posting, failure and its line in the report.
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "app/core/texts.h"
+#include "groupware/automation.h"
+#include "migrate/export_run.h"
+#include "platform/file_error.h"
+
+namespace migrate {
+
+bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
+  if (first_line_) {
+    first_line_ = false;
+    OpenJournal();
+    lines_.Open(export_path_);
+    if (progress_.Shown()) {
+      platform::TextReader counter;
+      if (folded_) {
+        counter.OpenBytes(*folded_);
+      } else {
+        counter.Open(conversion::FoldedFilePath(export_path_));
+      }
+      progress_.Start(CountRecordLines(counter));
+      (void)platform::TakeFileError();
+    }
+  }
+  line_ = lines_.Take(folded_line);
+  if (folded_line.empty()) return false;
+  if (short_line) {
+    Record({}, Outcome::kSkippedShort, "shorter than a record can be");
+    return false;
+  }
+  key_ = RecordKey(folded_line);
+  settled_ = false;
+  done_before_ = !options_.again && journal_->TakeKept(key_);
+  return true;
+}
+
+bool ExportRun::Post(conversion::ProgramState& state) {
+  const conversion::fieldtyp& record = state.CurRecord;
+  if (done_before_) {
+    Settle(false);
+    Record(record, Outcome::kSkippedDone, "posted by an earlier run");
+    return false;
+  }
+  if (options_.dry_run) {
+    Check(record);
+    Record(record, Outcome::kWouldPost);
+    return true;
+  }
+  const bool maybe_there = journal_->TakeUncertain(key_);
+  if (!journal_->Announced(key_)) Announce();
+  // PostToHV hands the notes over to the body: the report has no use for them.
+  std::string kind(1, record.Kind), date = record.Date, subject = record.Subject;
+  conversion::PostToHV(state);
+  Settle(true);
+  RecordLine line{line_,
+                  std::move(kind),
+                  std::move(date),
+                  std::move(subject),
+                  maybe_there ? Outcome::kPostedAgain : Outcome::kPosted,
+                  ""};
+  totals_.Count(line.outcome);
+  report_.Add(line);
+  progress_.Step();
+  if (Clock::now() - last_rest_ >= std::chrono::seconds(1)) {
+    groupware::BringToRest(state.Session);
+    Rested();
+  }
+  return true;
+}
+
+bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception& error) {
+  // The server kept nothing of a record whose parse or posting failed.
+  Settle(false);
+  const std::string reason = app::core::ErrorBoxText(error.what());
+  Record(record, Outcome::kFailed, reason);
+  if (!options_.keep_going) return false;
+  PrintError("line " + std::to_string(line_) + ": " + reason);
+  return true;
+}
+
+void ExportRun::Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason) {
+  totals_.Count(outcome);
+  const std::string kind = record.Kind == 0 ? "" : std::string(1, record.Kind);
+  report_.Add({line_, kind, record.Date, record.Subject, outcome, std::move(reason)});
+  if (outcome != Outcome::kSkippedShort) progress_.Step();
+}
+
+}  // namespace migrate
