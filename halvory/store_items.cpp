@@ -136,6 +136,7 @@ void Store::LoseGroup() const {
   connection.group_open = false;
   connection.group_items = 0;
   connection.open_item = {};
+  connection.marks.clear();
   for (Store* store : connection.stores) store->grouped_items_ = 0;
 }
 
@@ -236,6 +237,7 @@ void Store::FinishOpenItem() {
     PrepareUnflushed("RELEASE item", kWriteAction).Step();
   } catch (...) {
     if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
+    UncountOpenItem();
     connection.open_item = {};
     throw;
   }
@@ -251,6 +253,7 @@ void Store::CommitGroup() {
   Connection& connection = *connection_;
   if (!connection.group_open) return;
   try {
+    WriteMarks();
     Execute("COMMIT", kWriteAction);
   } catch (...) {
     if (!sqlite3_get_autocommit(db_)) Quietly(db_, "ROLLBACK");
@@ -270,6 +273,7 @@ void Store::DropItem(std::int64_t item_id) noexcept {
   Connection& connection = *connection_;
   if (item_id == 0 || connection.open_item.id != item_id) return;
   if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
+  UncountOpenItem();
   connection.open_item = {};
 }
 
@@ -283,6 +287,7 @@ void Store::Rest() {
   }
   try {
     CommitGroup();
+    if (!failure) WriteMarks();
   } catch (const StoreError& error) {
     if (!failure) failure = error;
   }

@@ -27,6 +27,9 @@ int RunCommand(int argc, char** argv, const Environment& environment) {
                  "one JSON object per record line ('-' for standard output)");
   app.add_flag("--again", options.again,
                "post every record, even those an earlier run of this command already posted");
+  app.add_flag("--journal-lost", options.journal_lost,
+               "go on when the journal cannot be trusted: post every record, marking each "
+               "posted-again");
   app.add_flag("-q,--quiet", options.quiet, "no progress on standard error");
   app.set_version_flag("--version", "morvane-migrate 1.02");
   const std::filesystem::path journal = JournalFolder();

@@ -43,6 +43,8 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   // Runs it; false when the run failed or could not start.
   bool Run(conversion::ProgramState& state);
   [[nodiscard]] const Totals& Counts() const { return totals_; }
+  // A stop signal ended the run between two records.
+  [[nodiscard]] bool Interrupted() const { return interrupted_; }
 
   // The window's part.
   std::string FileBoxText() override { return export_path_; }
@@ -78,6 +80,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "");
 
   const Options& options_;
+  conversion::ProgramState* state_ = nullptr;  // the run's, while it runs
   const Environment& environment_;
   Report& report_;
   std::string export_path_;
@@ -90,6 +93,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   bool stages_begun_ = false;
   bool fell_back_ = false;
   bool failed_ = false;
+  bool interrupted_ = false;
   bool first_line_ = true;
   // The folded file read ahead of the import, for the keys of the records to announce.
   platform::TextReader ahead_;

@@ -1,11 +1,10 @@
 // The run's journal: opened for its target, records announced in batches ahead of posting, and
 // each announcement settled.
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "groupware/automation.h"
 #include "migrate/export_run.h"
 #include "platform/file_error.h"
 
@@ -16,21 +15,26 @@ namespace {
 // would cost more than the record's posting.
 constexpr std::size_t kBatch = 4096;
 
-std::string FullPath(const std::string& path) {
-  std::error_code ignored;
-  const std::filesystem::path full = std::filesystem::weakly_canonical(path, ignored);
-  return full.empty() ? path : full.string();
-}
-
 }  // namespace
 
 void ExportRun::OpenJournal() {
   const bool proxied = !proxy_.empty() && !fell_back_;
   const std::string user = environment_.user ? environment_.user() : "";
-  JournalTarget target{FullPath(export_path_),
-                       proxied ? "proxy " + proxy_ : "own calendar of " + user,
-                       environment_.system ? environment_.system() : ""};
-  journal_ = std::make_unique<Journal>(JournalFolder(), target, options_.dry_run);
+  // The server as it knows itself, whatever path or name reached it; the dry run reaches none,
+  // and asks the system for what the session would say.
+  std::string server;
+  if (!options_.dry_run && state_) server = groupware::ServerIdentity(state_->Session);
+  if (server.empty() && environment_.identity) server = environment_.identity();
+  if (server.empty() && environment_.system) server = environment_.system();
+  const JournalTarget target{server, proxied ? "proxy " + proxy_ : "own calendar of " + user};
+  const auto marks = [this](const std::string& name) -> RunMarks {
+    if (options_.dry_run || !state_)
+      return environment_.marks ? environment_.marks(name) : std::nullopt;
+    return groupware::ServerMarks(state_->Session, name);
+  };
+  journal_ = std::make_unique<Journal>(
+      JournalFolder(), target, marks,
+      Journal::Mode{options_.dry_run, options_.journal_lost || options_.again});
 }
 
 void ExportRun::Settle(bool posted) {

@@ -10,6 +10,7 @@
 #include "migrate/journal.h"
 #include "migrate/plan.h"
 #include "migrate/report.h"
+#include "migrate/signals.h"
 
 namespace migrate {
 
@@ -30,11 +31,16 @@ int Migrate(const Options& options, const Environment& environment) {
   }
 
   bool all_well = true;
+  bool interrupted = false;
   Totals totals;
   {
     // As the window's: one state for every run, released before the library shuts down.
     conversion::ProgramState state;
     for (const PlanRow& row : rows) {
+      if (StopSignal() != 0) {
+        interrupted = true;
+        break;
+      }
       if (!options.plan.empty()) report->SetExport(row.export_path);
       ExportRun run(options, environment, *report, row.export_path, row.proxy);
       bool well = false;
@@ -45,6 +51,7 @@ int Migrate(const Options& options, const Environment& environment) {
       }
       all_well = all_well && well;
       totals += run.Counts();
+      interrupted = interrupted || run.Interrupted();
       if (!options.plan.empty()) {
         const Totals& row_totals = run.Counts();
         PrintLine(stdout, row.export_path + (row.proxy.empty() ? "" : " -> " + row.proxy) + ": " +
@@ -56,7 +63,8 @@ int Migrate(const Options& options, const Environment& environment) {
     }
   }
   report->SetExport(std::nullopt);
-  report->Summary(totals, std::chrono::duration<double>(Clock::now() - start).count());
+  report->Summary(totals, std::chrono::duration<double>(Clock::now() - start).count(), interrupted);
+  if (interrupted) return 128 + StopSignal();
   return all_well ? 0 : 1;
 }
 

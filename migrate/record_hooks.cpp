@@ -7,11 +7,14 @@
 #include "app/core/texts.h"
 #include "groupware/automation.h"
 #include "migrate/export_run.h"
+#include "migrate/signals.h"
 #include "platform/file_error.h"
 
 namespace migrate {
 
 bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
+  // Between records, where a stop leaves nothing half done.
+  if (StopSignal() != 0) throw Stopped{};
   if (first_line_) {
     first_line_ = false;
     OpenJournal();
@@ -51,12 +54,16 @@ bool ExportRun::Post(conversion::ProgramState& state) {
     Record(record, Outcome::kWouldPost);
     return true;
   }
-  const bool maybe_there = journal_->TakeUncertain(key_);
+  const bool maybe_there = journal_->TakeUncertain(key_) || journal_->Lost();
   if (!journal_->Announced(key_)) Announce();
+  journal_->Posting();
   // PostToHV hands the notes over to the body: the report has no use for them.
   std::string kind(1, record.Kind), date = record.Date, subject = record.Subject;
   conversion::PostToHV(state);
   Settle(true);
+  // Kept by the server with the item, for a run after a kill to know how far this one got.
+  groupware::SetServerMark(state.Session, journal_->MarkName(), journal_->Run(),
+                           journal_->PostedInRun());
   RecordLine line{line_,
                   std::move(kind),
                   std::move(date),
@@ -66,7 +73,9 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   totals_.Count(line.outcome);
   report_.Add(line);
   progress_.Step();
-  if (Clock::now() - last_rest_ >= std::chrono::seconds(1)) {
+  // What a server that keeps no count can double after a kill is what it was told since its
+  // last rest: a tenth of a second's postings.
+  if (Clock::now() - last_rest_ >= std::chrono::milliseconds(100)) {
     groupware::BringToRest(state.Session);
     Rested();
   }

@@ -185,13 +185,14 @@ void Report::Add(const RecordLine& record) {
   Write(line_);
 }
 
-void Report::Summary(const Totals& totals, double seconds) {
+void Report::Summary(const Totals& totals, double seconds, bool interrupted) {
   if (!file_) return;
   nlohmann::ordered_json object;
   object["posted"] = totals.posted;
   object["skipped"] = totals.skipped;
   object["failed"] = totals.failed;
   object["seconds"] = seconds;
+  if (interrupted) object["interrupted"] = true;
   Write(object.dump());
   std::fflush(file_);
 }

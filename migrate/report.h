@@ -43,7 +43,8 @@ class Report {
   // Records of a plan's row carry their export.
   void SetExport(std::optional<std::string> export_path) { export_ = std::move(export_path); }
   void Add(const RecordLine& record);
-  void Summary(const Totals& totals, double seconds);
+  // interrupted: a stop signal ended the run.
+  void Summary(const Totals& totals, double seconds, bool interrupted = false);
 
  private:
   void Write(const std::string& line);

@@ -5,6 +5,7 @@
 #include "app/core/texts.h"
 #include "groupware/automation.h"
 #include "migrate/export_run.h"
+#include "migrate/signals.h"
 
 namespace migrate {
 
@@ -30,9 +31,14 @@ void ExportRun::ShowMessage(conversion::MessageKind kind, std::string_view text)
 }
 
 bool ExportRun::Run(conversion::ProgramState& state) {
+  state_ = &state;
   if (options_.dry_run) return RunDry(state);
   try {
     conversion::ConvertFile(state, *this, this);
+  } catch (const Stopped&) {
+    // The engine brought the server to rest before letting the stop go.
+    Rested();
+    interrupted_ = true;
   } catch (const std::exception& error) {
     // The engine brought the server to rest before letting the error go: what was posted
     // before it is kept.
@@ -48,7 +54,7 @@ bool ExportRun::Run(conversion::ProgramState& state) {
   progress_.Finish();
   // An error box that ended the run before its stages (the export, the login).
   if (error_before_stages_) failed_ = true;
-  return !failed_ && totals_.failed == 0;
+  return !failed_ && !interrupted_ && totals_.failed == 0;
 }
 
 }  // namespace migrate
