@@ -36,7 +36,8 @@ int RunCommand(int argc, char** argv, const Environment& environment) {
   app.footer("The journal of what each export put into each calendar is kept in " +
              (journal.empty() ? std::string("(no folder: HOME is not set)") : journal.string()) +
              ".\nExit status: 0 when every record was posted (or, with --dry-run, would be), 1 "
-             "when any record failed or the run could not start, 2 for a usage error.");
+             "when any record failed or the run could not start, 2 for a usage error, 129, 130 or "
+             "143 when SIGHUP, SIGINT or SIGTERM stopped it.");
   try {
     app.parse(argc, argv);
     if (options.plan.empty() == options.export_path.empty()) {

@@ -142,8 +142,8 @@ std::optional<KeyCounts::Key> KeyCounts::Parse(std::string_view text) {
 }
 
 void KeyCounts::Seal() {
+  // Not shrunk: the copy would hold the keys twice for a moment.
   std::sort(keys_.begin(), keys_.end());
-  keys_.shrink_to_fit();
   taken_.assign(keys_.size(), false);
 }
 
