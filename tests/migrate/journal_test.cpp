@@ -1,6 +1,8 @@
 // The journal knows the target by the server's own identity and the records by their content:
 // whatever path reaches the store or the export, a second run finds what the first did; a new
 // store is a new target; a journal that cannot be trusted stops the run until told.
+#include "migrate/journal.h"
+
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -132,6 +134,55 @@ TEST_P(DamagedJournal, IsSetAsideAndNothingIsPostedUntilTheRunIsToldToGoOn) {
   const auto after = Migrate({"--quiet", "--report", report, export_path});
   ASSERT_EQ(after.exit_code, 0) << after.err;
   EXPECT_EQ(Summary(report)["posted"], 0) << "the new journal knows them";
+}
+
+// A run that posts, rests, posts again and then ends without a word, as a kill ends it; then
+// what the next run makes of it, with and without the server's count of the postings.
+TEST(JournalSettling, AfterAKillTheServersCountSettlesThePostingsAndWithoutOneTheyAreUncertain) {
+  testing_files::TempFolder folder;
+  const migrate::JournalTarget target{"server", "own calendar of tester"};
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10; ++i) keys.push_back(migrate::RecordKey("record " + std::to_string(i)));
+  std::string mark_name;
+  {
+    migrate::Journal killed(folder.path(), target, nullptr, {});
+    mark_name = killed.MarkName();
+    killed.Announce(keys);
+    for (int i = 0; i < 3; ++i) killed.Posted(keys[i]);
+    killed.Rested();
+    killed.Dropped(keys[3]);  // done before, or failed
+    killed.Posting();
+    for (int i = 4; i < 7; ++i) killed.Posted(keys[i]);
+    EXPECT_EQ(killed.PostedInRun(), 6);
+  }
+  // The server kept the rested three, the record dropped between, and one of the three after.
+  struct Case {
+    const char* name;
+    migrate::RunMarks marks;
+    std::vector<int> kept, uncertain;
+  };
+  for (const Case& c : {
+           Case{"counted",
+                std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4}},
+                {0, 1, 2, 4},
+                {}},
+           Case{"no count", std::nullopt, {0, 1, 2}, {4, 5, 6, 7, 8, 9}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto marks = [&](const std::string& name) {
+      EXPECT_EQ(name, mark_name);
+      return c.marks;
+    };
+    migrate::Journal next(folder.path(), target, marks, {.read_only = true});
+    EXPECT_EQ(next.Run(), 2);
+    std::vector<int> kept, uncertain;
+    for (int i = 0; i < 10; ++i) {
+      if (next.TakeKept(keys[i])) kept.push_back(i);
+      if (next.TakeUncertain(keys[i])) uncertain.push_back(i);
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(uncertain, c.uncertain);
+  }
 }
 
 void Truncate(const fs::path& path, std::uintmax_t size) { fs::resize_file(path, size); }
