@@ -62,6 +62,15 @@ std::string JsonSafe(std::string_view text) {
   return safe;
 }
 
+// The last run the server counts postings of; 0 when none.
+std::int64_t HighestRun(const RunMarks& marks) {
+  std::int64_t highest = 0;
+  if (marks) {
+    for (const auto& mark : *marks) highest = std::max(highest, mark.first);
+  }
+  return highest;
+}
+
 // What makes a journal untrustworthy, said by Read.
 struct Damage {
   std::string what;
@@ -198,10 +207,6 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
   mark_name_ = Hex(hashes.fnv1a) + Hex(hashes.polynomial);
   path_ = folder / (mark_name_ + ".jsonl");
   const RunMarks server_marks = marks ? marks(mark_name_) : std::nullopt;
-  std::int64_t highest_mark = 0;
-  if (server_marks) {
-    for (const auto& mark : *server_marks) highest_mark = std::max(highest_mark, mark.first);
-  }
   try {
     Read(server_marks, mode, header);
   } catch (const Damage& damage) {
@@ -210,7 +215,7 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
     lost_ = true;
     kept_ = {};
     uncertain_ = {};
-    run_ = highest_mark + 1;
+    run_ = HighestRun(server_marks) + 1;
   }
   if (mode.read_only) return;
 
@@ -242,13 +247,10 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
     }
     return 0;
   };
-  std::int64_t highest_mark = 0;
+  const std::int64_t highest_mark = HighestRun(server_marks);
   std::int64_t marked_postings = 0;
   if (server_marks) {
-    for (const auto& [run, count] : *server_marks) {
-      highest_mark = std::max(highest_mark, run);
-      marked_postings += count;
-    }
+    for (const auto& mark : *server_marks) marked_postings += mark.second;
   }
 
   std::error_code error;
