@@ -1,4 +1,3 @@
-#include <iostream>
 #include <span>
 #include <vector>
 
@@ -123,6 +122,11 @@ std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std
   return static_cast<std::size_t>(o - out);
 }
 
+FileFailure CheckFoldedFile(const platform::ByteFile& input, const std::string& folded_path) {
+  platform::ByteFile::CheckCreate(folded_path, &input);
+  return {FileFailure::Step::kCreate, platform::TakeFileError()};
+}
+
 FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
   FoldedExport folded;
   // The first failure is the cause of those that follow (every write fails when the file could
@@ -136,8 +140,8 @@ FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
   state.FoldedFile.Create(path, &state.InputFile);
   note(FileFailure::Step::kCreate);
   if (state.FoldedFile.IsOpen() && !state.FoldedFile.Held()) {
-    std::cerr << "morvane-converter: files cannot be locked in " << OneLine(FoldedFileFolder(path))
-              << ", so a second conversion in the same folder is not kept out there" << std::endl;
+    ui.ShowNote("files cannot be locked in " + OneLine(FoldedFileFolder(path)) +
+                ", so a second conversion in the same folder is not kept out there");
   }
   ui.ShowBusy("Removing embedded CR/LF pairs, please wait.");
 

@@ -30,7 +30,8 @@ class StageEnd {
   platform::FileHold& hold_;
 };
 
-// Why the run failed, in words that name the file the failure is about.
+}  // namespace
+
 std::string FailureText(const FileFailure& failure, const std::string& folded_path) {
   const std::string name = kFoldedFileName;
   using Step = FileFailure::Step;
@@ -75,8 +76,6 @@ std::string FailureText(const FileFailure& failure, const std::string& folded_pa
   return "cannot " + std::string(verb) + " " + name + " in " + FoldedFileFolder(folded_path) +
          ": " + cause;
 }
-
-}  // namespace
 
 std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader, RecordHooks* hooks) {
   std::uint64_t item_count = 0;

@@ -35,6 +35,10 @@ std::string FoldedFileFolder(const std::string& folded_path) {
   return folder.empty() ? "the current folder" : folder;
 }
 
+void ConversionUi::ShowNote(std::string_view text) {
+  std::cerr << "morvane-converter: " << text << std::endl;
+}
+
 void ShowRunMessage(ProgramState& state, ConversionUi& ui, MessageKind kind,
                     std::string_view text) {
   groupware::BringToRest(state.Session);
@@ -58,7 +62,7 @@ void Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   } catch (const std::exception& error) {
     // The box keeps its fixed text; the reason goes to standard error, for a person who started
     // the tool from a terminal.
-    std::cerr << "morvane-converter: " << OneLine(error.what()) << std::endl;
+    ui.ShowNote(OneLine(error.what()));
     ShowRunMessage(state, ui, MessageKind::kError, "Unable to access Halvory!");
     ui.CloseWindow();
     return;

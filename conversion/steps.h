@@ -69,6 +69,14 @@ struct FoldedExport {
   std::uint64_t length = 0;
 };
 
+// Why a run failed, in words that name the file the failure is about.
+[[nodiscard]] std::string FailureText(const FileFailure& failure, const std::string& folded_path);
+
+// What creating the intermediate file beside the open InputFile would meet, found without
+// creating it: a run that only checks makes every check of the folding pass's start.
+[[nodiscard]] FileFailure CheckFoldedFile(const platform::ByteFile& input,
+                                          const std::string& folded_path);
+
 // Folds line breaks inside quoted fields of InputFile into BreakMark, writing FoldedFile.
 [[nodiscard]] FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui);
 

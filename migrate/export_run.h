@@ -25,9 +25,12 @@ namespace migrate {
 
 using Clock = std::chrono::steady_clock;
 
-// A line of text, flushed: information on standard output, errors on standard error.
+// A line of text, flushed, once the progress line is cleared.
 void PrintLine(std::FILE* to, std::string_view text);
-inline void PrintError(std::string_view text) { PrintLine(stderr, text); }
+// A message on standard error, after the program's name.
+void PrintError(std::string_view text);
+// Where lines of information go: standard output, unless the report is written there.
+[[nodiscard]] std::FILE* InformationStream(const Options& options);
 
 class ExportRun final : public conversion::ConversionUi, public conversion::RecordHooks {
  public:
@@ -43,6 +46,13 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   // Runs it; false when the run failed or could not start.
   bool Run(conversion::ProgramState& state);
   [[nodiscard]] const Totals& Counts() const { return totals_; }
+  // An error of this run, on standard error; the first is the run's reason.
+  void Tell(std::string_view text);
+  [[nodiscard]] const std::string& FirstError() const { return first_error_; }
+  // Any record of the export reached the report.
+  [[nodiscard]] bool Reported() const { return reported_; }
+  // The report failed: the command goes no further.
+  [[nodiscard]] bool ReportFailed() const { return report_failed_; }
 
   // The window's part.
   std::string FileBoxText() override { return export_path_; }
@@ -57,6 +67,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   void ProcessMessages() override {}
   void ShowMessage(conversion::MessageKind kind, std::string_view text) override;
   void CloseWindow() override {}
+  void ShowNote(std::string_view text) override { PrintError(text); }
 
   // The import loop's.
   bool TakeLine(std::string_view folded_line, bool short_line) override;
@@ -68,6 +79,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   void Check(const conversion::fieldtyp& record) const;
   void CheckDate(const std::string& text) const;
   void OpenJournal();
+  void CheckJournalWritable() const;
   void Rested() {
     last_rest_ = Clock::now();
     if (journal_) journal_->Rested();
@@ -91,6 +103,9 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   bool fell_back_ = false;
   bool failed_ = false;
   bool first_line_ = true;
+  std::string first_error_;
+  bool reported_ = false;
+  bool report_failed_ = false;
   // The folded file read ahead of the import, for the keys of the records to announce.
   platform::TextReader ahead_;
   bool ahead_open_ = false;

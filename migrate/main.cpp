@@ -48,6 +48,14 @@ migrate::Environment ThisSystem() {
       return "";
     }
   };
+  environment.server_files = []() -> std::vector<std::string> {
+    try {
+      const std::string store = halvory::StorePath();
+      return {store, store + "-wal", store + "-shm", store + "-journal"};
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
 #endif
   return environment;
 }

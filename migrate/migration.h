@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace migrate {
 
@@ -17,6 +18,8 @@ struct Environment {
   std::function<std::string()> system;
   // The signed-in user, whose own calendar is the target when no proxy is used.
   std::function<std::string()> user;
+  // The files the server keeps its store in, which no output of the command may replace.
+  std::function<std::vector<std::string>()> server_files;
 };
 
 struct Options {

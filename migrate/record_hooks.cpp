@@ -12,9 +12,11 @@
 namespace migrate {
 
 bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
+  // A report that cannot be written ends the run: it could no longer say what was posted.
+  if (report_.Failed()) throw ReportError(report_.Failure());
   if (first_line_) {
     first_line_ = false;
-    OpenJournal();
+    if (!journal_) OpenJournal();
     lines_.Open(export_path_);
     if (progress_.Shown()) {
       platform::TextReader counter;
@@ -65,6 +67,7 @@ bool ExportRun::Post(conversion::ProgramState& state) {
                   ""};
   totals_.Count(line.outcome);
   report_.Add(line);
+  reported_ = true;
   progress_.Step();
   if (Clock::now() - last_rest_ >= std::chrono::seconds(1)) {
     groupware::BringToRest(state.Session);
@@ -78,8 +81,9 @@ bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception&
   Settle(false);
   const std::string reason = app::core::ErrorBoxText(error.what());
   Record(record, Outcome::kFailed, reason);
-  if (!options_.keep_going) return false;
-  PrintError("line " + std::to_string(line_) + ": " + reason);
+  // A journal that cannot be written is no record's failure: it ends the run.
+  if (!options_.keep_going || dynamic_cast<const JournalError*>(&error)) return false;
+  Tell("line " + std::to_string(line_) + ": " + reason);
   return true;
 }
 
@@ -87,6 +91,7 @@ void ExportRun::Record(const conversion::fieldtyp& record, Outcome outcome, std:
   totals_.Count(outcome);
   const std::string kind = record.Kind == 0 ? "" : std::string(1, record.Kind);
   report_.Add({line_, kind, record.Date, record.Subject, outcome, std::move(reason)});
+  reported_ = true;
   if (outcome != Outcome::kSkippedShort) progress_.Step();
 }
 
