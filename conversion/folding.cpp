@@ -122,6 +122,20 @@ std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std
   return static_cast<std::size_t>(o - out);
 }
 
+bool ExportFold::Next(std::span<const std::uint8_t>& block) {
+  block = {};
+  if (input_.AtEnd()) return true;
+  const std::span<const std::uint8_t> in = input_.ReadAhead();
+  // A failed read does not move the position: stop, keeping the failure.
+  if (in.empty()) return false;
+  if (bytes_.size() < in.size()) bytes_.resize(in.size());
+  const std::size_t count = FoldBlock(in, state_, bytes_.data());
+  input_.Consume(in.size());
+  length_ += count;
+  block = {bytes_.data(), count};
+  return true;
+}
+
 FileFailure CheckFoldedFile(const platform::ByteFile& input, const std::string& folded_path) {
   platform::ByteFile::CheckCreate(folded_path, &input);
   return {FileFailure::Step::kCreate, platform::TakeFileError()};
@@ -145,19 +159,13 @@ FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
   }
   ui.ShowBusy("Removing embedded CR/LF pairs, please wait.");
 
-  FoldState fold;
-  std::vector<std::uint8_t> bytes;
-  while (!state.InputFile.AtEnd()) {
-    std::span<const std::uint8_t> block = state.InputFile.ReadAhead();
-    // A failed read does not move the position: stop, keeping the failure.
-    if (block.empty()) break;
-    if (bytes.size() < block.size()) bytes.resize(block.size());
-    const std::size_t count = FoldBlock(block, fold, bytes.data());
-    state.FoldedFile.WriteBytes({bytes.data(), count});
+  ExportFold fold(state.InputFile);
+  std::span<const std::uint8_t> block;
+  while (fold.Next(block) && !block.empty()) {
+    state.FoldedFile.WriteBytes(block);
     note(FileFailure::Step::kWrite);
-    folded.length += count;
-    state.InputFile.Consume(block.size());
   }
+  folded.length = fold.Length();
   note(FileFailure::Step::kReadExport);
   // What was read may be two exports spliced: the change, not a read failure it caused, is the
   // cause to report.

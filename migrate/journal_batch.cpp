@@ -24,8 +24,8 @@ std::string FullPath(const std::string& path) {
 
 }  // namespace
 
-void ExportRun::OpenJournal() {
-  const bool proxied = !proxy_.empty() && !fell_back_;
+void ExportRun::OpenJournal(const conversion::RunResult& run) {
+  const bool proxied = run.calendar == conversion::RunResult::Calendar::kProxy;
   const std::string user = environment_.user ? environment_.user() : "";
   JournalTarget target{FullPath(export_path_),
                        proxied ? "proxy " + proxy_ : "own calendar of " + user,

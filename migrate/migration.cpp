@@ -94,7 +94,7 @@ int Migrate(const Options& options, const Environment& environment) {
       Totals row_totals = run.Counts();
       // A row that never reached its records is in the report and the counts all the same.
       if (!well && !run.Reported()) {
-        report->AddRowFailure(run.FirstError());
+        report->AddRowFailure(run.LastError());
         ++row_totals.failed;
       }
       totals += row_totals;

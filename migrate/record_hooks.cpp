@@ -11,24 +11,34 @@
 
 namespace migrate {
 
+void ExportRun::Begin(const conversion::RunResult& run) {
+  OpenJournal(run);
+  if (options_.dry_run) CheckJournalWritable();
+  lines_.Open(export_path_);
+  if (progress_.Shown()) {
+    platform::TextReader counter;
+    // A dry run has no folded file to count: the export is folded once more, block by block.
+    platform::ByteFile export_again;
+    conversion::ExportFold fold(export_again);
+    if (options_.dry_run) {
+      export_again.OpenRead(export_path_);
+      counter.OpenSource([&fold](std::span<const char>& block) {
+        std::span<const std::uint8_t> bytes;
+        const bool read = fold.Next(bytes);
+        block = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+        return read;
+      });
+    } else {
+      counter.Open(conversion::FoldedFilePath(export_path_));
+    }
+    progress_.Start(CountRecordLines(counter));
+    (void)platform::TakeFileError();
+  }
+}
+
 bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
   // A report that cannot be written ends the run: it could no longer say what was posted.
   if (report_.Failed()) throw ReportError(report_.Failure());
-  if (first_line_) {
-    first_line_ = false;
-    if (!journal_) OpenJournal();
-    lines_.Open(export_path_);
-    if (progress_.Shown()) {
-      platform::TextReader counter;
-      if (folded_) {
-        counter.OpenBytes(*folded_);
-      } else {
-        counter.Open(conversion::FoldedFilePath(export_path_));
-      }
-      progress_.Start(CountRecordLines(counter));
-      (void)platform::TakeFileError();
-    }
-  }
   line_ = lines_.Take(folded_line);
   if (folded_line.empty()) return false;
   if (short_line) {

@@ -27,7 +27,7 @@ void ExportRun::Tell(std::string_view text) {
   // A plan's message says which of its exports it is about.
   const std::string line =
       options_.plan.empty() ? std::string(text) : export_path_ + ": " + std::string(text);
-  if (first_error_.empty()) first_error_ = std::string(text);
+  last_error_ = std::string(text);
   PrintError(line);
 }
 
@@ -39,17 +39,14 @@ void ExportRun::ShowMessage(conversion::MessageKind kind, std::string_view text)
     return;
   }
   Tell(text);
-  if (stages_begun_) {
-    failed_ = true;
-  } else {
-    error_before_stages_ = true;
-  }
 }
 
 bool ExportRun::Run(conversion::ProgramState& state) {
-  if (options_.dry_run) return RunDry(state);
+  conversion::RunResult result;
   try {
-    conversion::ConvertFile(state, *this, this);
+    result = options_.dry_run ? conversion::CheckFile(state, *this, *this)
+                              : conversion::ConvertFile(state, *this, this);
+    failed_ = result.failed;
   } catch (const std::exception& error) {
     // The engine brought the server to rest before letting the error go: what was posted
     // before it is kept.
@@ -71,8 +68,10 @@ bool ExportRun::Run(conversion::ProgramState& state) {
     failed_ = true;
   }
   progress_.Finish();
-  // An error box that ended the run before its stages (the export, the login).
-  if (error_before_stages_) failed_ = true;
+  if (options_.dry_run && !failed_) {
+    PrintLine(InformationStream(options_),
+              "Dry run completed. " + std::to_string(result.items) + " items would be converted.");
+  }
   return !failed_ && totals_.failed == 0;
 }
 
