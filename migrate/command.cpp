@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 #include "migrate/journal.h"
 #include "migrate/migration.h"
@@ -38,13 +40,20 @@ int RunCommand(int argc, char** argv, const Environment& environment) {
              ".\nExit status: 0 when every record was posted (or, with --dry-run, would be), 1 "
              "when any record failed or the run could not start, 2 for a usage error, 129, 130 or "
              "143 when SIGHUP, SIGINT or SIGTERM stopped it.");
+  // A usage error names the program, as every message of the command does.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return "morvane-migrate: " + std::string(error.what()) +
+           " (morvane-migrate --help says more)\n";
+  });
   try {
     app.parse(argc, argv);
+    // With a plan, a lone argument that names no file was meant as a proxy.
+    if (!options.plan.empty() && !options.export_path.empty() &&
+        (!options.proxy.empty() || !std::filesystem::exists(options.export_path))) {
+      throw CLI::ValidationError("a plan names its proxies in its rows");
+    }
     if (options.plan.empty() == options.export_path.empty()) {
       throw CLI::ValidationError("give either EXPORT or --plan");
-    }
-    if (!options.plan.empty() && !options.proxy.empty()) {
-      throw CLI::ValidationError("a plan names its proxies in its rows");
     }
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);

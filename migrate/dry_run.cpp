@@ -1,9 +1,11 @@
 // The dry run: everything up to posting, with the groupware system's known refusals checked.
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "app/core/texts.h"
@@ -11,6 +13,7 @@
 #include "migrate/export_run.h"
 #include "platform/byte_file.h"
 #include "platform/file_error.h"
+#include "platform/os_file.h"
 
 namespace migrate {
 namespace {
@@ -39,48 +42,26 @@ void ExportRun::CheckDate(const std::string& text) const {
   }
 }
 
-// Everything up to posting, with nothing written and no server reached: the export folded in
-// memory by the folding pass's own rule, then the import's loop with checks for posting.
-bool ExportRun::RunDry(conversion::ProgramState& state) {
-  stages_begun_ = true;
-  platform::ClearFileError();
-  platform::ByteFile input;
-  input.OpenRead(export_path_);
-  if (platform::TakeFileError() != 0) {
-    PrintError("Unable to open file.");
-    return false;
+// The journal's file, or the folder that would take it, is writable: what the real run's
+// opening of it would find.
+void ExportRun::CheckJournalWritable() const {
+  std::error_code ignored;
+  const std::filesystem::path& file = journal_->Path();
+  std::filesystem::path where = file;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
+    // Folders the real run would make are checked where the first of them would be made.
+    std::filesystem::path folder = file.parent_path();
+    while (!std::filesystem::exists(folder, ignored) && folder.has_parent_path() &&
+           folder.parent_path() != folder) {
+      folder = folder.parent_path();
+    }
+    where = folder / file.filename();
   }
-  std::string folded;
-  conversion::FoldState fold;
-  while (!input.AtEnd()) {
-    std::span<const std::uint8_t> block = input.ReadAhead();
-    if (block.empty()) break;
-    const std::size_t at = folded.size();
-    folded.resize(at + block.size());
-    folded.resize(at + conversion::FoldBlock(block, fold,
-                                             reinterpret_cast<std::uint8_t*>(folded.data() + at)));
-    input.Consume(block.size());
+  if (const int code = platform::os::CheckCreatable(where.string(), platform::os::kNoHandle);
+      code != 0) {
+    throw JournalError("Cannot write the journal " + file.string() + ": " +
+                       platform::FileErrorText(code));
   }
-  input.Close();
-  if (const int failure = platform::TakeFileError(); failure != 0) {
-    PrintError("Conversion failed: " + platform::FileErrorText(failure) + ".");
-    return false;
-  }
-  if (progress_.Shown()) folded_ = folded;
-  platform::TextReader reader;
-  reader.OpenBytes(std::move(folded));
-  std::uint64_t count = 0;
-  try {
-    count = conversion::ImportRecords(state, reader, this);
-  } catch (const std::exception& error) {
-    PrintError(app::core::ErrorBoxText(error.what()));
-    failed_ = true;
-  }
-  progress_.Finish();
-  if (!failed_) {
-    PrintLine(stdout, "Dry run completed. " + std::to_string(count) + " items would be converted.");
-  }
-  return !failed_ && totals_.failed == 0;
 }
 
 }  // namespace migrate

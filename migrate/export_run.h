@@ -1,7 +1,8 @@
-// One export into one target: the engine's run (or, for a dry run, its fold and parse) with one
-// object as the window and as the import loop's hooks. Its parts live one job to a file: the
-// window (window_adapter.cpp), the hooks (record_hooks.cpp), the journal's batches
-// (journal_batch.cpp), the line count (line_count.cpp) and the dry run (dry_run.cpp).
+// One export into one target: the engine's run (or, for a dry run, the same run without
+// posting) with one object as the window and as the import loop's hooks. Its parts live one
+// job to a file: the window (window_adapter.cpp), the hooks (record_hooks.cpp), the journal's
+// batches (journal_batch.cpp), the line count (line_count.cpp) and the dry run's checks
+// (dry_run.cpp).
 #pragma once
 
 #include <chrono>
@@ -25,9 +26,12 @@ namespace migrate {
 
 using Clock = std::chrono::steady_clock;
 
-// A line of text, flushed: information on standard output, errors on standard error.
+// A line of text, flushed, once the progress line is cleared.
 void PrintLine(std::FILE* to, std::string_view text);
-inline void PrintError(std::string_view text) { PrintLine(stderr, text); }
+// A message on standard error, after the program's name.
+void PrintError(std::string_view text);
+// Where lines of information go: standard output, unless the report is written there.
+[[nodiscard]] std::FILE* InformationStream(const Options& options);
 
 class ExportRun final : public conversion::ConversionUi, public conversion::RecordHooks {
  public:
@@ -45,31 +49,35 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   [[nodiscard]] const Totals& Counts() const { return totals_; }
   // A stop signal ended the run between two records.
   [[nodiscard]] bool Interrupted() const { return interrupted_; }
+  // An error of this run, on standard error; the last is the reason it ended.
+  void Tell(std::string_view text);
+  [[nodiscard]] const std::string& LastError() const { return last_error_; }
+  // Any record of the export reached the report.
+  [[nodiscard]] bool Reported() const { return reported_; }
+  // The report failed: the command goes no further.
+  [[nodiscard]] bool ReportFailed() const { return report_failed_; }
 
   // The window's part.
   std::string FileBoxText() override { return export_path_; }
   std::string ProxyBoxText() override { return proxy_; }
-  void ShowBusy(std::string_view) override {
-    // An error box before the stages begin that did not end the run was the proxy's fallback.
-    if (error_before_stages_) fell_back_ = true;
-    error_before_stages_ = false;
-    stages_begun_ = true;
-  }
+  void ShowBusy(std::string_view) override {}
   void ShowIdle(std::string_view) override {}
   void ProcessMessages() override {}
   void ShowMessage(conversion::MessageKind kind, std::string_view text) override;
   void CloseWindow() override {}
+  void ShowNote(std::string_view text) override { PrintError(text); }
 
   // The import loop's.
+  void Begin(const conversion::RunResult& run) override;
   bool TakeLine(std::string_view folded_line, bool short_line) override;
   bool Post(conversion::ProgramState& state) override;
   bool Failed(const conversion::fieldtyp& record, const std::exception& error) override;
 
  private:
-  bool RunDry(conversion::ProgramState& state);
   void Check(const conversion::fieldtyp& record) const;
   void CheckDate(const std::string& text) const;
-  void OpenJournal();
+  void OpenJournal(const conversion::RunResult& run);
+  void CheckJournalWritable() const;
   void Rested() {
     last_rest_ = Clock::now();
     if (journal_) journal_->Rested();
@@ -86,15 +94,13 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   std::string export_path_;
   std::string proxy_;
   Progress progress_;
-  std::optional<std::string> folded_;  // a dry run's folded export
   std::unique_ptr<Journal> journal_;
   Totals totals_;
-  bool error_before_stages_ = false;
-  bool stages_begun_ = false;
-  bool fell_back_ = false;
   bool failed_ = false;
   bool interrupted_ = false;
-  bool first_line_ = true;
+  std::string last_error_;
+  bool reported_ = false;
+  bool report_failed_ = false;
   // The folded file read ahead of the import, for the keys of the records to announce.
   platform::TextReader ahead_;
   bool ahead_open_ = false;

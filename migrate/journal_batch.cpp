@@ -17,8 +17,8 @@ constexpr std::size_t kBatch = 4096;
 
 }  // namespace
 
-void ExportRun::OpenJournal() {
-  const bool proxied = !proxy_.empty() && !fell_back_;
+void ExportRun::OpenJournal(const conversion::RunResult& run) {
+  const bool proxied = run.calendar == conversion::RunResult::Calendar::kProxy;
   const std::string user = environment_.user ? environment_.user() : "";
   // The server as it knows itself, whatever path or name reached it; the dry run reaches none,
   // and asks the system for what the session would say.

@@ -68,6 +68,14 @@ migrate::Environment ThisSystem() {
       return std::vector<std::pair<std::int64_t, std::int64_t> >{};
     }
   };
+  environment.server_files = []() -> std::vector<std::string> {
+    try {
+      const std::string store = halvory::StorePath();
+      return {store, store + "-wal", store + "-shm", store + "-journal"};
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
 #endif
   return environment;
 }

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "migrate/export_run.h"
@@ -11,15 +13,46 @@
 #include "migrate/plan.h"
 #include "migrate/report.h"
 #include "migrate/signals.h"
+#include "platform/os_file.h"
 
 namespace migrate {
+namespace {
+
+// Which of the command's inputs the report's path names, by identity, so that no spelling or
+// second name of one gets past: written in place, the report would destroy it.
+std::optional<std::string> InputAtReport(const Options& options, const Environment& environment,
+                                         const std::vector<PlanRow>& rows) {
+  platform::os::FileFacts report;
+  if (!platform::os::PathFacts(options.report, report)) return std::nullopt;
+  const auto is_report = [&report](const std::string& path) {
+    platform::os::FileFacts facts;
+    return platform::os::PathFacts(path, facts) && facts.SameFile(report);
+  };
+  if (!options.plan.empty() && is_report(options.plan)) return "the plan " + options.plan;
+  for (const PlanRow& row : rows) {
+    if (is_report(row.export_path)) return "the export " + row.export_path;
+  }
+  std::error_code ignored;
+  const std::filesystem::path journals = JournalFolder();
+  if (!journals.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(journals, ignored)) {
+      if (is_report(entry.path().string())) return "the journal " + entry.path().string();
+    }
+  }
+  if (environment.server_files) {
+    for (const std::string& file : environment.server_files()) {
+      if (is_report(file)) return "the store's file " + file;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int Migrate(const Options& options, const Environment& environment) {
   const Clock::time_point start = Clock::now();
-  std::optional<Report> report;
   std::vector<PlanRow> rows;
   try {
-    report.emplace(options.report);
     if (options.plan.empty()) {
       rows.push_back({options.export_path, options.proxy});
     } else {
@@ -29,7 +62,21 @@ int Migrate(const Options& options, const Environment& environment) {
     PrintError(error.what());
     return 1;
   }
+  if (!options.report.empty() && options.report != "-") {
+    if (const auto input = InputAtReport(options, environment, rows)) {
+      PrintError("The report cannot be " + *input + ": name another file");
+      return 2;
+    }
+  }
+  std::optional<Report> report;
+  try {
+    report.emplace(options.report);
+  } catch (const std::exception& error) {
+    PrintError(error.what());
+    return 1;
+  }
 
+  std::FILE* const information = InformationStream(options);
   bool all_well = true;
   bool interrupted = false;
   Totals totals;
@@ -47,23 +94,36 @@ int Migrate(const Options& options, const Environment& environment) {
       try {
         well = run.Run(state);
       } catch (const JournalError& error) {
-        PrintError(error.what());
+        run.Tell(error.what());
       }
       all_well = all_well && well;
-      totals += run.Counts();
+      Totals row_totals = run.Counts();
+      // A row that never reached its records is in the report and the counts all the same.
+      if (!well && !run.Reported()) {
+        report->AddRowFailure(run.LastError());
+        ++row_totals.failed;
+      }
+      totals += row_totals;
       interrupted = interrupted || run.Interrupted();
+      if (run.ReportFailed()) break;
       if (!options.plan.empty()) {
-        const Totals& row_totals = run.Counts();
-        PrintLine(stdout, row.export_path + (row.proxy.empty() ? "" : " -> " + row.proxy) + ": " +
-                              (well ? "done" : "FAILED") + ", " +
-                              std::to_string(row_totals.posted) + " posted, " +
-                              std::to_string(row_totals.skipped) + " skipped, " +
-                              std::to_string(row_totals.failed) + " failed");
+        PrintLine(information, row.export_path + (row.proxy.empty() ? "" : " -> " + row.proxy) +
+                                   ": " + (well ? "done" : "FAILED") + ", " +
+                                   std::to_string(row_totals.posted) +
+                                   (options.dry_run ? " would post, " : " posted, ") +
+                                   std::to_string(row_totals.skipped) + " skipped, " +
+                                   std::to_string(row_totals.failed) + " failed");
       }
     }
   }
   report->SetExport(std::nullopt);
   report->Summary(totals, std::chrono::duration<double>(Clock::now() - start).count(), interrupted);
+  try {
+    report->Finish();
+  } catch (const ReportError& error) {
+    PrintError(error.what());
+    return 1;
+  }
   if (interrupted) return 128 + StopSignal();
   return all_well ? 0 : 1;
 }

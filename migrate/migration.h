@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "migrate/journal.h"
 
@@ -23,6 +24,8 @@ struct Environment {
   // counts it keeps (the groupware layer's ServerIdentity and ServerMarks of a session).
   std::function<std::string()> identity;
   std::function<RunMarks(const std::string& name)> marks;
+  // The files the server keeps its store in, which no output of the command may replace.
+  std::function<std::vector<std::string>()> server_files;
 };
 
 struct Options {

@@ -12,24 +12,36 @@
 
 namespace migrate {
 
+void ExportRun::Begin(const conversion::RunResult& run) {
+  OpenJournal(run);
+  if (options_.dry_run) CheckJournalWritable();
+  lines_.Open(export_path_);
+  if (progress_.Shown()) {
+    platform::TextReader counter;
+    // A dry run has no folded file to count: the export is folded once more, block by block.
+    platform::ByteFile export_again;
+    conversion::ExportFold fold(export_again);
+    if (options_.dry_run) {
+      export_again.OpenRead(export_path_);
+      counter.OpenSource([&fold](std::span<const char>& block) {
+        std::span<const std::uint8_t> bytes;
+        const bool read = fold.Next(bytes);
+        block = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+        return read;
+      });
+    } else {
+      counter.Open(conversion::FoldedFilePath(export_path_));
+    }
+    progress_.Start(CountRecordLines(counter));
+    (void)platform::TakeFileError();
+  }
+}
+
 bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
   // Between records, where a stop leaves nothing half done.
   if (StopSignal() != 0) throw Stopped{};
-  if (first_line_) {
-    first_line_ = false;
-    OpenJournal();
-    lines_.Open(export_path_);
-    if (progress_.Shown()) {
-      platform::TextReader counter;
-      if (folded_) {
-        counter.OpenBytes(*folded_);
-      } else {
-        counter.Open(conversion::FoldedFilePath(export_path_));
-      }
-      progress_.Start(CountRecordLines(counter));
-      (void)platform::TakeFileError();
-    }
-  }
+  // A report that cannot be written ends the run: it could no longer say what was posted.
+  if (report_.Failed()) throw ReportError(report_.Failure());
   line_ = lines_.Take(folded_line);
   if (folded_line.empty()) return false;
   if (short_line) {
@@ -72,6 +84,7 @@ bool ExportRun::Post(conversion::ProgramState& state) {
                   ""};
   totals_.Count(line.outcome);
   report_.Add(line);
+  reported_ = true;
   progress_.Step();
   // What a server that keeps no count can double after a kill is what it was told since its
   // last rest: a tenth of a second's postings.
@@ -87,8 +100,9 @@ bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception&
   Settle(false);
   const std::string reason = app::core::ErrorBoxText(error.what());
   Record(record, Outcome::kFailed, reason);
-  if (!options_.keep_going) return false;
-  PrintError("line " + std::to_string(line_) + ": " + reason);
+  // A journal that cannot be written is no record's failure: it ends the run.
+  if (!options_.keep_going || dynamic_cast<const JournalError*>(&error)) return false;
+  Tell("line " + std::to_string(line_) + ": " + reason);
   return true;
 }
 
@@ -96,6 +110,7 @@ void ExportRun::Record(const conversion::fieldtyp& record, Outcome outcome, std:
   totals_.Count(outcome);
   const std::string kind = record.Kind == 0 ? "" : std::string(1, record.Kind);
   report_.Add({line_, kind, record.Date, record.Subject, outcome, std::move(reason)});
+  reported_ = true;
   if (outcome != Outcome::kSkippedShort) progress_.Step();
 }
 

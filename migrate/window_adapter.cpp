@@ -10,31 +10,45 @@
 namespace migrate {
 
 void PrintLine(std::FILE* to, std::string_view text) {
+  ClearProgressLine();
   std::fwrite(text.data(), 1, text.size(), to);
   std::fputc('\n', to);
   std::fflush(to);
+}
+
+void PrintError(std::string_view text) {
+  PrintLine(stderr, "morvane-migrate: " + std::string(text));
+}
+
+std::FILE* InformationStream(const Options& options) {
+  return options.report == "-" ? stderr : stdout;
+}
+
+void ExportRun::Tell(std::string_view text) {
+  // A plan's message says which of its exports it is about.
+  const std::string line =
+      options_.plan.empty() ? std::string(text) : export_path_ + ": " + std::string(text);
+  last_error_ = std::string(text);
+  PrintError(line);
 }
 
 void ExportRun::ShowMessage(conversion::MessageKind kind, std::string_view text) {
   // Every box of a run comes after the server was brought to rest.
   Rested();
   if (kind == conversion::MessageKind::kInformation) {
-    PrintLine(stdout, text);
+    PrintLine(InformationStream(options_), text);
     return;
   }
-  PrintError(text);
-  if (stages_begun_) {
-    failed_ = true;
-  } else {
-    error_before_stages_ = true;
-  }
+  Tell(text);
 }
 
 bool ExportRun::Run(conversion::ProgramState& state) {
   state_ = &state;
-  if (options_.dry_run) return RunDry(state);
+  conversion::RunResult result;
   try {
-    conversion::ConvertFile(state, *this, this);
+    result = options_.dry_run ? conversion::CheckFile(state, *this, *this)
+                              : conversion::ConvertFile(state, *this, this);
+    failed_ = result.failed;
   } catch (const Stopped&) {
     // The engine brought the server to rest before letting the stop go.
     Rested();
@@ -47,13 +61,23 @@ bool ExportRun::Run(conversion::ProgramState& state) {
       Rested();
     } catch (const std::exception&) {
     }
-    PrintError(app::core::ErrorBoxText(error.what()));
+    // The report's failure is told once, by the command, as it ends.
+    report_failed_ = dynamic_cast<const ReportError*>(&error) != nullptr;
+    if (!report_failed_) Tell(app::core::ErrorBoxText(error.what()));
     failed_ = true;
   }
-  if (journal_) journal_->Withdraw();
+  try {
+    if (journal_) journal_->Withdraw();
+  } catch (const JournalError& error) {
+    // Told already when the journal's failure ended the run.
+    if (!failed_) Tell(error.what());
+    failed_ = true;
+  }
   progress_.Finish();
-  // An error box that ended the run before its stages (the export, the login).
-  if (error_before_stages_) failed_ = true;
+  if (options_.dry_run && !failed_ && !interrupted_) {
+    PrintLine(InformationStream(options_),
+              "Dry run completed. " + std::to_string(result.items) + " items would be converted.");
+  }
   return !failed_ && !interrupted_ && totals_.failed == 0;
 }
 
