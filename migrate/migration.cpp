@@ -98,8 +98,9 @@ int Migrate(const Options& options, const Environment& environment) {
       }
       all_well = all_well && well;
       Totals row_totals = run.Counts();
-      // A row that never reached its records is in the report and the counts all the same.
-      if (!well && !run.Reported()) {
+      // A row that never reached its records is in the report and the counts all the same;
+      // one a stop signal ended before them did not fail.
+      if (!well && !run.Reported() && !run.Interrupted()) {
         report->AddRowFailure(run.LastError());
         ++row_totals.failed;
       }
