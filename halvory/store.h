@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -136,6 +137,16 @@ class Store {
   [[nodiscard]] std::string RestAfterRefusal();
   // A session on this store ended: commits what is held back and syncs what was written.
   void EndSession() noexcept;
+  // The store's own identity, made the first time it is asked for and kept inside the file: the
+  // same by whatever path the file is reached, another for a store made anew.
+  [[nodiscard]] std::string Identity();
+  // A client's count for one of its runs under name, kept in the same commit as the items added
+  // before it, so that it never speaks of an item the store does not hold, nor misses one. It
+  // counts the item being made, if any: should that item leave nothing, one less is kept.
+  void Mark(std::string_view name, std::int64_t run, std::int64_t count);
+  // The kept counts under name, by run, lowest run first.
+  [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(std::string_view name);
+
   // Calls visit for each item of the account in the order added, one at a time.
   void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit);
   // Runs reads in one read transaction: every walk in it sees the store as the first saw it.
@@ -171,6 +182,9 @@ class Store {
   void FinishOpenItem();
   void CommitGroup();
   void LoseGroup() const;
+  void CreateMarkTables();
+  void WriteMarks();
+  void UncountOpenItem() noexcept;
   [[nodiscard]] const std::string& Now() const;
 
   std::string path_;

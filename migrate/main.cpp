@@ -6,11 +6,13 @@
 #include "groupware/automation.h"
 #include "halvory/date_text.h"
 #include "migrate/migration.h"
+#include "migrate/signals.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include "halvory/server.h"
+#include "halvory/store.h"
 #include "halvory/store_location.h"
 #endif
 
@@ -48,6 +50,32 @@ migrate::Environment ThisSystem() {
       return "";
     }
   };
+  // What a session would say, read without one: a store the command never wrote to has
+  // nothing to say, and no journal either.
+  environment.identity = []() -> std::string {
+    try {
+      halvory::Store store(halvory::StorePath(), halvory::Store::OpenMode::kReadOnly);
+      return "stand-in store " + store.Identity();
+    } catch (const std::exception&) {
+      return "";
+    }
+  };
+  environment.marks = [](const std::string& name) -> migrate::RunMarks {
+    try {
+      halvory::Store store(halvory::StorePath(), halvory::Store::OpenMode::kReadOnly);
+      return store.Marks(name);
+    } catch (const std::exception&) {
+      return std::vector<std::pair<std::int64_t, std::int64_t> >{};
+    }
+  };
+  environment.server_files = []() -> std::vector<std::string> {
+    try {
+      const std::string store = halvory::StorePath();
+      return {store, store + "-wal", store + "-shm", store + "-journal"};
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
 #endif
   return environment;
 }
@@ -61,6 +89,7 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   halvory::RegisterServer();
 #endif
+  migrate::CatchStopSignals();
   const int status = migrate::RunCommand(argc, argv, ThisSystem());
   if (automation) groupware::Uninitialize();
   return status;
