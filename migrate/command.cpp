@@ -38,8 +38,9 @@ int RunCommand(int argc, char** argv, const Environment& environment) {
   app.footer("The journal of what each export put into each calendar is kept in " +
              (journal.empty() ? std::string("(no folder: HOME is not set)") : journal.string()) +
              ".\nExit status: 0 when every record was posted (or, with --dry-run, would be), 1 "
-             "when any record failed or the run could not start, 2 for a usage error, 129, 130 or "
-             "143 when SIGHUP, SIGINT or SIGTERM stopped it.");
+             "when any record failed or the run could not start, 2 for a usage error or a report "
+             "that would be one of the inputs, 129, 130 or 143 when SIGHUP, SIGINT or SIGTERM "
+             "stopped it.");
   // A usage error names the program, as every message of the command does.
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return "morvane-migrate: " + std::string(error.what()) +

@@ -222,7 +222,8 @@ void Report::Add(const RecordLine& record) {
 
 void Report::AddRowFailure(const std::string& reason) {
   if (name_.empty()) return;
-  line_ = "{";
+  line_.clear();
+  line_ += '{';
   if (export_) AppendField(line_, "export", *export_);
   AppendField(line_, "outcome", OutcomeName(Outcome::kFailed));
   AppendField(line_, "reason", reason);

@@ -112,4 +112,13 @@ TEST_F(MigrateExe, TheSameExportByThreeSpellingsPostsOnce) {
   }
 }
 
+TEST_F(MigrateExe, AReportThatIsTheExportUnderAnotherSpellingIsRefusedAndTheExportKept) {
+  std::string out;
+  const std::string other = (folder_ / "CAL.TXT").string();
+  EXPECT_EQ(Run("-q --report \"" + other + "\" \"" + export_.string() + "\"", &out), 2u) << out;
+  EXPECT_EQ(out, "morvane-migrate: The report cannot be the export " + export_.string() +
+                     ": name another file\r\n");
+  EXPECT_EQ(ReadFile(export_), Fixture("mixed.txt"));
+}
+
 }  // namespace
