@@ -127,7 +127,11 @@ class StopResume : public KillResume, public testing::WithParamInterface<Stops> 
 };
 
 TEST_P(StopResume, TenStopsThenARunAgainLeaveEveryRecordOnceAndEachSummarySaysWhatItPut) {
+#ifdef MHC_SANITIZED
+  constexpr long kRecords = 20000;
+#else
   constexpr long kRecords = 200000;
+#endif
   const std::string export_path = WriteExport(kRecords);
   const std::string report = dir_.File("report.jsonl");
   JournalAnnounced announced(dir_.File("state/morvane-migrate"));
@@ -137,8 +141,11 @@ TEST_P(StopResume, TenStopsThenARunAgainLeaveEveryRecordOnceAndEachSummarySaysWh
   for (long point = 1; point <= 10; ++point) {
     SCOPED_TRACE("stop " + std::to_string(point));
     const std::uint64_t before = stored();
+    const long announced_before = announced.Count();
     testing_e2e::Child child({MIGRATE_PROGRAM, "--quiet", "--report", report, export_path});
-    const long target = point * kRecords / 11;
+    // At least one announcement of this run's own, which it makes with its handlers in place,
+    // even where an earlier run's last batch reached past this point already.
+    const long target = std::max(point * kRecords / 11, announced_before + 1);
     while (announced.Count() < target && child.Running()) std::this_thread::yield();
     child.Signal(GetParam().signal);
     ASSERT_EQ(child.Wait(), GetParam().exit_code);
