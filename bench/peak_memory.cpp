@@ -3,7 +3,12 @@
 //  - a generated 1 GiB export, posted to a null server in the same process (the store's speed
 //    would only stretch the run, not change what the converter keeps in memory);
 //  - one record of 50 MB, posted to the stand-in server's store, against the record's size:
-//    every copy of its text, from the line read to SQLite's row, is in the figure.
+//    every copy of its text, from the line read to SQLite's row, is in the figure;
+//  - the migration command on an export of 2,000,000 records into the store, then again: the
+//    second run skips every record, and what its journal holds of the first must not outgrow
+//    what the first run needed.
+//
+//   bench_peak_memory [MEBIBYTES [RECORDS]]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,11 +26,14 @@
 #include "conversion/steps.h"
 #include "groupware/automation.h"
 #include "halvory/server.h"
+#include "migrate/migration.h"
 #include "tests/support/files.h"
 
 namespace {
 
 constexpr const char* kChildFlag = "--child";
+constexpr const char* kMigrateFlag = "--migrate-child";
+constexpr double kGoalRerun = 1.5;
 constexpr double kGoalMiB = 64;
 constexpr double kGoalPerRecord = 4;
 constexpr std::size_t kLargestRecordBytes = 50'000'000;
@@ -74,6 +82,30 @@ int Child(const std::string& export_path, const std::string& store_path) {
   return ui.Failed() ? 1 : 0;
 }
 
+// The command's plain run of the export into the store at store_path, its journal in state:
+// prints VmHWM in KiB, then the exit status.
+int MigrateChild(const std::string& export_path, const std::string& store_path,
+                 const std::string& state) {
+  std::setlocale(LC_ALL, "");
+  if (!groupware::Initialize()) return 1;
+  ::setenv("HALVORY_STORE", store_path.c_str(), 1);
+  ::setenv("HALVORY_USER", "bench", 1);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  halvory::RegisterServer();
+  migrate::Options options;
+  options.export_path = export_path;
+  options.quiet = true;
+  // The command's closing line would come before the figure.
+  std::fflush(stdout);
+  const int table = ::dup(STDOUT_FILENO);
+  if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  const int status = migrate::Migrate(options, {});
+  std::fflush(stdout);
+  ::dup2(table, STDOUT_FILENO);
+  std::printf("%ld\n%d\n", PeakResidentKiB(), status);
+  return status;
+}
+
 // One note whose text, in lines of about 40 bytes, makes the record `bytes` long.
 void WriteOneRecord(const std::string& path, std::size_t bytes) {
   const std::string head = "\"N\",\"3/4/99\",\"\",\"\",\"Minutes";
@@ -96,7 +128,8 @@ struct ChildResult {
   double seconds = 0;
 };
 
-ChildResult RunChild(const std::string& export_path, const std::string& store_path = "") {
+ChildResult RunChild(const std::string& export_path, const std::string& store_path = "",
+                     const std::string& state = "") {
   ChildResult result;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   int fds[2];
@@ -107,8 +140,13 @@ ChildResult RunChild(const std::string& export_path, const std::string& store_pa
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execl(self.c_str(), self.c_str(), kChildFlag, export_path.c_str(), store_path.c_str(),
-            nullptr);
+    if (state.empty()) {
+      ::execl(self.c_str(), self.c_str(), kChildFlag, export_path.c_str(), store_path.c_str(),
+              nullptr);
+    } else {
+      ::execl(self.c_str(), self.c_str(), kMigrateFlag, export_path.c_str(), store_path.c_str(),
+              state.c_str(), nullptr);
+    }
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -134,8 +172,12 @@ ChildResult RunChild(const std::string& export_path, const std::string& store_pa
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return Child(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], kMigrateFlag) == 0) {
+    return MigrateChild(argv[2], argv[3], argv[4]);
+  }
 
   const std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const std::uint64_t records = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000000;
   testing_files::TempFolder folder;
   const std::string input = folder.File("export.txt");
   WriteExport(input, mebibytes << 20);
@@ -184,5 +226,33 @@ int main(int argc, char** argv) {
   bench::Row("  above that, per byte of the record (ratio)",
              bench::Fixed((record_peak_mib - floor_mib) / record_mib, 2));
   bench::Row("  run: folding pass and import (s)", bench::Fixed(record.seconds, 1));
+
+  const std::string records_export = folder.File("migrate/export.txt");
+  std::filesystem::create_directories(folder.File("migrate"));
+  {
+    std::ofstream out(records_export, std::ios::binary);
+    for (std::uint64_t i = 0; i < records; ++i) {
+      out << bench::ExportLine(bench::MakeRecord(i, "\r\n")) << "\r\n";
+    }
+  }
+  const std::string store = folder.File("migrate/halvory.db");
+  const std::string state = folder.File("migrate/state");
+  const ChildResult first = RunChild(records_export, store, state);
+  const ChildResult again = RunChild(records_export, store, state);
+  if (first.status != 0 || again.status != 0) {
+    std::fprintf(stderr, "bench_peak_memory: the command's runs exited %d and %d\n", first.status,
+                 again.status);
+    return 1;
+  }
+  const double first_mib = static_cast<double>(first.hwm_kib) / 1024;
+  const double again_mib = static_cast<double>(again.hwm_kib) / 1024;
+  const double rerun = again_mib / first_mib;
+  bench::Row("migrate: peak memory of a re-run of a finished export / of its first run (ratio)",
+             bench::Fixed(rerun, 2), "<= 1.50", rerun <= kGoalRerun);
+  bench::Row("  records", std::to_string(records));
+  bench::Row("  first run, every record posted (MiB)", bench::Fixed(first_mib, 1));
+  bench::Row("  re-run, every record skipped (MiB)", bench::Fixed(again_mib, 1));
+  bench::Row("  runs (s)",
+             bench::Fixed(first.seconds, 1) + " and " + bench::Fixed(again.seconds, 1));
   return 0;
 }

@@ -10,7 +10,15 @@ namespace conversion {
 
 // The whole run behind the Convert button: open the export, log in, choose the calendar, fold,
 // import. Errors it does not turn into message boxes are raised to the caller.
-// hooks, when given, see each record line of the import (record_hooks.h).
-void ConvertFile(ProgramState& state, ConversionUi& ui, RecordHooks* hooks = nullptr);
+// hooks, when given, see each record line of the import (record_hooks.h). Returns what the run
+// did; the window has its boxes instead.
+RunResult ConvertFile(ProgramState& state, ConversionUi& ui, RecordHooks* hooks = nullptr);
+
+// The same run without posting, for a front end that checks an export first: no server is
+// reached and no file written. The export is opened and the intermediate file checked as the
+// run would, then folded by the same pass into memory, a block at a time, and imported with
+// the hooks, which check rather than post. Its failures are the run's boxes; no box says it
+// completed.
+RunResult CheckFile(ProgramState& state, ConversionUi& ui, RecordHooks& hooks);
 
 }  // namespace conversion

@@ -1,4 +1,3 @@
-#include <iostream>
 #include <span>
 #include <vector>
 
@@ -123,6 +122,25 @@ std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std
   return static_cast<std::size_t>(o - out);
 }
 
+bool ExportFold::Next(std::span<const std::uint8_t>& block) {
+  block = {};
+  if (input_.AtEnd()) return true;
+  const std::span<const std::uint8_t> in = input_.ReadAhead();
+  // A failed read does not move the position: stop, keeping the failure.
+  if (in.empty()) return false;
+  if (bytes_.size() < in.size()) bytes_.resize(in.size());
+  const std::size_t count = FoldBlock(in, state_, bytes_.data());
+  input_.Consume(in.size());
+  length_ += count;
+  block = {bytes_.data(), count};
+  return true;
+}
+
+FileFailure CheckFoldedFile(const platform::ByteFile& input, const std::string& folded_path) {
+  platform::ByteFile::CheckCreate(folded_path, &input);
+  return {FileFailure::Step::kCreate, platform::TakeFileError()};
+}
+
 FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
   FoldedExport folded;
   // The first failure is the cause of those that follow (every write fails when the file could
@@ -136,24 +154,18 @@ FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
   state.FoldedFile.Create(path, &state.InputFile);
   note(FileFailure::Step::kCreate);
   if (state.FoldedFile.IsOpen() && !state.FoldedFile.Held()) {
-    std::cerr << "morvane-converter: files cannot be locked in " << OneLine(FoldedFileFolder(path))
-              << ", so a second conversion in the same folder is not kept out there" << std::endl;
+    ui.ShowNote("files cannot be locked in " + OneLine(FoldedFileFolder(path)) +
+                ", so a second conversion in the same folder is not kept out there");
   }
   ui.ShowBusy("Removing embedded CR/LF pairs, please wait.");
 
-  FoldState fold;
-  std::vector<std::uint8_t> bytes;
-  while (!state.InputFile.AtEnd()) {
-    std::span<const std::uint8_t> block = state.InputFile.ReadAhead();
-    // A failed read does not move the position: stop, keeping the failure.
-    if (block.empty()) break;
-    if (bytes.size() < block.size()) bytes.resize(block.size());
-    const std::size_t count = FoldBlock(block, fold, bytes.data());
-    state.FoldedFile.WriteBytes({bytes.data(), count});
+  ExportFold fold(state.InputFile);
+  std::span<const std::uint8_t> block;
+  while (fold.Next(block) && !block.empty()) {
+    state.FoldedFile.WriteBytes(block);
     note(FileFailure::Step::kWrite);
-    folded.length += count;
-    state.InputFile.Consume(block.size());
   }
+  folded.length = fold.Length();
   note(FileFailure::Step::kReadExport);
   // What was read may be two exports spliced: the change, not a read failure it caused, is the
   // cause to report.

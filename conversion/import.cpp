@@ -30,7 +30,8 @@ class StageEnd {
   platform::FileHold& hold_;
 };
 
-// Why the run failed, in words that name the file the failure is about.
+}  // namespace
+
 std::string FailureText(const FileFailure& failure, const std::string& folded_path) {
   const std::string name = kFoldedFileName;
   using Step = FileFailure::Step;
@@ -76,8 +77,6 @@ std::string FailureText(const FileFailure& failure, const std::string& folded_pa
          ": " + cause;
 }
 
-}  // namespace
-
 std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader, RecordHooks* hooks) {
   std::uint64_t item_count = 0;
   std::string line;
@@ -107,7 +106,8 @@ std::uint64_t ImportRecords(ProgramState& state, platform::TextReader& reader, R
   return item_count;
 }
 
-void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, RecordHooks* hooks) {
+void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, RecordHooks* hooks,
+                   RunResult& result) {
   const std::string path = FoldedFilePath(ui.FileBoxText());
   platform::TextReader reader;
   reader.OpenWritten(path, folded.written, folded.length);
@@ -123,12 +123,15 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, R
     const int open_failure = platform::TakeFileError();
     if (!failure && open_failure != 0) failure = {FileFailure::Step::kOpen, open_failure};
     if (!failure) {
+      if (hooks) hooks->Begin(result);
       item_count = ImportRecords(state, reader, hooks);
       if (reader.Failed()) failure = {FileFailure::Step::kRead, platform::TakeFileError()};
     }
   }
 
   const std::string count = std::to_string(item_count);
+  result.items = item_count;
+  result.failed = static_cast<bool>(failure);
   if (failure) {
     ShowRunMessage(
         state, ui, MessageKind::kError,

@@ -4,6 +4,7 @@
 // exactly what it always did.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string_view>
 
@@ -11,8 +12,19 @@
 
 namespace conversion {
 
+// What a run did, as a front end other than the window reports it.
+struct RunResult {
+  enum class Calendar { kNone, kOwn, kProxy };
+  Calendar calendar = Calendar::kNone;  // where the records go; kNone when the run ended first
+  bool fell_back = false;               // the proxy was refused: the own calendar took its place
+  std::uint64_t items = 0;              // converted (for a run that only checks: found fit to post)
+  bool failed = false;                  // an error box ended the run, or it could not start
+};
+
 class RecordHooks {
  public:
+  // The import is about to read its first line, into the calendar run says.
+  virtual void Begin(const RunResult& run) = 0;
   // Every line of the folded file, short ones too, before anything is done with it; false
   // leaves it out (nothing is parsed, posted or counted).
   [[nodiscard]] virtual bool TakeLine(std::string_view folded_line, bool short_line) = 0;

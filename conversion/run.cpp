@@ -6,6 +6,7 @@
 #include "groupware/automation.h"
 #include "platform/file_error.h"
 #include "platform/paths.h"
+#include "platform/text_reader.h"
 
 namespace conversion {
 
@@ -35,6 +36,10 @@ std::string FoldedFileFolder(const std::string& folded_path) {
   return folder.empty() ? "the current folder" : folder;
 }
 
+void ConversionUi::ShowNote(std::string_view text) {
+  std::cerr << "morvane-converter: " << text << std::endl;
+}
+
 void ShowRunMessage(ProgramState& state, ConversionUi& ui, MessageKind kind,
                     std::string_view text) {
   groupware::BringToRest(state.Session);
@@ -43,14 +48,20 @@ void ShowRunMessage(ProgramState& state, ConversionUi& ui, MessageKind kind,
 
 namespace {
 
-void Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
+// Opens the export as InputFile; false, after the box, when it cannot be.
+bool OpenExport(ProgramState& state, ConversionUi& ui) {
   if (state.InputFile.IsOpen()) state.InputFile.Close();  // left open by a run that ended early
   platform::ClearFileError();
   state.InputFile.OpenRead(ui.FileBoxText());
-  if (platform::TakeFileError() != 0) {
-    ShowRunMessage(state, ui, MessageKind::kError, "Unable to open file.");
-    return;
-  }
+  if (platform::TakeFileError() == 0) return true;
+  ShowRunMessage(state, ui, MessageKind::kError, "Unable to open file.");
+  return false;
+}
+
+RunResult Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
+  RunResult result;
+  result.failed = true;  // until the import says otherwise
+  if (!OpenExport(state, ui)) return result;
 
   state.Session = groupware::CreateObject("TarvikGroupWareSession");
   try {
@@ -58,42 +69,87 @@ void Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   } catch (const std::exception& error) {
     // The box keeps its fixed text; the reason goes to standard error, for a person who started
     // the tool from a terminal.
-    std::cerr << "morvane-converter: " << OneLine(error.what()) << std::endl;
+    ui.ShowNote(OneLine(error.what()));
     ShowRunMessage(state, ui, MessageKind::kError, "Unable to access Halvory!");
     ui.CloseWindow();
-    return;
+    return result;
   }
   state.ProgramDir = platform::FolderOf(platform::ProgramFilePath());
   groupware::GetValue(state.Session, "RootAccount", &state.RootAcct);
 
   const std::string proxy = ui.ProxyBoxText();
+  result.calendar = RunResult::Calendar::kOwn;
   if (!proxy.empty()) {
     try {
       groupware::CallMethod(state.Session, "proxy", {Arg::Text(proxy)}, &state.ProxyAcct);
       groupware::GetValue(state.ProxyAcct, "Calendar", &state.CalendarFolder);
+      result.calendar = RunResult::Calendar::kProxy;
     } catch (const std::exception&) {
       ShowRunMessage(state, ui, MessageKind::kError,
                      "Unable to proxy to " + proxy + ", using root account instead.");
       groupware::GetValue(state.RootAcct, "Calendar", &state.CalendarFolder);
+      result.fell_back = true;
     }
   } else {
     groupware::GetValue(state.RootAcct, "Calendar", &state.CalendarFolder);
   }
 
-  ImportOutlook(state, ui, DelEmbCRLF(state, ui), hooks);
+  ImportOutlook(state, ui, DelEmbCRLF(state, ui), hooks, result);
+  return result;
 }
 
 }  // namespace
 
-void ConvertFile(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
+RunResult ConvertFile(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   try {
-    Run(state, ui, hooks);
+    return Run(state, ui, hooks);
   } catch (...) {
     // The standard error box is a box of the run too: what the server was told is kept first,
     // and a failure to keep it is the error the box shows.
     groupware::BringToRest(state.Session);
     throw;
   }
+}
+
+RunResult CheckFile(ProgramState& state, ConversionUi& ui, RecordHooks& hooks) {
+  RunResult result;
+  result.failed = true;
+  if (!OpenExport(state, ui)) return result;
+  // The calendar the run would choose; only the server can say whether a proxy is granted.
+  result.calendar =
+      ui.ProxyBoxText().empty() ? RunResult::Calendar::kOwn : RunResult::Calendar::kProxy;
+  const std::string path = FoldedFilePath(ui.FileBoxText());
+  FileFailure failure = CheckFoldedFile(state.InputFile, path);
+  std::uint64_t item_count = 0;
+  if (!failure) {
+    ExportFold fold(state.InputFile);
+    platform::TextReader reader;
+    reader.OpenSource([&fold](std::span<const char>& block) {
+      std::span<const std::uint8_t> bytes;
+      const bool read = fold.Next(bytes);
+      block = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+      return read;
+    });
+    hooks.Begin(result);
+    item_count = ImportRecords(state, reader, &hooks);
+    if (const int code = platform::TakeFileError(); code != 0) {
+      failure = {FileFailure::Step::kReadExport, code};
+    }
+    // What was read may be two exports spliced: the change is the cause to report.
+    if (state.InputFile.ChangedSinceOpen()) {
+      failure = {FileFailure::Step::kReadExport, platform::kErrorChanged};
+    }
+    reader.Close();
+  }
+  state.InputFile.Close();
+  (void)platform::TakeFileError();
+  result.items = item_count;
+  result.failed = static_cast<bool>(failure);
+  if (failure) {
+    ui.ShowMessage(MessageKind::kError, "Conversion failed: " + FailureText(failure, path) + ". " +
+                                            std::to_string(item_count) + " items converted.");
+  }
+  return result;
 }
 
 }  // namespace conversion

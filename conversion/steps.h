@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "conversion/engine.h"
 #include "conversion/record_hooks.h"
@@ -51,6 +52,24 @@ struct FoldState {
 // one byte.
 std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std::uint8_t* out);
 
+// The folding pass's loop over an open export: the next block folded each time, with the
+// state carried from one to the next.
+class ExportFold {
+ public:
+  explicit ExportFold(platform::ByteFile& input) : input_(input) {}
+  // The next block folded, empty at the end of the export; false when the read failed (the
+  // pending file error says why).
+  bool Next(std::span<const std::uint8_t>& block);
+  // Folded bytes handed out so far.
+  [[nodiscard]] std::uint64_t Length() const { return length_; }
+
+ private:
+  platform::ByteFile& input_;
+  FoldState state_;
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t length_ = 0;
+};
+
 // A file failure of a run, and which file it was about: the box names that file.
 struct FileFailure {
   enum class Step { kNone, kCreate, kWrite, kOpen, kRead, kReadExport };
@@ -69,12 +88,21 @@ struct FoldedExport {
   std::uint64_t length = 0;
 };
 
+// Why a run failed, in words that name the file the failure is about.
+[[nodiscard]] std::string FailureText(const FileFailure& failure, const std::string& folded_path);
+
+// What creating the intermediate file beside the open InputFile would meet, found without
+// creating it: a run that only checks makes every check of the folding pass's start.
+[[nodiscard]] FileFailure CheckFoldedFile(const platform::ByteFile& input,
+                                          const std::string& folded_path);
+
 // Folds line breaks inside quoted fields of InputFile into BreakMark, writing FoldedFile.
 [[nodiscard]] FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui);
 
-// Reads the folded file, parsing and posting every record line, and reports the count.
-void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded,
-                   RecordHooks* hooks = nullptr);
+// Reads the folded file, parsing and posting every record line, and reports the count; result
+// holds the calendar chosen, and takes the count and whether the run failed.
+void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, RecordHooks* hooks,
+                   RunResult& result);
 
 // The import stage's loop over an open reader of folded lines: each line long enough to hold a
 // record is parsed and posted. Returns the records posted; stops at a read failure (the reader

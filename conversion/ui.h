@@ -24,6 +24,9 @@ class ConversionUi {
   virtual void ShowMessage(MessageKind kind, std::string_view text) = 0;
   // Asks the main window to close once the handler has returned.
   virtual void CloseWindow() = 0;
+  // A line for a person who started the program from a terminal, beside the boxes: on standard
+  // error after the program's name.
+  virtual void ShowNote(std::string_view text);
 
  protected:
   ~ConversionUi() = default;

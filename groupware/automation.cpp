@@ -151,4 +151,35 @@ void BringToRest(const Variant& target) {
   }
 }
 
+std::string ServerIdentity(const Variant& target) {
+  if (!target.IsObject()) return "";
+  auto* identified = dynamic_cast<IdentifiedObject*>(target.Object());
+  if (!identified) return "";
+  ObjectRef keep = ObjectRef::Share(target.Object());
+  return FromWide(identified->Identity());
+}
+
+std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
+    const Variant& target, std::string_view name) {
+  auto* marking = target.IsObject() ? dynamic_cast<MarkingObject*>(target.Object()) : nullptr;
+  if (!marking || !marking->KeepsMarks()) return std::nullopt;
+  ObjectRef keep = ObjectRef::Share(target.Object());
+  std::vector<std::pair<std::int64_t, std::int64_t>> marks;
+  ExcepInfo excep;
+  if (HResult status = marking->Marks(ToWide(name), &marks, &excep); status != hr::kOk) {
+    throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
+  }
+  return marks;
+}
+
+void SetServerMark(const Variant& target, std::string_view name, std::int64_t run,
+                   std::int64_t count) {
+  auto* marking = target.IsObject() ? dynamic_cast<MarkingObject*>(target.Object()) : nullptr;
+  if (!marking || !marking->KeepsMarks()) return;
+  ExcepInfo excep;
+  if (HResult status = marking->Mark(ToWide(name), run, count, &excep); status != hr::kOk) {
+    throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
+  }
+}
+
 }  // namespace groupware

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "groupware/automation_error.h"
 #include "groupware/variant.h"
@@ -69,5 +72,17 @@ void PutProperty(const Variant& target, std::string_view name, Arg value);
 // returns, or the reason it is not is raised as the component's error. Makes no automation
 // call; a no-op for an object that is not a RestingObject, and for a variant with no object.
 void BringToRest(const Variant& target);
+
+// What the server behind target says of itself (IdentifiedObject); empty when it says nothing.
+// Makes no automation call.
+[[nodiscard]] std::string ServerIdentity(const Variant& target);
+
+// The counts the server behind target keeps under name (MarkingObject), by run; nullopt for a
+// server that keeps none. A failure is raised as the component's error. No automation call.
+[[nodiscard]] std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
+    const Variant& target, std::string_view name);
+// Sets one of them; a no-op for a server that keeps none.
+void SetServerMark(const Variant& target, std::string_view name, std::int64_t run,
+                   std::int64_t count);
 
 }  // namespace groupware

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace groupware {
 
@@ -72,6 +74,36 @@ class RestingObject {
 
  protected:
   ~RestingObject() = default;
+};
+
+// What a server says of itself, beside its members and not through them: one text for every
+// session of the same server (however it was reached), another for another server.
+class IdentifiedObject {
+ public:
+  // Empty when the server cannot tell.
+  virtual std::u16string Identity() = 0;
+
+ protected:
+  ~IdentifiedObject() = default;
+};
+
+// Counts a client keeps in an in-process server beside its items, in the same commit as them:
+// after any failure or kill the count says exactly how many of the client's items are kept.
+// Not an automation call; a server that does not implement it keeps no counts.
+class MarkingObject {
+ public:
+  // Whether this server keeps counts at all; one may keep them in some stores and not others.
+  virtual bool KeepsMarks() = 0;
+  // count for the client's run under name; the item being made, if any, is the last counted.
+  virtual HResult Mark(std::u16string_view name, std::int64_t run, std::int64_t count,
+                       ExcepInfo* excep) = 0;
+  // The kept counts under name, by run, lowest run first.
+  virtual HResult Marks(std::u16string_view name,
+                        std::vector<std::pair<std::int64_t, std::int64_t>>* marks,
+                        ExcepInfo* excep) = 0;
+
+ protected:
+  ~MarkingObject() = default;
 };
 
 }  // namespace groupware

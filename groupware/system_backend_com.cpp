@@ -137,9 +137,13 @@ Variant FromResult(VARIANT& value) {
 
 // An IDispatch behind the layer's object interface. Its references are the IDispatch's: each
 // AddRef and Release is forwarded, and the wrapper goes with the last one it forwarded.
-class ComObject final : public DispatchObject {
+class ComObject final : public DispatchObject, public IdentifiedObject {
  public:
-  explicit ComObject(IDispatch* dispatch) : dispatch_(dispatch) {}
+  explicit ComObject(IDispatch* dispatch, std::u16string identity = {})
+      : dispatch_(dispatch), identity_(std::move(identity)) {}
+
+  // The class it was made from, on this computer: what every session of the server shares.
+  std::u16string Identity() override { return identity_; }
 
   void AddRef() noexcept override {
     ++references_;
@@ -199,6 +203,7 @@ class ComObject final : public DispatchObject {
   ~ComObject() = default;
 
   IDispatch* dispatch_;
+  std::u16string identity_;
   long references_ = 1;  // one thread: the apartment's
 };
 
@@ -230,7 +235,16 @@ HResult CreateObject(std::string_view class_id, ObjectRef* object) {
   status = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                             IID_IDispatch, reinterpret_cast<void**>(&dispatch));
   if (FAILED(status)) return status;
-  *object = Wrap(dispatch);
+  wchar_t clsid_text[40] = {};
+  StringFromGUID2(clsid, clsid_text, 40);
+  wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD computer_size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(computer, &computer_size)) computer_size = 0;
+  std::u16string identity = u"COM class ";
+  identity += reinterpret_cast<const char16_t*>(clsid_text);
+  identity += u" on ";
+  identity.append(reinterpret_cast<const char16_t*>(computer), computer_size);
+  *object = ObjectRef::Adopt(new ComObject(dispatch, std::move(identity)));
   return hr::kOk;
 }
 

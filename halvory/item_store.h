@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halvory {
@@ -97,6 +98,16 @@ class ItemStore {
   [[nodiscard]] virtual std::string RestAfterRefusal() = 0;
   // The session ended: rests, quietly (nobody is left to tell).
   virtual void EndSession() noexcept = 0;
+
+  // Names this store among all others, the same however it is reached ("stand-in store ID",
+  // "CalDAV server URL"); empty when it cannot tell.
+  [[nodiscard]] virtual std::string Identity() = 0;
+  // Whether the store keeps a client's counts in the same commit as the items they count (Mark,
+  // Marks); a client of a store that keeps none settles without them.
+  [[nodiscard]] virtual bool KeepsMarks() const = 0;
+  virtual void Mark(std::string_view name, std::int64_t run, std::int64_t count) = 0;
+  [[nodiscard]] virtual std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
+      std::string_view name) = 0;
 
   // Each item of the account's calendar, one at a time.
   virtual void WalkItems(std::int64_t account_id,

@@ -205,7 +205,10 @@ class AccountObject final : public ServerObject {
 };
 
 // Rests by bringing the store to rest, so a box counts only what is kept.
-class Session final : public ServerObject, public groupware::RestingObject {
+class Session final : public ServerObject,
+                      public groupware::RestingObject,
+                      public groupware::IdentifiedObject,
+                      public groupware::MarkingObject {
  public:
   ~Session() override {
     if (store_) store_->EndSession();
@@ -220,6 +223,29 @@ class Session final : public ServerObject, public groupware::RestingObject {
       if (excep) *excep = groupware::ExcepInfo{ToUtf16(error.what()), hr::kFail};
       return hr::kException;
     }
+  }
+
+  // The store's own identity: a session before Login has none.
+  std::u16string Identity() override {
+    if (!store_) return u"";
+    try {
+      return ToUtf16(store_->Identity());
+    } catch (const StoreError&) {
+      return u"";
+    }
+  }
+
+  bool KeepsMarks() override { return store_ && store_->KeepsMarks(); }
+
+  groupware::HResult Mark(std::u16string_view name, std::int64_t run, std::int64_t count,
+                          groupware::ExcepInfo* excep) override {
+    return Kept(excep, [&] { store_->Mark(ToUtf8(name), run, count); });
+  }
+
+  groupware::HResult Marks(std::u16string_view name,
+                           std::vector<std::pair<std::int64_t, std::int64_t>>* marks,
+                           groupware::ExcepInfo* excep) override {
+    return Kept(excep, [&] { *marks = store_->Marks(ToUtf8(name)); });
   }
 
   Session() : ServerObject(nullptr) {
@@ -249,6 +275,21 @@ class Session final : public ServerObject, public groupware::RestingObject {
   }
 
  private:
+  template <typename Action>
+  groupware::HResult Kept(groupware::ExcepInfo* excep, Action action) {
+    if (!store_) {
+      if (excep) *excep = groupware::ExcepInfo{u"Not signed in: call Login first", hr::kFail};
+      return hr::kException;
+    }
+    try {
+      action();
+      return hr::kOk;
+    } catch (const StoreError& error) {
+      if (excep) *excep = groupware::ExcepInfo{ToUtf16(error.what()), hr::kFail};
+      return hr::kException;
+    }
+  }
+
   void RequireLogin() const {
     if (!user_) Refuse(u"Not signed in: call Login first", hr::kFail);
   }

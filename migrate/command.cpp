@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 #include "migrate/journal.h"
 #include "migrate/migration.h"
@@ -27,20 +29,32 @@ int RunCommand(int argc, char** argv, const Environment& environment) {
                  "one JSON object per record line ('-' for standard output)");
   app.add_flag("--again", options.again,
                "post every record, even those an earlier run of this command already posted");
+  app.add_flag("--journal-lost", options.journal_lost,
+               "go on when the journal cannot be trusted: post every record, marking each "
+               "posted-again");
   app.add_flag("-q,--quiet", options.quiet, "no progress on standard error");
   app.set_version_flag("--version", "morvane-migrate 1.02");
   const std::filesystem::path journal = JournalFolder();
   app.footer("The journal of what each export put into each calendar is kept in " +
              (journal.empty() ? std::string("(no folder: HOME is not set)") : journal.string()) +
              ".\nExit status: 0 when every record was posted (or, with --dry-run, would be), 1 "
-             "when any record failed or the run could not start, 2 for a usage error.");
+             "when any record failed or the run could not start, 2 for a usage error or a report "
+             "that would be one of the inputs, 129, 130 or 143 when SIGHUP, SIGINT or SIGTERM "
+             "stopped it.");
+  // A usage error names the program, as every message of the command does.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return "morvane-migrate: " + std::string(error.what()) +
+           " (morvane-migrate --help says more)\n";
+  });
   try {
     app.parse(argc, argv);
+    // With a plan, a lone argument that names no file was meant as a proxy.
+    if (!options.plan.empty() && !options.export_path.empty() &&
+        (!options.proxy.empty() || !std::filesystem::exists(options.export_path))) {
+      throw CLI::ValidationError("a plan names its proxies in its rows");
+    }
     if (options.plan.empty() == options.export_path.empty()) {
       throw CLI::ValidationError("give either EXPORT or --plan");
-    }
-    if (!options.plan.empty() && !options.proxy.empty()) {
-      throw CLI::ValidationError("a plan names its proxies in its rows");
     }
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);

@@ -1,6 +1,7 @@
 #include "migrate/journal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -61,26 +62,23 @@ std::string JsonSafe(std::string_view text) {
   return safe;
 }
 
-json Header(const JournalTarget& target) {
-  return {{"export", JsonSafe(target.export_path)},
-          {"target", JsonSafe(target.calendar)},
-          {"system", JsonSafe(target.system)}};
+// The last run the server counts postings of; 0 when none.
+std::int64_t HighestRun(const RunMarks& marks) {
+  std::int64_t highest = 0;
+  if (marks) {
+    for (const auto& mark : *marks) highest = std::max(highest, mark.first);
+  }
+  return highest;
 }
 
-void Add(std::map<std::string, std::uint64_t>& counts, const std::string& key) { ++counts[key]; }
-
-bool Take(std::map<std::string, std::uint64_t>& counts, const std::string& key) {
-  auto found = counts.find(key);
-  if (found == counts.end()) return false;
-  if (--found->second == 0) counts.erase(found);
-  return true;
-}
+// What makes a journal untrustworthy, said by Read.
+struct Damage {
+  std::string what;
+};
 
 // Outcomes of announced records in a settle entry, one letter each in their order.
-constexpr char kKept = 'k';       // kept at a rest
-constexpr char kDropped = 'd';    // not posted
-constexpr char kUncertain = 'u';  // posted, and the run ended without a rest after it
-constexpr char kPosted = 'p';     // posted, the rest still to come: never written
+constexpr char kPosted = 'p';  // posted: kept at the next rest, or as far as the server's mark says
+constexpr char kDropped = 'd';  // not posted
 
 // The entries are written by hand: a key's characters need no escaping, and a batch of them
 // goes through no JSON values of its own.
@@ -100,9 +98,78 @@ std::string PostEntry(const std::vector<std::string>& keys) {
   return text;
 }
 
-std::string SettleEntry(const std::string& outcomes) { return "{\"settle\":\"" + outcomes + "\"}"; }
+constexpr std::string_view kPostStart = "{\"post\":[";
+constexpr std::string_view kPostEnd = "]}";
+
+// The keys of a post entry, or false when the line is not one written by PostEntry.
+bool ParsePost(std::string_view line, std::vector<KeyCounts::Key>& keys) {
+  if (!line.starts_with(kPostStart) || !line.ends_with(kPostEnd)) return false;
+  line.remove_prefix(kPostStart.size());
+  line.remove_suffix(kPostEnd.size());
+  while (!line.empty()) {
+    const std::size_t end = line.find(',');
+    std::string_view quoted = line.substr(0, end);
+    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return false;
+    const auto key = KeyCounts::Parse(quoted.substr(1, quoted.size() - 2));
+    if (!key) return false;
+    keys.push_back(*key);
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end + 1);
+    if (line.empty()) return false;
+  }
+  return !keys.empty();
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 }  // namespace
+
+std::optional<KeyCounts::Key> KeyCounts::Parse(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon > 20 || text.size() != colon + 33) {
+    return std::nullopt;
+  }
+  std::uint64_t length = 0;
+  for (const char c : text.substr(0, colon)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  Key key;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int digit = HexDigit(text[colon + 1 + i]);
+    if (digit < 0) return std::nullopt;
+    std::uint64_t& half = i < 16 ? key.high : key.low;
+    half = half << 4 | static_cast<std::uint64_t>(digit);
+  }
+  // The length goes into the hashes' bits: 16 bytes a record, held by the million.
+  key.high ^= length * 0x9e3779b97f4a7c15ull;
+  return key;
+}
+
+void KeyCounts::Seal() {
+  // Not shrunk: the copy would hold the keys twice for a moment.
+  std::sort(keys_.begin(), keys_.end());
+  taken_.assign(keys_.size(), false);
+}
+
+bool KeyCounts::Take(std::string_view text) {
+  if (keys_.empty()) return false;
+  const std::optional<Key> key = Parse(text);
+  if (!key) return false;
+  for (auto at = std::lower_bound(keys_.begin(), keys_.end(), *key);
+       at != keys_.end() && *at == *key; ++at) {
+    const auto index = static_cast<std::size_t>(at - keys_.begin());
+    if (!taken_[index]) {
+      taken_[index] = true;
+      return true;
+    }
+  }
+  return false;
+}
 
 std::filesystem::path JournalFolder() {
 #if defined(_WIN32)
@@ -129,82 +196,230 @@ std::string RecordKey(std::string_view folded_line) {
   return key;
 }
 
-Journal::Journal(const std::filesystem::path& folder, const JournalTarget& target, bool read_only) {
+Journal::Journal(const std::filesystem::path& folder, const JournalTarget& target,
+                 const std::function<RunMarks(const std::string& name)>& marks, Mode mode) {
   if (folder.empty()) throw JournalError("There is no folder for the journal: HOME is not set");
-  const json header = Header(target);
-  const std::string header_text = header.dump();
-  path_ = folder / (Hex(Hash(header_text).fnv1a) + ".jsonl");
-
-  // The announced records of the last run in the journal not yet settled, in their order: they
-  // may or may not be in the target.
-  std::deque<std::string> pending;
-  const auto uncertain = [this, &pending] {
-    for (const std::string& key : pending) Add(uncertain_, key);
-    pending.clear();
-  };
-  bool found = false;
-  if (std::ifstream in(path_, std::ios::binary); in) {
-    std::string line;
-    bool first = true;
-    while (std::getline(in, line)) {
-      const json entry = json::parse(line, nullptr, false);
-      if (entry.is_discarded() || !entry.is_object()) continue;  // a line a kill cut short
-      if (first) {
-        first = false;
-        if (entry != header) {
-          throw JournalError("The journal " + path_.string() + " belongs to another export");
-        }
-        found = true;
-        continue;
-      }
-      if (entry.contains("run")) uncertain();
-      if (const auto post = entry.find("post"); post != entry.end() && post->is_array()) {
-        for (const json& key : *post) {
-          if (key.is_string()) pending.push_back(key.get<std::string>());
-        }
-      }
-      const auto settle = entry.find("settle");
-      if (settle == entry.end() || !settle->is_string()) continue;
-      for (const char outcome : settle->get_ref<const std::string&>()) {
-        if (pending.empty()) break;
-        if (outcome == kKept) Add(kept_, pending.front());
-        if (outcome == kUncertain) Add(uncertain_, pending.front());
-        pending.pop_front();
-      }
-    }
+  const std::string header = json{{"journal", 2},
+                                  {"server", JsonSafe(target.server)},
+                                  {"calendar", JsonSafe(target.calendar)}}
+                                 .dump();
+  const Hashes hashes = Hash(header);
+  mark_name_ = Hex(hashes.fnv1a) + Hex(hashes.polynomial);
+  path_ = folder / (mark_name_ + ".jsonl");
+  const RunMarks server_marks = marks ? marks(mark_name_) : std::nullopt;
+  try {
+    Read(server_marks, mode, header);
+  } catch (const Damage& damage) {
+    SetAside(damage.what, mode);
+    // Begun afresh, after every run the server counts; nothing is known to be there.
+    lost_ = true;
+    kept_ = {};
+    uncertain_ = {};
+    run_ = HighestRun(server_marks) + 1;
   }
-  uncertain();
-  if (read_only) return;
+  if (mode.read_only) return;
 
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
+  const bool fresh = !std::filesystem::exists(path_, ignored);
   file_ = std::fopen(path_.string().c_str(), "ab");
   if (!file_) {
     throw JournalError("Cannot write the journal " + path_.string() + ": " +
                        std::generic_category().message(errno));
   }
-  if (!found) Write(header_text);
-  Write(json{{"run", 1}}.dump());
+  // Unbuffered: each entry is one write, which a kill either makes or cuts short at its end.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  const std::string run = json{{"run", run_}}.dump();
+  Write(fresh ? header + "\n" + run : run);
 }
 
 Journal::~Journal() {
   if (file_) std::fclose(file_);
 }
 
-bool Journal::TakeKept(const std::string& key) { return Take(kept_, key); }
+void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& header) {
+  // The server's count for a run; what it counts of runs before this journal's first belongs to
+  // an earlier journal, set aside.
+  const auto marked = [&server_marks](std::int64_t run) -> std::int64_t {
+    if (!server_marks) return 0;
+    for (const auto& [marked_run, count] : *server_marks) {
+      if (marked_run == run) return count;
+    }
+    return 0;
+  };
+  const std::int64_t highest_mark = HighestRun(server_marks);
+  std::int64_t marked_postings = 0;
+  if (server_marks) {
+    for (const auto& mark : *server_marks) marked_postings += mark.second;
+  }
 
-bool Journal::TakeUncertain(const std::string& key) { return Take(uncertain_, key); }
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path_, error);
+  if (!exists) {
+    if (marked_postings > 0) {
+      throw Damage{"it is missing, and the server counts " + std::to_string(marked_postings) +
+                   " records this command posted into this calendar"};
+    }
+    run_ = highest_mark + 1;
+    return;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path_, error);
+  if (error) throw Damage{"it cannot be read (" + error.message() + ")"};
+  if (size == 0) throw Damage{"it is empty"};
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) throw Damage{"it cannot be opened"};
+  // A key takes more than 37 bytes of the file: room for every one without growing.
+  kept_.Reserve(static_cast<std::size_t>(size / 37));
+
+  std::int64_t first_run = 0;
+  std::int64_t last_run = 0;
+  // The current run's announced records not yet settled, and those posted since its last rest.
+  std::deque<KeyCounts::Key> pending;
+  std::vector<KeyCounts::Key> posted;
+  std::int64_t rested_postings = 0;
+  const auto end_run = [&] {
+    if (last_run == 0) return;
+    // What no rest settled, in its order: postings, then records never reached. The server's
+    // count says how many of them it holds; a server that counts nothing leaves them uncertain.
+    const std::int64_t in_target = marked(last_run) - rested_postings;
+    if (in_target > static_cast<std::int64_t>(posted.size() + pending.size())) {
+      throw Damage{"the server counts " + std::to_string(marked(last_run)) +
+                   " records posted by its run " + std::to_string(last_run) +
+                   ", more than it names: its end is missing"};
+    }
+    std::int64_t index = 0;
+    const auto settle = [&](const KeyCounts::Key& key) {
+      if (index++ < in_target) {
+        kept_.Add(key);
+      } else if (!server_marks) {
+        uncertain_.Add(key);
+      }
+    };
+    std::for_each(posted.begin(), posted.end(), settle);
+    std::for_each(pending.begin(), pending.end(), settle);
+    posted.clear();
+    pending.clear();
+    rested_postings = 0;
+  };
+
+  std::string line;
+  std::vector<KeyCounts::Key> keys;
+  std::uint64_t number = 0;
+  std::uintmax_t whole = 0;  // the bytes of the entries written whole
+  while (std::getline(in, line)) {
+    ++number;
+    if (in.eof()) {
+      // A last entry a kill cut short: nothing was posted after it.
+      if (number == 1) throw Damage{"its first line is cut short"};
+      break;
+    }
+    whole += line.size() + 1;
+    const Damage unreadable{"line " + std::to_string(number) + " cannot be read"};
+    if (number == 1) {
+      if (line != header) throw Damage{"its first line is not the head of this calendar's journal"};
+      continue;
+    }
+    keys.clear();
+    if (ParsePost(line, keys)) {
+      if (last_run == 0) throw unreadable;
+      pending.insert(pending.end(), keys.begin(), keys.end());
+      continue;
+    }
+    const json entry = json::parse(line, nullptr, false);
+    if (!entry.is_object() || entry.empty()) throw unreadable;
+    if (const auto run = entry.find("run"); run != entry.end()) {
+      if (!run->is_number_integer() || run->get<std::int64_t>() <= last_run || entry.size() != 1) {
+        throw unreadable;
+      }
+      end_run();
+      last_run = run->get<std::int64_t>();
+      if (first_run == 0) first_run = last_run;
+      continue;
+    }
+    const auto settle = entry.find("settle");
+    const auto rest = entry.find("rest");
+    if (last_run == 0 || settle == entry.end() || !settle->is_string() ||
+        entry.size() != (rest == entry.end() ? 1u : 2u)) {
+      throw unreadable;
+    }
+    for (const char outcome : settle->get_ref<const std::string&>()) {
+      if (pending.empty() || (outcome != kPosted && outcome != kDropped)) throw unreadable;
+      if (outcome == kPosted) posted.push_back(pending.front());
+      pending.pop_front();
+    }
+    if (rest != entry.end()) {
+      for (const KeyCounts::Key& key : posted) kept_.Add(key);
+      rested_postings += static_cast<std::int64_t>(posted.size());
+      posted.clear();
+    }
+  }
+  if (in.bad()) throw Damage{"it cannot be read"};
+  end_run();
+  if (server_marks) {
+    for (const auto& [run, count] : *server_marks) {
+      if (count > 0 && run >= first_run && run > last_run) {
+        throw Damage{"the server counts " + std::to_string(count) + " records posted by run " +
+                     std::to_string(run) + ", which it does not name: its end is missing"};
+      }
+    }
+  }
+  in.close();
+  kept_.Seal();
+  uncertain_.Seal();
+  run_ = std::max(last_run, highest_mark) + 1;
+  // The cut entry goes, so that this run's entries begin on a line of their own.
+  if (!mode.read_only && whole < size) {
+    std::filesystem::resize_file(path_, whole, error);
+    if (error) {
+      throw JournalError("Cannot write the journal " + path_.string() + ": " + error.message());
+    }
+  }
+}
+
+void Journal::SetAside(const std::string& what, Mode mode) {
+  std::string aside;
+  std::error_code error;
+  if (!mode.read_only && std::filesystem::exists(path_, error)) {
+    for (int n = 1;; ++n) {
+      std::filesystem::path candidate = path_;
+      candidate.replace_extension(".damaged-" + std::to_string(n) + ".jsonl");
+      if (std::filesystem::exists(candidate, error)) continue;
+      std::filesystem::rename(path_, candidate, error);
+      if (error) {
+        throw JournalError("The journal " + path_.string() + " cannot be trusted: " + what +
+                           ", and it cannot be set aside: " + error.message());
+      }
+      aside = candidate.string();
+      break;
+    }
+  }
+  if (mode.lost_accepted) return;
+  throw JournalError("The journal " + path_.string() + " cannot be trusted: " + what + "." +
+                     (aside.empty() ? "" : " It is kept as " + aside + ".") +
+                     " Nothing was posted. Put a sound copy of it back at " + path_.string() +
+                     ", or run again with --journal-lost to post every record, each marked "
+                     "posted-again as it may be in the calendar already.");
+}
 
 void Journal::Announce(std::vector<std::string> keys) {
   settled_.append(announced_.size() - next_, kDropped);
   announced_ = std::move(keys);
   next_ = 0;
-  if (!announced_.empty()) Write(PostEntry(announced_));
+  if (announced_.empty()) return;
+  // The letters first: they speak of the announcement before.
+  if (!settled_.empty()) WriteSettled(false);
+  Write(PostEntry(announced_));
+}
+
+void Journal::Posting() {
+  if (settled_.find(kDropped) != std::string::npos) WriteSettled(false);
 }
 
 void Journal::Posted(const std::string& key) {
   if (!Announced(key)) return;
   ++next_;
+  ++posted_in_run_;
+  unrested_ = true;
   settled_ += kPosted;
 }
 
@@ -214,28 +429,31 @@ void Journal::Dropped(const std::string& key) {
   settled_ += kDropped;
 }
 
-void Journal::Rested() {
-  if (settled_.empty()) return;
-  std::replace(settled_.begin(), settled_.end(), kPosted, kKept);
-  Write(SettleEntry(settled_));
-  settled_.clear();
-}
+void Journal::Rested() { WriteSettled(true); }
 
 void Journal::Withdraw() {
   settled_.append(announced_.size() - next_, kDropped);
   next_ = announced_.size();
-  if (settled_.empty()) return;
-  // Postings not yet kept at a rest may be in the target.
-  std::replace(settled_.begin(), settled_.end(), kPosted, kUncertain);
-  Write(SettleEntry(settled_));
+  if (!settled_.empty()) WriteSettled(false);
+}
+
+void Journal::WriteSettled(bool rest) {
+  rest = rest && unrested_;
+  if (settled_.empty() && !rest) return;
+  std::string entry = "{\"settle\":\"" + settled_ + "\"";
+  if (rest) entry += ",\"rest\":1";
+  entry += '}';
+  Write(entry);
   settled_.clear();
+  if (rest) unrested_ = false;
 }
 
 void Journal::Write(const std::string& line) {
   if (!file_) return;
-  // Straight to the system: a kill a moment later must not take it.
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
-      std::fputc('\n', file_) == EOF || std::fflush(file_) != 0) {
+  // Straight to the system, line and end in one write: a kill a moment later must not take it.
+  const std::string whole = line + '\n';
+  if (std::fwrite(whole.data(), 1, whole.size(), file_) != whole.size() ||
+      std::fflush(file_) != 0) {
     throw JournalError("Cannot write the journal " + path_.string() + ": " +
                        std::generic_category().message(errno));
   }

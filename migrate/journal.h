@@ -1,17 +1,21 @@
-// What an export file has put into one target, kept across runs, so that running the same
-// command again finishes an earlier run without posting a record twice. Records are known by
-// their folded line (the same line twice is two records); a record counts as kept only once
-// the server came to rest after it was posted.
+// What the command has put into one target, kept across runs, so that running it again finishes
+// an earlier run without posting a record twice. A target is a calendar of one server, known by
+// the server's own identity, however its store or the export was named; records are known by
+// their folded line (the same line twice is two records). A record counts as kept once the
+// server came to rest after it was posted, or once the server's own count of the run's postings
+// (a mark kept with the items) covers it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace migrate {
@@ -24,35 +28,75 @@ namespace migrate {
 // A record's name in the journal: its length and two 64-bit hashes of its bytes.
 [[nodiscard]] std::string RecordKey(std::string_view folded_line);
 
-// Where the records of one export went: the export's full path, the target calendar (the proxy
-// name, or the signed-in user's own), and the groupware system reached.
+// Where the records go: the server's own identity (or, from a server that tells none, the
+// system reached) and the calendar in it (the proxy name, or the signed-in user's own).
 struct JournalTarget {
-  std::string export_path;
+  std::string server;
   std::string calendar;
-  std::string system;
 };
+
+// The server's counts of the postings of each run of a journal, by run; nullopt from a server
+// that keeps none.
+using RunMarks = std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>;
 
 class JournalError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// Compact counts of record keys, read once and then taken from.
+class KeyCounts {
+ public:
+  struct Key {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  static std::optional<Key> Parse(std::string_view text);
+
+  void Reserve(std::size_t count) { keys_.reserve(count); }
+  void Add(const Key& key) { keys_.push_back(key); }
+  // Ready for Take; nothing is added afterwards.
+  void Seal();
+  // True once for each time the key was added.
+  bool Take(std::string_view text);
+  [[nodiscard]] std::size_t Size() const { return keys_.size(); }
+
+ private:
+  std::vector<Key> keys_;
+  std::vector<bool> taken_;
+};
+
 class Journal {
  public:
-  // Reads what earlier runs into the same target left in folder. A dry run reads only
-  // (read_only); otherwise the file is opened for appending and a new run is begun in it.
-  Journal(const std::filesystem::path& folder, const JournalTarget& target, bool read_only);
+  struct Mode {
+    bool read_only = false;  // a dry run: nothing is written or moved
+    bool lost_accepted =
+        false;  // a journal that cannot be trusted is set aside and the run goes on
+  };
+
+  // Reads what earlier runs into the target left in folder, settling the postings that no rest
+  // settled by marks(name) (name: MarkName()). Unless read_only, a new run is begun in it.
+  Journal(const std::filesystem::path& folder, const JournalTarget& target,
+          const std::function<RunMarks(const std::string& name)>& marks, Mode mode);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
   [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+  // The name of the server's marks for this journal, and this run's number.
+  [[nodiscard]] const std::string& MarkName() const { return mark_name_; }
+  [[nodiscard]] std::int64_t Run() const { return run_; }
+  // The records this run has posted so far: the count the server keeps for it.
+  [[nodiscard]] std::int64_t PostedInRun() const { return posted_in_run_; }
+  // The journal could not be trusted and the run goes on: any posting may be a second copy.
+  [[nodiscard]] bool Lost() const { return lost_; }
 
   // The record was kept by an earlier run: true once for each time it was.
-  bool TakeKept(const std::string& key);
-  // The record was announced by an earlier run that ended before a rest point said what became
-  // of it: it may be in the target already. True once for each such announcement.
-  bool TakeUncertain(const std::string& key);
+  bool TakeKept(const std::string& key) { return kept_.Take(key); }
+  // The record was posted by an earlier run that ended before anything said whether it was kept:
+  // it may be in the target already. True once for each such posting.
+  bool TakeUncertain(const std::string& key) { return uncertain_.Take(key); }
 
   // The records about to be posted, in their order, announced in one write before the server
   // can keep any of them. Those of an earlier announcement still ahead are dropped.
@@ -61,27 +105,39 @@ class Journal {
   [[nodiscard]] bool Announced(const std::string& key) const {
     return next_ < announced_.size() && announced_[next_] == key;
   }
-  // The next announced record was posted; it counts as kept at the next Rested().
+  // The next announced record is about to be posted: the drops before it are written first,
+  // so that what is left unwritten at any moment is postings, then drops.
+  void Posting();
+  // The next announced record was posted.
   void Posted(const std::string& key);
   // The next announced record will not be posted by this run (done before, or it failed and the
-  // server kept nothing of it). Said with the next Rested() or Withdraw().
+  // server kept nothing of it).
   void Dropped(const std::string& key);
   // The server has come to rest: everything posted so far is kept.
   void Rested();
-  // The run ends: records announced and not posted are no longer on their way.
+  // The run ends: records announced and not reached are no longer on their way.
   void Withdraw();
 
  private:
+  void Read(const RunMarks& marks, Mode mode, const std::string& header);
+  // A journal that cannot be trusted is kept under a new name; the run goes on only when told.
+  void SetAside(const std::string& what, Mode mode);
+  void WriteSettled(bool rest);
   void Write(const std::string& line);
 
   std::filesystem::path path_;
+  std::string mark_name_;
   std::FILE* file_ = nullptr;
-  std::map<std::string, std::uint64_t> kept_;
-  std::map<std::string, std::uint64_t> uncertain_;
+  std::int64_t run_ = 1;
+  std::int64_t posted_in_run_ = 0;
+  bool lost_ = false;
+  KeyCounts kept_;
+  KeyCounts uncertain_;
   std::vector<std::string> announced_;  // the last announcement; from next_ on still ahead
   std::size_t next_ = 0;
-  // What became of each announced record since the last rest, in their order, a letter each.
+  // What became of each announced record since the last write, in their order, a letter each.
   std::string settled_;
+  bool unrested_ = false;  // posted since the last rest
 };
 
 }  // namespace migrate

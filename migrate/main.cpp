@@ -6,11 +6,13 @@
 #include "groupware/automation.h"
 #include "halvory/date_text.h"
 #include "migrate/migration.h"
+#include "migrate/signals.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include "halvory/server.h"
+#include "halvory/sqlite/store.h"
 #include "halvory/store_choice.h"
 #include "halvory/store_location.h"
 #endif
@@ -51,6 +53,39 @@ migrate::Environment ThisSystem() {
       return "";
     }
   };
+  // What a session would say, read without one: a store the command never wrote to has
+  // nothing to say, and no journal either. A CalDAV server is named by its URL and keeps no
+  // counts; its items' names keep them from doubling.
+  environment.identity = []() -> std::string {
+    try {
+      const halvory::StoreChoice choice = halvory::ChooseStore();
+      if (choice.server) return "CalDAV server " + choice.server->url;
+      halvory::Store store(choice.sqlite_path, halvory::Store::OpenMode::kReadOnly);
+      return store.Identity();
+    } catch (const std::exception&) {
+      return "";
+    }
+  };
+  environment.marks = [](const std::string& name) -> migrate::RunMarks {
+    try {
+      const halvory::StoreChoice choice = halvory::ChooseStore();
+      if (choice.server) return std::nullopt;
+      halvory::Store store(choice.sqlite_path, halvory::Store::OpenMode::kReadOnly);
+      return store.Marks(name);
+    } catch (const std::exception&) {
+      return std::vector<std::pair<std::int64_t, std::int64_t> >{};
+    }
+  };
+  environment.server_files = []() -> std::vector<std::string> {
+    try {
+      const halvory::StoreChoice choice = halvory::ChooseStore();
+      if (choice.server) return {};
+      const std::string& store = choice.sqlite_path;
+      return {store, store + "-wal", store + "-shm", store + "-journal"};
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
 #endif
   return environment;
 }
@@ -64,6 +99,7 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   halvory::RegisterServer();
 #endif
+  migrate::CatchStopSignals();
   const int status = migrate::RunCommand(argc, argv, ThisSystem());
   if (automation) groupware::Uninitialize();
   return status;

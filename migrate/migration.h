@@ -6,6 +6,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "migrate/journal.h"
 
 namespace migrate {
 
@@ -17,6 +20,12 @@ struct Environment {
   std::function<std::string()> system;
   // The signed-in user, whose own calendar is the target when no proxy is used.
   std::function<std::string()> user;
+  // For the dry run, which reaches no server: what the server would say of itself, and the
+  // counts it keeps (the groupware layer's ServerIdentity and ServerMarks of a session).
+  std::function<std::string()> identity;
+  std::function<RunMarks(const std::string& name)> marks;
+  // The files the server keeps its store in, which no output of the command may replace.
+  std::function<std::vector<std::string>()> server_files;
 };
 
 struct Options {
@@ -27,11 +36,13 @@ struct Options {
   bool dry_run = false;
   bool keep_going = false;
   bool again = false;
+  bool journal_lost = false;
   bool quiet = false;
 };
 
 // Runs the command; the exit status: 0 when every record was posted (or would be), 1 when any
-// record or row failed or the run could not start.
+// record or row failed or the run could not start, 128 and the signal's number when a stop
+// signal ended it.
 [[nodiscard]] int Migrate(const Options& options, const Environment& environment);
 
 // The whole command line: parses it (2 for a usage error, 0 after --help or --version), then

@@ -1,14 +1,19 @@
 #include "migrate/plan.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "platform/paths.h"
 
 namespace migrate {
 
 std::vector<PlanRow> ReadPlan(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw PlanError("Cannot read the plan " + path);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Editors that save UTF-8 put a byte order mark before the header.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   std::vector<std::vector<std::string>> records;
   try {
     records = CsvRecords(bytes);
@@ -25,7 +30,13 @@ std::vector<PlanRow> ReadPlan(const std::string& path) {
       throw PlanError("The plan " + path + " has " + std::to_string(row.size()) +
                       " fields in row " + std::to_string(i + 1) + ", not 2");
     }
-    plan.push_back({row[0], row[1]});
+    if (row[0].empty()) {
+      throw PlanError("The plan " + path + " names no export in row " + std::to_string(i + 1));
+    }
+    // A plan is written beside its exports: a relative name is the plan folder's.
+    const std::filesystem::path name(row[0]);
+    const bool relative = !name.has_root_name() && !name.has_root_directory();
+    plan.push_back({relative ? platform::SiblingPath(path, row[0]) : row[0], row[1]});
   }
   return plan;
 }

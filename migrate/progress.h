@@ -27,7 +27,6 @@ class Progress {
   void Draw();
 
   bool shown_;
-  bool drawn_ = false;
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
   Clock::time_point start_{};
@@ -36,5 +35,9 @@ class Progress {
 
 // Whether standard error is a terminal.
 [[nodiscard]] bool StandardErrorIsTerminal();
+
+// Clears the progress line, if one is drawn, so that other output starts a line of its own.
+// Safe in a signal handler.
+void ClearProgressLine();
 
 }  // namespace migrate

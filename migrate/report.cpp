@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "groupware/code_page.h"
+#include "platform/file_error.h"
 
 namespace migrate {
 
@@ -84,24 +85,58 @@ std::string ToUtf8(std::string_view text) {
   return utf8;
 }
 
-Report::Report(const std::string& file) {
+namespace {
+
+// What the report gathers before it hands it on: writes a record at a time would cost more
+// than the record's own bookkeeping.
+constexpr std::size_t kReportBlock = std::size_t{1} << 16;
+
+}  // namespace
+
+Report::Report(const std::string& file) : name_(file) {
   if (file.empty()) return;
   if (file == "-") {
-    file_ = stdout;
+    to_output_ = true;
     return;
   }
-  file_ = std::fopen(file.c_str(), "wb");
-  if (!file_) {
-    throw std::runtime_error("Cannot write the report " + file + ": " +
-                             std::generic_category().message(errno));
+  if (const int code = file_.Open(file, "morvane-migrate"); code != 0) {
+    throw ReportError(Text(code));
   }
-  own_file_ = true;
-  // A report is written in large blocks; nobody reads it before the run ends.
-  std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 16);
 }
 
-Report::~Report() {
-  if (own_file_) std::fclose(file_);
+std::string Report::Text(int code) const {
+  const std::string name = to_output_ ? "on standard output" : name_;
+  return "Cannot write the report " + name + ": " + platform::FileErrorText(code);
+}
+
+std::string Report::Failure() {
+  if (to_output_ && output_error_ == 0 && std::ferror(stdout)) output_error_ = errno ? errno : EIO;
+  const int code = to_output_ ? output_error_ : file_.Error();
+  return code == 0 ? "" : Text(code);
+}
+
+void Report::Flush() {
+  if (buffer_.empty()) return;
+  if (to_output_) {
+    if (output_error_ == 0 &&
+        (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size() ||
+         std::fflush(stdout) != 0)) {
+      output_error_ = errno ? errno : EIO;
+    }
+  } else {
+    file_.Write(buffer_);
+  }
+  buffer_.clear();
+}
+
+void Report::Finish() {
+  if (name_.empty()) return;
+  Flush();
+  if (to_output_) {
+    if (const std::string failure = Failure(); !failure.empty()) throw ReportError(failure);
+    return;
+  }
+  if (const int code = file_.Commit(); code != 0) throw ReportError(Text(code));
 }
 
 namespace {
@@ -167,7 +202,7 @@ void AppendField(std::string& out, std::string_view name, std::string_view text)
 // One object per record, written by hand: a JSON value per record costs more than the record's
 // own bookkeeping.
 void Report::Add(const RecordLine& record) {
-  if (!file_) return;
+  if (name_.empty()) return;
   line_.clear();
   line_ += '{';
   if (export_) {
@@ -185,20 +220,33 @@ void Report::Add(const RecordLine& record) {
   Write(line_);
 }
 
-void Report::Summary(const Totals& totals, double seconds) {
-  if (!file_) return;
+void Report::AddRowFailure(const std::string& reason) {
+  if (name_.empty()) return;
+  line_.clear();
+  line_ += '{';
+  if (export_) AppendField(line_, "export", *export_);
+  AppendField(line_, "outcome", OutcomeName(Outcome::kFailed));
+  AppendField(line_, "reason", reason);
+  line_ += '}';
+  Write(line_);
+}
+
+void Report::Summary(const Totals& totals, double seconds, bool interrupted) {
+  if (name_.empty()) return;
   nlohmann::ordered_json object;
   object["posted"] = totals.posted;
   object["skipped"] = totals.skipped;
   object["failed"] = totals.failed;
   object["seconds"] = seconds;
+  if (interrupted) object["interrupted"] = true;
   Write(object.dump());
-  std::fflush(file_);
+  Flush();
 }
 
 void Report::Write(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fputc('\n', file_);
+  buffer_ += line;
+  buffer_ += '\n';
+  if (buffer_.size() >= kReportBlock) Flush();
 }
 
 }  // namespace migrate

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/replaced_file.h"
 
 namespace migrate {
 
@@ -31,25 +34,50 @@ struct Totals {
   Totals& operator+=(const Totals& other);
 };
 
-// Texts are 8-bit in the system code page; the report holds them as UTF-8.
+// The report could not be written; the text names it.
+class ReportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Texts are 8-bit in the system code page; the report holds them as UTF-8. A report file is
+// written beside its name and put in place whole by Finish; standard output is written as the
+// run goes.
 class Report {
  public:
-  // No file: nothing is written. "-": standard output.
+  // No file: nothing is written. "-": standard output. Raises ReportError when the file cannot
+  // be begun (a folder, a link or a device at its name, a folder that takes no file).
   explicit Report(const std::string& file);
-  ~Report();
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
   // Records of a plan's row carry their export.
   void SetExport(std::optional<std::string> export_path) { export_ = std::move(export_path); }
+  // Never raises: a failure is kept for Failure and Finish.
   void Add(const RecordLine& record);
-  void Summary(const Totals& totals, double seconds);
+  // A plan's row that failed before any record of its export: its export and why.
+  void AddRowFailure(const std::string& reason);
+  // interrupted: a stop signal ended the run.
+  void Summary(const Totals& totals, double seconds, bool interrupted = false);
+  // Why the report is failing, naming it; empty while it is not.
+  [[nodiscard]] std::string Failure();
+  [[nodiscard]] bool Failed() {
+    return to_output_ ? output_error_ != 0 || std::ferror(stdout) != 0 : file_.Error() != 0;
+  }
+  // Puts the file in place; raises ReportError when any write failed (the old file, if any,
+  // stays as it was).
+  void Finish();
 
  private:
   void Write(const std::string& line);
+  void Flush();
+  [[nodiscard]] std::string Text(int code) const;
 
-  std::FILE* file_ = nullptr;
-  bool own_file_ = false;
+  std::string name_;
+  bool to_output_ = false;
+  platform::ReplacedFile file_;
+  std::string buffer_;
+  int output_error_ = 0;
   std::optional<std::string> export_;
   std::string line_;  // the object being written, its buffer kept from one record to the next
 };

@@ -61,6 +61,13 @@ void ByteFile::Create(const std::string& path, const ByteFile* source) {
   if (!IsOpen()) hold_.Release();
 }
 
+void ByteFile::CheckCreate(const std::string& path, const ByteFile* source) {
+  if (const int code = os::CheckCreatable(path, source ? source->handle_ : os::kNoHandle);
+      code != 0) {
+    RecordFileError(code);
+  }
+}
+
 FileHold ByteFile::KeepHold() { return std::move(hold_); }
 
 std::span<const std::uint8_t> ByteFile::ReadAhead() {

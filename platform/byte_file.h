@@ -46,6 +46,9 @@ class ByteFile {
   // device), the file `source` is reading, and a file another process holds. While open, the
   // file is held for this process (see KeepHold).
   void Create(const std::string& path, const ByteFile* source = nullptr);
+  // What Create would meet, found without creating or changing anything (os::CheckCreatable);
+  // recorded as the pending file error, as Create's own failure would be.
+  static void CheckCreate(const std::string& path, const ByteFile* source = nullptr);
   // The hold of a created file, kept past Close until the hold is released; an empty hold when
   // the file was not created, or where its file system cannot lock.
   [[nodiscard]] FileHold KeepHold();

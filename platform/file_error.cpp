@@ -38,6 +38,8 @@ std::string FileErrorText(int code) {
       return "The file was replaced by another program";
     case kErrorChanged:
       return "The file was changed by another program while it was read";
+    case kErrorFolder:
+      return "The name is a folder";
     default:
       return os::ErrorText(code);
   }

@@ -19,6 +19,7 @@ inline constexpr int kErrorOtherNames = 0x20000004;      // a file with hard lin
 inline constexpr int kErrorInUse = 0x20000005;           // another process holds the file
 inline constexpr int kErrorReplaced = 0x20000006;        // not the file this process wrote
 inline constexpr int kErrorChanged = 0x20000007;         // changed by another program meanwhile
+inline constexpr int kErrorFolder = 0x20000008;          // a folder stands at the path
 
 void RecordFileError(int code);
 void ClearFileError();

@@ -26,6 +26,9 @@ struct FileFacts {
   }
 };
 [[nodiscard]] bool Facts(Handle handle, FileFacts& facts);
+// The facts of the file (or folder) a path names, through any links; false, and nothing
+// recorded, when nothing is there.
+[[nodiscard]] bool PathFacts(const std::string& path, FileFacts& facts);
 
 // An existing regular file, read only; kNoHandle on failure. Never blocks: a named pipe or a
 // device is refused (kErrorNotRegularFile), not waited on.
@@ -43,6 +46,10 @@ struct FileFacts {
 // file held for this process until it is closed, whatever becomes of the first; where the file
 // system cannot lock at all, the file is still created and `hold` is kNoHandle.
 [[nodiscard]] Handle CreateForWriting(const std::string& path, Handle source, Handle& hold);
+// What CreateForWriting(path, source, ...) would meet, found without creating or changing
+// anything: its refusal's code, or the system's for a folder that takes no new file; 0 when
+// nothing stands in the way that can be seen beforehand.
+[[nodiscard]] int CheckCreatable(const std::string& path, Handle source);
 // Bytes read, 0 at the end, -1 on failure.
 [[nodiscard]] std::int64_t Read(Handle handle, void* buffer, std::size_t size);
 bool WriteAll(Handle handle, const void* buffer, std::size_t size);

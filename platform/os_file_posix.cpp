@@ -62,6 +62,13 @@ bool Facts(Handle handle, FileFacts& facts) {
   return true;
 }
 
+bool PathFacts(const std::string& path, FileFacts& facts) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  FromStat(info, facts);
+  return true;
+}
+
 Handle OpenWritten(const std::string& path, const FileFacts& written) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -120,6 +127,28 @@ Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
     return FailedClosing(fd, errno);
   }
   return fd;
+}
+
+int CheckCreatable(const std::string& path, Handle source) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return errno;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    // An immutable folder and a read-only file system say so here, as they would to open.
+    return ::access(folder.c_str(), W_OK) == 0 ? 0 : errno;
+  }
+  if (S_ISLNK(info.st_mode)) return kErrorSymbolicLink;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return kErrorNotRegularFile;
+  struct stat source_info;
+  if (source != kNoHandle && ::fstat(static_cast<int>(source), &source_info) == 0 &&
+      source_info.st_dev == info.st_dev && source_info.st_ino == info.st_ino) {
+    return kErrorSameFile;
+  }
+  if (info.st_nlink > 1) return kErrorOtherNames;
+  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
 std::int64_t Read(Handle handle, void* buffer, std::size_t size) {

@@ -53,6 +53,18 @@ bool Facts(Handle handle, FileFacts& facts) {
   return true;
 }
 
+bool PathFacts(const std::string& path, FileFacts& facts) {
+  // No access asked for, so any file opens; backup semantics open a folder too.
+  HANDLE file = CreateFileA(path.c_str(), 0, kShareReadWrite | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info) != FALSE;
+  CloseHandle(file);
+  if (known) FromInformation(info, facts);
+  return known;
+}
+
 Handle OpenWritten(const std::string& path, const FileFacts& written) {
   // The link itself, never what it points to, is what opens here.
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -136,6 +148,35 @@ Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
   }
   if (held != INVALID_HANDLE_VALUE) hold = reinterpret_cast<Handle>(held);
   return reinterpret_cast<Handle>(file);
+}
+
+int CheckCreatable(const std::string& path, Handle source) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;  // a new file: only creating it tells
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kErrorSymbolicLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return static_cast<int>(code == ERROR_SHARING_VIOLATION ? kErrorInUse : code);
+  }
+  int code = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  BY_HANDLE_FILE_INFORMATION source_info;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    code = kErrorNotRegularFile;
+  } else if (!GetFileInformationByHandle(file, &info)) {
+    code = static_cast<int>(GetLastError());
+  } else if (source != kNoHandle && GetFileInformationByHandle(AsHandle(source), &source_info) &&
+             SameFile(info, source_info)) {
+    code = kErrorSameFile;
+  } else if (info.nNumberOfLinks > 1) {
+    code = kErrorOtherNames;
+  }
+  CloseHandle(file);
+  return code;
 }
 
 std::int64_t Read(Handle handle, void* buffer, std::size_t size) {

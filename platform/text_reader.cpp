@@ -21,6 +21,7 @@ TextReader::~TextReader() {
 }
 
 void TextReader::Reset() {
+  source_ = nullptr;
   not_open_error_ = handle_ == os::kNoHandle ? PendingFileError() : kErrorFileNotOpen;
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
   data_ = buffer_.get();
@@ -56,8 +57,15 @@ void TextReader::OpenWritten(const std::string& path, const os::FileFacts& writt
   limit_ = length;
 }
 
+void TextReader::OpenSource(Source source) {
+  OpenBytes({});
+  source_ = std::move(source);
+  in_memory_ = false;
+}
+
 void TextReader::OpenBytes(std::string bytes) {
   if (handle_ != os::kNoHandle) Close();
+  source_ = nullptr;
   bytes_ = std::move(bytes);
   data_ = bytes_.data();
   in_memory_ = true;
@@ -74,6 +82,21 @@ bool TextReader::Fill() {
   if (in_memory_) {
     at_end_ = true;
     return false;
+  }
+  if (source_) {
+    std::span<const char> block;
+    if (!source_(block)) {
+      failed_ = true;
+      return false;
+    }
+    if (block.empty()) {
+      at_end_ = true;
+      return false;
+    }
+    data_ = block.data();
+    begin_ = 0;
+    end_ = block.size();
+    return true;
   }
   if (handle_ == os::kNoHandle) {
     RecordFileError(not_open_error_);
@@ -133,6 +156,11 @@ bool TextReader::ReadLine(std::string& line) {
 }
 
 void TextReader::Close() {
+  if (source_) {
+    source_ = nullptr;
+    begin_ = end_ = 0;
+    return;
+  }
   if (in_memory_) {
     in_memory_ = false;
     std::string().swap(bytes_);

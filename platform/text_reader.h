@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/file_error.h"
@@ -25,6 +27,11 @@ class TextReader {
   void Open(const std::string& path);
   // Reads bytes held in memory instead of a file, by the same rules.
   void OpenBytes(std::string bytes);
+  // Reads the blocks a source hands over, one at a time, by the same rules. The source gives the
+  // next block (empty at the end), valid until it is asked again; false when it failed, which
+  // it has made the pending file error, and the reader then fails as at a failed read.
+  using Source = std::function<bool(std::span<const char>& block)>;
+  void OpenSource(Source source);
   // Opens the file this process wrote (os::OpenWritten), to be read as exactly `length` bytes:
   // its end before them, or a byte after them, is a failure (kErrorChanged).
   void OpenWritten(const std::string& path, const os::FileFacts& written, std::uint64_t length);
@@ -45,6 +52,7 @@ class TextReader {
   os::Handle handle_ = os::kNoHandle;
   std::unique_ptr<char[]> buffer_;
   std::string bytes_;           // what OpenBytes was given
+  Source source_;               // what OpenSource was given
   const char* data_ = nullptr;  // buffer_ or bytes_
   bool in_memory_ = false;
   std::size_t begin_ = 0;

@@ -40,6 +40,15 @@ class CalendarStore final : public ItemStore {
   void Rest() override;
   [[nodiscard]] std::string RestAfterRefusal() override;
   void EndSession() noexcept override;
+  // "CalDAV server URL". The server keeps no counts of a client's: the items' own names (their
+  // UIDs) keep a second conversion from doubling them.
+  [[nodiscard]] std::string Identity() override { return "CalDAV server " + settings_.url; }
+  [[nodiscard]] bool KeepsMarks() const override { return false; }
+  void Mark(std::string_view, std::int64_t, std::int64_t) override {}
+  [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
+      std::string_view) override {
+    return {};
+  }
   // The items as the server holds them, in its order, read back by the export's mapping.
   void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit) override;
 

@@ -10,7 +10,8 @@
 #include <exception>
 #include <vector>
 
-#include "halvory/utf.h"
+#include "platform/file_error.h"
+#include "platform/replaced_file.h"
 
 namespace halvory::cli {
 namespace {
@@ -70,20 +71,6 @@ class TemporaryFileGuard {
   struct sigaction saved_[std::size(kEndingSignals)]{};
 };
 
-// ".cal.ics.halvory-export-XXXXXX": beside the file it will become and named after it, so a
-// file left by kill -9 or a power loss says what it was. A long name is cut, by characters.
-std::string TemporaryPattern(const std::string& folder, const std::string& base) {
-  constexpr std::size_t kMostOfTheName = 200;  // names are at most 255 bytes
-  std::size_t end = 0;
-  while (end < base.size()) {
-    std::optional<Utf8Char> next = DecodeUtf8(std::string_view(base).substr(end));
-    std::size_t length = next ? next->length : 1;
-    if (end + length > kMostOfTheName) break;
-    end += length;
-  }
-  return folder + "/." + base.substr(0, end) + ".halvory-export-XXXXXX";
-}
-
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -122,74 +109,36 @@ void ReplaceFile(const std::string& path, std::string_view content) {
 
 void ReplaceFile(const std::string& path,
                  const std::function<void(const ContentWriter&)>& produce) {
-  struct stat old;
-  bool replacing = ::lstat(path.c_str(), &old) == 0;
-  if (!replacing && errno != ENOENT) throw OutputError(std::strerror(errno));
-  if (replacing && S_ISLNK(old.st_mode)) {
-    std::vector<char> target(4096);
-    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    std::string to = length > 0 ? " to " + std::string(target.data(), length) : "";
-    throw OutputError("it is a symbolic link" + to +
-                      "; to replace the file it points to, name that file");
-  }
-  if (replacing && S_ISDIR(old.st_mode)) throw OutputError("it is a folder");
-  if (replacing && !S_ISREG(old.st_mode)) throw OutputError("it is not a regular file");
-  mode_t mode = 0;
-  if (replacing) {
-    mode = old.st_mode & 0777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-
-  ::signal(SIGXFSZ, SIG_IGN);
-  std::string temporary = TemporaryPattern(FolderOf(path), BaseOf(path));
   int error = 0;
   {
     TemporaryFileGuard guard;
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-      error = errno;
-    } else {
-      guard.Watch(temporary);
-      if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-          ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        // Best effort: only the owner and group this process may give.
-      }
-      if (::fchmod(fd, mode) != 0) error = errno;
+    platform::ReplacedFile file;
+    error = file.Open(path, "halvory-export");
+    if (error == platform::kErrorSymbolicLink) {
+      std::vector<char> target(4096);
+      ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+      std::string to = length > 0 ? " to " + std::string(target.data(), length) : "";
+      throw OutputError("it is a symbolic link" + to +
+                        "; to replace the file it points to, name that file");
+    }
+    if (error == platform::kErrorFolder) throw OutputError("it is a folder");
+    if (error == platform::kErrorNotRegularFile) throw OutputError("it is not a regular file");
+    if (file.IsOpen()) {
+      guard.Watch(file.TemporaryPath());
       std::exception_ptr thrown;
       try {
-        produce([fd, &error](std::string_view content) {
-          for (std::size_t done = 0; error == 0 && done < content.size();) {
-            ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-            if (wrote > 0) {
-              done += static_cast<std::size_t>(wrote);
-            } else if (wrote == 0 || errno != EINTR) {
-              error = wrote == 0 ? ENOSPC : errno;
-            }
-          }
-        });
+        produce([&file](std::string_view content) { file.Write(content); });
       } catch (...) {
         thrown = std::current_exception();
       }
       if (thrown) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
+        guard.Hold();
+        file.Abandon();
         std::rethrow_exception(thrown);
       }
-      if (error == 0 && ::fsync(fd) != 0) error = errno;
-      if (::close(fd) != 0 && error == 0) error = errno;
+      (void)file.Sync();
       guard.Hold();
-      if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-      if (error != 0) ::unlink(temporary.c_str());
-    }
-  }
-  if (error == 0) {
-    if (int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folder >= 0) {
-      ::fsync(folder);  // the rename itself on disk; a folder that cannot be synced is no error
-      ::close(folder);
+      error = file.Commit();
     }
   }
   if (error != 0) throw OutputError(std::strerror(error));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "halvory/item_store.h"
@@ -80,6 +81,19 @@ class Store final : public ItemStore {
   [[nodiscard]] std::string RestAfterRefusal() override;
   // A session on this store ended: commits what is held back and syncs what was written.
   void EndSession() noexcept override;
+  // "stand-in store ID": the store's own id, made the first time it is asked for and kept
+  // inside the file, the same by whatever path the file is reached, another for a store made
+  // anew.
+  [[nodiscard]] std::string Identity() override;
+  [[nodiscard]] bool KeepsMarks() const override { return true; }
+  // A client's count for one of its runs under name, kept in the same commit as the items added
+  // before it, so that it never speaks of an item the store does not hold, nor misses one. It
+  // counts the item being made, if any: should that item leave nothing, one less is kept.
+  void Mark(std::string_view name, std::int64_t run, std::int64_t count) override;
+  // The kept counts under name, by run, lowest run first.
+  [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
+      std::string_view name) override;
+
   // Calls visit for each item of the account in the order added, one at a time.
   void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit) override;
   // Runs reads in one read transaction: every walk in it sees the store as the first saw it.
@@ -115,6 +129,9 @@ class Store final : public ItemStore {
   void FinishOpenItem();
   void CommitGroup();
   void LoseGroup() const;
+  void CreateMarkTables();
+  void WriteMarks();
+  void UncountOpenItem() noexcept;
   [[nodiscard]] const std::string& Now() const;
 
   std::string path_;

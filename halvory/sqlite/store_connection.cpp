@@ -228,7 +228,10 @@ std::pair<std::string, int> MakeNewFile(const std::string& path) {
 // only then does the file turn to a write-ahead journal (an empty one) and get its name, so a
 // full disk or a kill leaves no named store without its schema.
 void CreateStoreFile(const std::string& path) {
-  const auto [temporary, fd] = MakeNewFile(path);
+  // Named, not bound: the lambda below captures them, which clang 14 refuses of bindings.
+  const std::pair<std::string, int> made = MakeNewFile(path);
+  const std::string& temporary = made.first;
+  const int fd = made.second;
   auto fail = [&path, &temporary, fd](const std::string& reason) {
     RemoveNewFile(temporary);
     ::close(fd);

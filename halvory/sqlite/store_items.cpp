@@ -139,6 +139,7 @@ void Store::LoseGroup() const {
   connection.group_open = false;
   connection.group_items = 0;
   connection.open_item = {};
+  connection.marks.clear();
   for (Store* store : connection.stores) store->grouped_items_ = 0;
 }
 
@@ -239,6 +240,7 @@ void Store::FinishOpenItem() {
     PrepareUnflushed("RELEASE item", kWriteAction).Step();
   } catch (...) {
     if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
+    UncountOpenItem();
     connection.open_item = {};
     throw;
   }
@@ -254,6 +256,7 @@ void Store::CommitGroup() {
   Connection& connection = *connection_;
   if (!connection.group_open) return;
   try {
+    WriteMarks();
     Execute("COMMIT", kWriteAction);
   } catch (...) {
     if (!sqlite3_get_autocommit(db_)) Quietly(db_, "ROLLBACK");
@@ -273,6 +276,7 @@ void Store::DropItem(std::int64_t item_id) noexcept {
   Connection& connection = *connection_;
   if (item_id == 0 || connection.open_item.id != item_id) return;
   if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
+  UncountOpenItem();
   connection.open_item = {};
 }
 
@@ -286,6 +290,7 @@ void Store::Rest() {
   }
   try {
     CommitGroup();
+    if (!failure) WriteMarks();
   } catch (const StoreError& error) {
     if (!failure) failure = error;
   }

@@ -109,6 +109,11 @@ class Child {
     }
   }
 
+  // Sends signal, without waiting.
+  void Signal(int signal) {
+    if (!reaped_) ::kill(pid_, signal);
+  }
+
   // kill -9, and waits for the end.
   void Kill() {
     if (reaped_) return;

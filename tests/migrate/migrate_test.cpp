@@ -75,7 +75,7 @@ TEST_F(MigrateCommand, TheProxyFallbackGoesOnWithTheOwnCalendarAndSaysSo) {
   const std::string mixed = CopyIn(std::string(MHC_FIXTURES) + "/mixed.txt");
   const auto run = Migrate({mixed, "Nobody"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "Unable to proxy to Nobody, using root account instead.\n");
+  EXPECT_EQ(run.err, "morvane-migrate: Unable to proxy to Nobody, using root account instead.\n");
   EXPECT_EQ(run.out, "Conversion completed. 5 items converted.\n");
   EXPECT_EQ(Items().size(), 5u);
 }
@@ -184,7 +184,8 @@ TEST_F(MigrateCommand, ARunStoppedByABadRecordIsFinishedOnceTheExportIsMended) {
   const std::string export_path = Write("cal.txt", good + Record('A', "3/4/9x", "Three") + rest);
   const auto stopped = Migrate({export_path});
   EXPECT_EQ(stopped.exit_code, 1);
-  EXPECT_EQ(stopped.err, "'9x' is not a valid integer value.\n") << "the standard error box";
+  EXPECT_EQ(stopped.err, "morvane-migrate: '9x' is not a valid integer value.\n")
+      << "the standard error box";
   EXPECT_THAT(Subjects(), ElementsAre("One", "Two"));
 
   Write("cal.txt", good + Record('A', "3/4/99", "Three") + rest);
@@ -215,32 +216,61 @@ TEST_F(MigrateCommand, APlanRunsEveryRowAndAMissingExportFailsOnlyItsOwn) {
   ASSERT_EQ(Cli({"accounts", "add", "Room \"4\", east", "--resource"}).exit_code, 0);
   ASSERT_EQ(Cli({"grant", "Room \"4\", east", "--to", kUser}).exit_code, 0);
   const std::string first = Write("a, \"first\".txt", Record('A', "3/4/99", "First"));
-  const std::string second = Write("second.txt", Record('T', "3/4/99", "Second"));
+  std::filesystem::create_directory(dir_.File("plans"));
+  const std::string second = Write("plans/second.txt", Record('T', "3/4/99", "Second"));
+  // A byte order mark before the header; the second export named from the plan's folder.
   const std::string plan =
-      Write("plan.csv",
+      Write("plans/plan.csv",
+            "\xEF\xBB\xBF"
             "export,proxy\r\n"
             "\"" +
-                dir_.File("a, \"\"first\"\".txt") + "\",\r\n" + dir_.File("missing.txt") + ",\r\n" +
-                second + ",\"Room \"\"4\"\", east\"\r\n");
+                dir_.File("a, \"\"first\"\".txt") + "\",\r\n" + dir_.File("missing.txt") +
+                ",\r\n"
+                "second.txt,\"Room \"\"4\"\", east\"\r\n");
   const std::string report = dir_.File("report.jsonl");
   const auto run = Migrate({"--plan", plan, "--report", report});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(Subjects(), ElementsAre("First"));
   EXPECT_THAT(Subjects("Room \"4\", east"), ElementsAre("Second"));
-  EXPECT_THAT(run.err, HasSubstr("Unable to open file."));
-  EXPECT_THAT(run.out, HasSubstr(dir_.File("missing.txt") + ": FAILED"));
+  EXPECT_EQ(run.err, "morvane-migrate: " + dir_.File("missing.txt") + ": Unable to open file.\n");
+  EXPECT_THAT(run.out,
+              HasSubstr(dir_.File("missing.txt") + ": FAILED, 0 posted, 0 skipped, 1 failed"));
   const auto objects = ReportOf(report);
-  ASSERT_EQ(objects.size(), 3u);
+  ASSERT_EQ(objects.size(), 4u);
   EXPECT_EQ(objects[0]["export"], first);
-  EXPECT_EQ(objects[1]["export"], second);
-  EXPECT_EQ(objects[2]["posted"], 2);
+  EXPECT_EQ(objects[1], nlohmann::json({{"export", dir_.File("missing.txt")},
+                                        {"outcome", "failed"},
+                                        {"reason", "Unable to open file."}}));
+  EXPECT_EQ(objects[2]["export"], second);
+  EXPECT_EQ(objects[3]["posted"], 2);
+  EXPECT_EQ(objects[3]["failed"], 1) << "the row that could not start";
+
+  const auto dry = Migrate({"--dry-run", "--again", "--plan", plan});
+  EXPECT_THAT(dry.out, HasSubstr(second + " -> Room \"4\", east: done, 1 would post, 0 skipped"));
 }
 
 TEST_F(MigrateCommand, UsageErrorsExitWithTwoAndHelpNamesTheJournalFolder) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--bogus", "x"}, {"a", "b", "c"}, {"--plan", "p.csv", "export.txt"}}) {
-    EXPECT_EQ(Migrate(args).exit_code, 2) << testing::PrintToString(args);
+  const std::string export_path = Write("export.txt", Record('N', "3/4/99", "x"));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "morvane-migrate: give either EXPORT or --plan"},
+      {{"--bogus", "x"}, "morvane-migrate: The following argument was not expected: --bogus"},
+      {{"a", "b", "c"}, "morvane-migrate: The following argument was not expected: c"},
+      {{"--plan", "p.csv", export_path}, "morvane-migrate: give either EXPORT or --plan"},
+      {{"--plan", "p.csv", "Room 4"}, "morvane-migrate: a plan names its proxies in its rows"},
+  };
+  for (const auto& c : cases) {
+    const auto run = Migrate(c.args);
+    EXPECT_EQ(run.exit_code, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.err + " (morvane-migrate --help says more)\n");
   }
+  const std::string plan = Write("plan.csv", "export,proxy\r\nexport.txt,\r\n,\r\n");
+  const auto empty_row = Migrate({"--plan", plan});
+  EXPECT_EQ(empty_row.exit_code, 1);
+  EXPECT_EQ(empty_row.err, "morvane-migrate: The plan " + plan + " names no export in row 3\n");
+  EXPECT_TRUE(Items().empty());
   const auto help = Migrate({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_THAT(help.out, HasSubstr(dir_.File("state") + "/morvane-migrate"));

@@ -31,6 +31,7 @@ TEST(Report, EveryObjectReadsBackAsTheTextsItWasGiven) {
     report.SetExport("exp\xE9\".txt");
     report.Add({8, "", "", "x", migrate::Outcome::kSkippedShort, ""});
     report.Summary({1, 2, 3}, 0.5);
+    report.Finish();
   }
   std::ifstream in(path, std::ios::binary);
   std::string line;

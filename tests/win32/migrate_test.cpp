@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -82,6 +83,42 @@ TEST_F(MigrateExe, ThePlainRunMakesTheWindowsCallsAndARunAgainSkipsWhatItPosted)
   EXPECT_EQ(ReadFile(folder_ / "calls.log").find("Add("), std::string::npos);
   EXPECT_TRUE(fs::exists(folder_ / "local" / "morvane-migrate"));
   EXPECT_NE(ReadFile(report).find("\"outcome\":\"skipped-done\""), std::string::npos);
+}
+
+// The journal knows the server and the records, not the export's name: the same file by another
+// case or with forward slashes and a lower-case drive is the same export, and posts nothing more.
+TEST_F(MigrateExe, TheSameExportByThreeSpellingsPostsOnce) {
+  std::string upper = export_.string();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string slashes = export_.generic_string();
+  slashes[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(slashes[0])));
+  const std::string window_calls =
+      Fixture("mixed.calls") + "release RootCalendar\nrelease Root\nrelease Session\n";
+  bool first = true;
+  for (const std::string& spelling : {export_.string(), upper, slashes}) {
+    SCOPED_TRACE(spelling);
+    fs::remove(folder_ / "calls.log");
+    std::string out;
+    EXPECT_EQ(Run("\"" + spelling + "\"", &out), 0u) << out;
+    const std::string calls = ReadFile(folder_ / "calls.log");
+    if (first) {
+      EXPECT_EQ(out, "Conversion completed. 5 items converted.\r\n");
+      EXPECT_EQ(calls, window_calls);
+    } else {
+      EXPECT_EQ(out, "Conversion completed. 0 items converted.\r\n");
+      EXPECT_EQ(calls.find("Add("), std::string::npos) << calls;
+    }
+    first = false;
+  }
+}
+
+TEST_F(MigrateExe, AReportThatIsTheExportUnderAnotherSpellingIsRefusedAndTheExportKept) {
+  std::string out;
+  const std::string other = (folder_ / "CAL.TXT").string();
+  EXPECT_EQ(Run("-q --report \"" + other + "\" \"" + export_.string() + "\"", &out), 2u) << out;
+  EXPECT_EQ(out, "morvane-migrate: The report cannot be the export " + export_.string() +
+                     ": name another file\r\n");
+  EXPECT_EQ(ReadFile(export_), Fixture("mixed.txt"));
 }
 
 }  // namespace

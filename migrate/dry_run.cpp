@@ -1,0 +1,67 @@
+// The dry run: everything up to posting, with the groupware system's known refusals checked.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/core/texts.h"
+#include "groupware/automation.h"
+#include "migrate/export_run.h"
+#include "platform/byte_file.h"
+#include "platform/file_error.h"
+#include "platform/os_file.h"
+
+namespace migrate {
+namespace {
+
+// A record the groupware system would refuse, found by the dry run's checks.
+class CheckFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+// What the groupware system is known to refuse, found before anything is posted; the century
+// rule's conversion was checked by the parser already.
+void ExportRun::Check(const conversion::fieldtyp& record) const {
+  const char kind = record.Kind;
+  // An unknown kind makes no item, and the first put then fails for want of one.
+  if (kind != 'A' && kind != 'N' && kind != 'T') throw groupware::NotAnObjectError();
+  CheckDate(record.Date + " " + record.StartTime);
+  if (kind == 'A' || kind == 'T') CheckDate(record.Date + " " + record.EndTime);
+}
+
+void ExportRun::CheckDate(const std::string& text) const {
+  if (environment_.date_rule && !environment_.date_rule(text)) {
+    throw CheckFailure("Not a valid date: " + text);
+  }
+}
+
+// The journal's file, or the folder that would take it, is writable: what the real run's
+// opening of it would find.
+void ExportRun::CheckJournalWritable() const {
+  std::error_code ignored;
+  const std::filesystem::path& file = journal_->Path();
+  std::filesystem::path where = file;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
+    // Folders the real run would make are checked where the first of them would be made.
+    std::filesystem::path folder = file.parent_path();
+    while (!std::filesystem::exists(folder, ignored) && folder.has_parent_path() &&
+           folder.parent_path() != folder) {
+      folder = folder.parent_path();
+    }
+    where = folder / file.filename();
+  }
+  if (const int code = platform::os::CheckCreatable(where.string(), platform::os::kNoHandle);
+      code != 0) {
+    throw JournalError("Cannot write the journal " + file.string() + ": " +
+                       platform::FileErrorText(code));
+  }
+}
+
+}  // namespace migrate

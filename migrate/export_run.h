@@ -1,0 +1,116 @@
+// One export into one target: the engine's run (or, for a dry run, the same run without
+// posting) with one object as the window and as the import loop's hooks. Its parts live one
+// job to a file: the window (window_adapter.cpp), the hooks (record_hooks.cpp), the journal's
+// batches (journal_batch.cpp), the line count (line_count.cpp) and the dry run's checks
+// (dry_run.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "conversion/steps.h"
+#include "migrate/journal.h"
+#include "migrate/line_count.h"
+#include "migrate/migration.h"
+#include "migrate/progress.h"
+#include "migrate/report.h"
+#include "platform/text_reader.h"
+
+namespace migrate {
+
+using Clock = std::chrono::steady_clock;
+
+// A line of text, flushed, once the progress line is cleared.
+void PrintLine(std::FILE* to, std::string_view text);
+// A message on standard error, after the program's name.
+void PrintError(std::string_view text);
+// Where lines of information go: standard output, unless the report is written there.
+[[nodiscard]] std::FILE* InformationStream(const Options& options);
+
+class ExportRun final : public conversion::ConversionUi, public conversion::RecordHooks {
+ public:
+  ExportRun(const Options& options, const Environment& environment, Report& report,
+            const std::string& export_path, const std::string& proxy)
+      : options_(options),
+        environment_(environment),
+        report_(report),
+        export_path_(export_path),
+        proxy_(proxy),
+        progress_(!options.quiet && StandardErrorIsTerminal()) {}
+
+  // Runs it; false when the run failed or could not start.
+  bool Run(conversion::ProgramState& state);
+  [[nodiscard]] const Totals& Counts() const { return totals_; }
+  // A stop signal ended the run between two records.
+  [[nodiscard]] bool Interrupted() const { return interrupted_; }
+  // An error of this run, on standard error; the last is the reason it ended.
+  void Tell(std::string_view text);
+  [[nodiscard]] const std::string& LastError() const { return last_error_; }
+  // Any record of the export reached the report.
+  [[nodiscard]] bool Reported() const { return reported_; }
+  // The report failed: the command goes no further.
+  [[nodiscard]] bool ReportFailed() const { return report_failed_; }
+
+  // The window's part.
+  std::string FileBoxText() override { return export_path_; }
+  std::string ProxyBoxText() override { return proxy_; }
+  void ShowBusy(std::string_view) override {}
+  void ShowIdle(std::string_view) override {}
+  void ProcessMessages() override {}
+  void ShowMessage(conversion::MessageKind kind, std::string_view text) override;
+  void CloseWindow() override {}
+  void ShowNote(std::string_view text) override { PrintError(text); }
+
+  // The import loop's.
+  void Begin(const conversion::RunResult& run) override;
+  bool TakeLine(std::string_view folded_line, bool short_line) override;
+  bool Post(conversion::ProgramState& state) override;
+  bool Failed(const conversion::fieldtyp& record, const std::exception& error) override;
+
+ private:
+  void Check(const conversion::fieldtyp& record) const;
+  void CheckDate(const std::string& text) const;
+  void OpenJournal(const conversion::RunResult& run);
+  void CheckJournalWritable() const;
+  void Rested() {
+    last_rest_ = Clock::now();
+    if (journal_) journal_->Rested();
+  }
+  void Announce();
+  // The record's announcement in the journal is settled: posted, or not to be.
+  void Settle(bool posted);
+  void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "");
+
+  const Options& options_;
+  conversion::ProgramState* state_ = nullptr;  // the run's, while it runs
+  const Environment& environment_;
+  Report& report_;
+  std::string export_path_;
+  std::string proxy_;
+  Progress progress_;
+  std::unique_ptr<Journal> journal_;
+  Totals totals_;
+  bool failed_ = false;
+  bool interrupted_ = false;
+  std::string last_error_;
+  bool reported_ = false;
+  bool report_failed_ = false;
+  // The folded file read ahead of the import, for the keys of the records to announce.
+  platform::TextReader ahead_;
+  bool ahead_open_ = false;
+  bool ahead_readable_ = true;
+  LineCounter lines_;
+  std::uint64_t line_ = 0;
+  std::string key_;
+  bool done_before_ = false;
+  bool settled_ = true;  // the record's announcement, if any, is settled
+  Clock::time_point last_rest_ = Clock::now();
+};
+
+}  // namespace migrate

@@ -1,0 +1,84 @@
+// The run's window: the engine's boxes as lines of text, and the engine's run itself.
+#include <cstdio>
+#include <exception>
+
+#include "app/core/texts.h"
+#include "groupware/automation.h"
+#include "migrate/export_run.h"
+#include "migrate/signals.h"
+
+namespace migrate {
+
+void PrintLine(std::FILE* to, std::string_view text) {
+  ClearProgressLine();
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fputc('\n', to);
+  std::fflush(to);
+}
+
+void PrintError(std::string_view text) {
+  PrintLine(stderr, "morvane-migrate: " + std::string(text));
+}
+
+std::FILE* InformationStream(const Options& options) {
+  return options.report == "-" ? stderr : stdout;
+}
+
+void ExportRun::Tell(std::string_view text) {
+  // A plan's message says which of its exports it is about.
+  const std::string line =
+      options_.plan.empty() ? std::string(text) : export_path_ + ": " + std::string(text);
+  last_error_ = std::string(text);
+  PrintError(line);
+}
+
+void ExportRun::ShowMessage(conversion::MessageKind kind, std::string_view text) {
+  // Every box of a run comes after the server was brought to rest.
+  Rested();
+  if (kind == conversion::MessageKind::kInformation) {
+    PrintLine(InformationStream(options_), text);
+    return;
+  }
+  Tell(text);
+}
+
+bool ExportRun::Run(conversion::ProgramState& state) {
+  state_ = &state;
+  conversion::RunResult result;
+  try {
+    result = options_.dry_run ? conversion::CheckFile(state, *this, *this)
+                              : conversion::ConvertFile(state, *this, this);
+    failed_ = result.failed;
+  } catch (const Stopped&) {
+    // The engine brought the server to rest before letting the stop go.
+    Rested();
+    interrupted_ = true;
+  } catch (const std::exception& error) {
+    // The engine brought the server to rest before letting the error go: what was posted
+    // before it is kept.
+    try {
+      groupware::BringToRest(state.Session);
+      Rested();
+    } catch (const std::exception&) {
+    }
+    // The report's failure is told once, by the command, as it ends.
+    report_failed_ = dynamic_cast<const ReportError*>(&error) != nullptr;
+    if (!report_failed_) Tell(app::core::ErrorBoxText(error.what()));
+    failed_ = true;
+  }
+  try {
+    if (journal_) journal_->Withdraw();
+  } catch (const JournalError& error) {
+    // Told already when the journal's failure ended the run.
+    if (!failed_) Tell(error.what());
+    failed_ = true;
+  }
+  progress_.Finish();
+  if (options_.dry_run && !failed_ && !interrupted_) {
+    PrintLine(InformationStream(options_),
+              "Dry run completed. " + std::to_string(result.items) + " items would be converted.");
+  }
+  return !failed_ && !interrupted_ && totals_.failed == 0;
+}
+
+}  // namespace migrate

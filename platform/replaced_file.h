@@ -1,0 +1,48 @@
+// A file put in place whole: written beside its final name under a temporary one that says what
+// it will become, flushed to disk and renamed over the final name, so that the path holds its
+// old content or all of the new. Never raises: failures are system error codes (or the file
+// layer's own, file_error.h), the first one kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class ReplacedFile {
+ public:
+  ReplacedFile() = default;
+  // A temporary file not yet put in place is removed.
+  ~ReplacedFile();
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+  // Refuses a symbolic link (kErrorSymbolicLink), a folder (kErrorFolder) and anything else that
+  // is not a regular file (kErrorNotRegularFile) at path, then creates ".NAME.TAG-XXXXXX" in
+  // path's folder. A file that is replaced keeps its permission bits (and, where this process
+  // may set them, its owner and group); a new one gets 0666 less the umask. 0 on success.
+  int Open(const std::string& path, std::string_view tag);
+  [[nodiscard]] bool IsOpen() const { return handle_ != kClosed; }
+  [[nodiscard]] const std::string& TemporaryPath() const { return temporary_; }
+  // Appends bytes; after a failure nothing more is written.
+  void Write(std::string_view bytes);
+  // The first failure so far, 0 while none.
+  [[nodiscard]] int Error() const { return error_; }
+  // Flushes what was written to disk, as Commit does first; the first failure, or 0.
+  int Sync();
+  // Flushes, closes and renames the temporary file over the final name; on any failure the
+  // temporary file is removed and the final name left as it was. The first failure, or 0.
+  int Commit();
+  // Removes the temporary file; the final name stays as it was.
+  void Abandon();
+
+ private:
+  static constexpr long long kClosed = -1;
+  long long handle_ = kClosed;
+  std::string path_;
+  std::string temporary_;
+  int error_ = 0;
+  bool synced_ = false;
+};
+
+}  // namespace platform
