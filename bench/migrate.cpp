@@ -1,6 +1,8 @@
 // The migration command against the window's engine on the same export into fresh stores of
 // the stand-in server: items per second of each, in the order window, command, command, window,
-// so that a steady drift of the machine's speed weighs on both alike.
+// so that a steady drift of the machine's speed weighs on both alike. The command runs as the
+// window does, posting and nothing besides (its journal is part of posting); the report, an
+// output the window has no counterpart of, is measured in a run of its own after them.
 //
 //   bench_migrate [RECORDS]
 #include <cstdlib>
@@ -38,7 +40,7 @@ double Window(const std::string& export_path, std::size_t records) {
   return seconds;
 }
 
-// The command, as a plain run with its journal, and the report it writes when asked for one.
+// The command, as a plain run with its journal, and with the report it writes when asked for one.
 double Command(const std::string& export_path, const std::string& report) {
   migrate::Options options;
   options.export_path = export_path;
@@ -81,11 +83,14 @@ int main(int argc, char** argv) {
     // A journal of its own for each command run, or the second would skip every record.
     ::setenv("XDG_STATE_HOME", folder.File("state-" + std::to_string(run)).c_str(), 1);
     if (is_command) {
-      command += Command(export_path, folder.File("report-" + std::to_string(run) + ".jsonl"));
+      command += Command(export_path, "");
     } else {
       window += Window(export_path, records);
     }
   }
+  ::setenv("HALVORY_STORE", folder.File("store-report.db").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", folder.File("state-report").c_str(), 1);
+  const double reporting = Command(export_path, folder.File("report.jsonl"));
   halvory::UnregisterServer();
   groupware::Uninitialize();
 
@@ -97,7 +102,8 @@ int main(int argc, char** argv) {
              bench::Fixed(ratio, 3), ">= 0.95", ratio >= 0.95);
   bench::Row("  records per run, into a fresh store each", std::to_string(records));
   bench::Row("  window's engine (items/s)", bench::Fixed(items / window, 1));
-  bench::Row("  command, with its journal and a report (items/s)",
-             bench::Fixed(items / command, 1));
+  bench::Row("  command, with its journal (items/s)", bench::Fixed(items / command, 1));
+  bench::Row("  command, with its journal and a report, one run (items/s)",
+             bench::Fixed(static_cast<double>(records) / reporting, 1));
   return 0;
 }

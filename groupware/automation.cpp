@@ -172,14 +172,15 @@ std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
   return marks;
 }
 
-void SetServerMark(const Variant& target, std::string_view name, std::int64_t run,
+bool SetServerMark(const Variant& target, std::string_view name, std::int64_t run,
                    std::int64_t count) {
   auto* marking = target.IsObject() ? dynamic_cast<MarkingObject*>(target.Object()) : nullptr;
-  if (!marking || !marking->KeepsMarks()) return;
+  if (!marking || !marking->KeepsMarks()) return false;
   ExcepInfo excep;
   if (HResult status = marking->Mark(ToWide(name), run, count, &excep); status != hr::kOk) {
     throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
   }
+  return true;
 }
 
 }  // namespace groupware

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -150,6 +151,12 @@ std::optional<KeyCounts::Key> KeyCounts::Parse(std::string_view text) {
   return key;
 }
 
+void KeyCounts::MoveLast(std::size_t count, KeyCounts* to) {
+  const auto from = keys_.end() - static_cast<std::ptrdiff_t>(count);
+  if (to) to->keys_.insert(to->keys_.end(), from, keys_.end());
+  keys_.erase(from, keys_.end());
+}
+
 void KeyCounts::Seal() {
   // Not shrunk: the copy would hold the keys twice for a moment.
   std::sort(keys_.begin(), keys_.end());
@@ -187,13 +194,17 @@ std::filesystem::path JournalFolder() {
 }
 
 std::string RecordKey(std::string_view folded_line) {
-  std::string key = std::to_string(folded_line.size());
-  key.reserve(key.size() + 33);
-  key += ':';
+  // Made for every record and again for its announcement: built in place, no parts joined.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char text[20 + 1 + 32];
+  char* end = std::to_chars(text, text + 20, folded_line.size()).ptr;
+  *end++ = ':';
   const Hashes hashes = Hash(folded_line);
-  key += Hex(hashes.fnv1a);
-  key += Hex(hashes.polynomial);
-  return key;
+  for (std::uint64_t value : {hashes.fnv1a, hashes.polynomial}) {
+    for (int i = 15; i >= 0; --i, value >>= 4) end[i] = kDigits[value & 15];
+    end += 16;
+  }
+  return std::string(text, end);
 }
 
 Journal::Journal(const std::filesystem::path& folder, const JournalTarget& target,
@@ -273,32 +284,34 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
 
   std::int64_t first_run = 0;
   std::int64_t last_run = 0;
-  // The current run's announced records not yet settled, and those posted since its last rest.
+  // The current run's announced records not yet settled. Its postings go to kept_ as they are
+  // read, those since its last rest (the last `unrested` there) until the run's end says
+  // otherwise: a run with few rests is never held twice.
   std::deque<KeyCounts::Key> pending;
-  std::vector<KeyCounts::Key> posted;
+  std::int64_t unrested = 0;
   std::int64_t rested_postings = 0;
   const auto end_run = [&] {
     if (last_run == 0) return;
     // What no rest settled, in its order: postings, then records never reached. The server's
     // count says how many of them it holds; a server that counts nothing leaves them uncertain.
     const std::int64_t in_target = marked(last_run) - rested_postings;
-    if (in_target > static_cast<std::int64_t>(posted.size() + pending.size())) {
+    if (in_target > unrested + static_cast<std::int64_t>(pending.size())) {
       throw Damage{"the server counts " + std::to_string(marked(last_run)) +
                    " records posted by its run " + std::to_string(last_run) +
                    ", more than it names: its end is missing"};
     }
-    std::int64_t index = 0;
-    const auto settle = [&](const KeyCounts::Key& key) {
+    const std::int64_t held = std::clamp<std::int64_t>(in_target, 0, unrested);
+    kept_.MoveLast(static_cast<std::size_t>(unrested - held), server_marks ? nullptr : &uncertain_);
+    std::int64_t index = unrested;
+    for (const KeyCounts::Key& key : pending) {
       if (index++ < in_target) {
         kept_.Add(key);
       } else if (!server_marks) {
         uncertain_.Add(key);
       }
-    };
-    std::for_each(posted.begin(), posted.end(), settle);
-    std::for_each(pending.begin(), pending.end(), settle);
-    posted.clear();
+    }
     pending.clear();
+    unrested = 0;
     rested_postings = 0;
   };
 
@@ -344,13 +357,15 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
     }
     for (const char outcome : settle->get_ref<const std::string&>()) {
       if (pending.empty() || (outcome != kPosted && outcome != kDropped)) throw unreadable;
-      if (outcome == kPosted) posted.push_back(pending.front());
+      if (outcome == kPosted) {
+        kept_.Add(pending.front());
+        ++unrested;
+      }
       pending.pop_front();
     }
     if (rest != entry.end()) {
-      for (const KeyCounts::Key& key : posted) kept_.Add(key);
-      rested_postings += static_cast<std::int64_t>(posted.size());
-      posted.clear();
+      rested_postings += unrested;
+      unrested = 0;
     }
   }
   if (in.bad()) throw Damage{"it cannot be read"};

@@ -56,6 +56,8 @@ class KeyCounts {
 
   void Reserve(std::size_t count) { keys_.reserve(count); }
   void Add(const Key& key) { keys_.push_back(key); }
+  // The last count keys added go to to, in their order; nowhere when it is null.
+  void MoveLast(std::size_t count, KeyCounts* to);
   // Ready for Take; nothing is added afterwards.
   void Seal();
   // True once for each time the key was added.

@@ -74,8 +74,8 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   conversion::PostToHV(state);
   Settle(true);
   // Kept by the server with the item, for a run after a kill to know how far this one got.
-  groupware::SetServerMark(state.Session, journal_->MarkName(), journal_->Run(),
-                           journal_->PostedInRun());
+  const bool marked = groupware::SetServerMark(state.Session, journal_->MarkName(), journal_->Run(),
+                                               journal_->PostedInRun());
   RecordLine line{line_,
                   std::move(kind),
                   std::move(date),
@@ -87,8 +87,9 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   reported_ = true;
   progress_.Step();
   // What a server that keeps no count can double after a kill is what it was told since its
-  // last rest: a tenth of a second's postings.
-  if (Clock::now() - last_rest_ >= std::chrono::milliseconds(100)) {
+  // last rest: a tenth of a second's postings. One that keeps the count commits it with the
+  // items it counts, so nothing it holds is in doubt and its own commits are enough.
+  if (!marked && Clock::now() - last_rest_ >= std::chrono::milliseconds(100)) {
     groupware::BringToRest(state.Session);
     Rested();
   }
