@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -218,6 +219,20 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
   mark_name_ = Hex(hashes.fnv1a) + Hex(hashes.polynomial);
   path_ = folder / (mark_name_ + ".jsonl");
   const RunMarks server_marks = marks ? marks(mark_name_) : std::nullopt;
+  std::error_code missing;
+  if (!std::filesystem::exists(path_, missing)) {
+    if (const auto earlier = EarlierJournal(folder, target)) {
+      if (!mode.lost_accepted) {
+        throw JournalError(
+            "The journal " + earlier->string() +
+            ", kept by an earlier version of morvane-migrate, names this export and calendar: "
+            "its records may be in the calendar already. Nothing was posted. Run again with "
+            "--journal-lost to post every record, each marked posted-again, or move " +
+            earlier->string() + " away if the calendar holds none of them.");
+      }
+      lost_ = true;
+    }
+  }
   try {
     Read(server_marks, mode, header);
   } catch (const Damage& damage) {
@@ -389,6 +404,42 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
       throw JournalError("Cannot write the journal " + path_.string() + ": " + error.message());
     }
   }
+}
+
+// Journals of the command's first version were named by 16 hex digits of their head, which named
+// the export by its full path and the calendar as this version does. Such a journal's records may
+// be in the calendar already; passing it over would post them again.
+std::optional<std::filesystem::path> Journal::EarlierJournal(const std::filesystem::path& folder,
+                                                             const JournalTarget& target) {
+  if (target.export_path.empty()) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::weakly_canonical(target.export_path, error);
+  const std::string export_text =
+      JsonSafe(error || full.empty() ? target.export_path : full.string());
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::filesystem::path& path = entry->path();
+    const std::string stem = path.stem().string();
+    if (path.extension() != ".jsonl" || stem.size() != 16 ||
+        stem.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const json head = json::parse(line, nullptr, false);
+    if (!head.is_object() || !head.contains("export") || !head["export"].is_string() ||
+        head.value("target", json()) != JsonSafe(target.calendar)) {
+      continue;
+    }
+    const std::string named = head["export"].get<std::string>();
+    std::error_code unlike;
+    if (named != export_text && !std::filesystem::equivalent(named, target.export_path, unlike)) {
+      continue;
+    }
+    return path;
+  }
+  return std::nullopt;
 }
 
 void Journal::SetAside(const std::string& what, Mode mode) {

@@ -33,6 +33,9 @@ namespace migrate {
 struct JournalTarget {
   std::string server;
   std::string calendar;
+  // The export as the command was given it: only to find a journal an earlier version of the
+  // command kept for it, by its path, which this one must not pass over.
+  std::string export_path;
 };
 
 // The server's counts of the postings of each run of a journal, by run; nullopt from a server
@@ -122,6 +125,9 @@ class Journal {
 
  private:
   void Read(const RunMarks& marks, Mode mode, const std::string& header);
+  // A journal of the command's first version that names this export and calendar.
+  [[nodiscard]] static std::optional<std::filesystem::path> EarlierJournal(
+      const std::filesystem::path& folder, const JournalTarget& target);
   // A journal that cannot be trusted is kept under a new name; the run goes on only when told.
   void SetAside(const std::string& what, Mode mode);
   void WriteSettled(bool rest);

@@ -26,7 +26,8 @@ void ExportRun::OpenJournal(const conversion::RunResult& run) {
   if (!options_.dry_run && state_) server = groupware::ServerIdentity(state_->Session);
   if (server.empty() && environment_.identity) server = environment_.identity();
   if (server.empty() && environment_.system) server = environment_.system();
-  const JournalTarget target{server, proxied ? "proxy " + proxy_ : "own calendar of " + user};
+  const JournalTarget target{server, proxied ? "proxy " + proxy_ : "own calendar of " + user,
+                             export_path_};
   const auto marks = [this](const std::string& name) -> RunMarks {
     if (options_.dry_run || !state_)
       return environment_.marks ? environment_.marks(name) : std::nullopt;

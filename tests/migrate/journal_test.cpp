@@ -136,11 +136,59 @@ TEST_P(DamagedJournal, IsSetAsideAndNothingIsPostedUntilTheRunIsToldToGoOn) {
   EXPECT_EQ(Summary(report)["posted"], 0) << "the new journal knows them";
 }
 
+// The command's first version named its journals by their head, which named the export by its
+// path: such a journal of this export and calendar stops the run until told, and others do not.
+TEST_F(JournalTest, AJournalOfTheFirstVersionForThisExportStopsTheRunUntilTold) {
+  constexpr int kRecords = 12;
+  const std::string export_path = WriteExport(kRecords);
+  const fs::path folder = dir_.File("state/morvane-migrate");
+  fs::create_directories(folder);
+  const auto earlier = [&](const std::string& name, const std::string& export_named,
+                           const std::string& calendar) {
+    const fs::path path = folder / (name + ".jsonl");
+    testing_files::WriteFile(path.string(), nlohmann::json{{"export", export_named},
+                                                           {"target", calendar},
+                                                           {"system", "stand-in store x"}}
+                                                    .dump() +
+                                                "\n{\"run\":1}\n");
+    return path;
+  };
+  const std::string mine = "own calendar of " + std::string(kUser);
+  earlier("00000000000000aa", dir_.File("another.txt"), mine);
+  earlier("00000000000000bb", export_path, "proxy Room 4");
+  const fs::path first = earlier("0123456789abcdef", dir_.File("sub/../export.txt"), mine);
+  fs::create_directories(dir_.File("sub"));
+
+  const auto refused = Migrate({"--quiet", export_path});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "morvane-migrate: The journal " + first.string() +
+                             ", kept by an earlier version of morvane-migrate, names this export "
+                             "and calendar: its records may be in the calendar already. Nothing "
+                             "was posted. Run again with --journal-lost to post every record, "
+                             "each marked posted-again, or move " +
+                             first.string() + " away if the calendar holds none of them.\n");
+  EXPECT_TRUE(Items().empty());
+  const auto dry = Migrate({"--quiet", "--dry-run", export_path});
+  EXPECT_EQ(dry.exit_code, 1) << "the dry run meets it as the real run does";
+
+  const std::string report = dir_.File("report.jsonl");
+  const auto told = Migrate({"--quiet", "--journal-lost", "--report", report, export_path});
+  ASSERT_EQ(told.exit_code, 0) << told.err;
+  int marked = 0;
+  for (const nlohmann::json& object : ReportOf(report))
+    marked += object.value("outcome", "") == "posted-again";
+  EXPECT_EQ(marked, kRecords);
+  const auto after = Migrate({"--quiet", "--report", report, export_path});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(Summary(report)["posted"], 0) << "the new journal knows them";
+  EXPECT_EQ(Items().size(), static_cast<std::size_t>(kRecords));
+}
+
 // A run that posts, rests, posts again and then ends without a word, as a kill ends it; then
 // what the next run makes of it, with and without the server's count of the postings.
 TEST(JournalSettling, AfterAKillTheServersCountSettlesThePostingsAndWithoutOneTheyAreUncertain) {
   testing_files::TempFolder folder;
-  const migrate::JournalTarget target{"server", "own calendar of tester"};
+  const migrate::JournalTarget target{"server", "own calendar of tester", ""};
   std::vector<std::string> keys;
   for (int i = 0; i < 10; ++i) keys.push_back(migrate::RecordKey("record " + std::to_string(i)));
   std::string mark_name;
