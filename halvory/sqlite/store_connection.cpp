@@ -123,7 +123,10 @@ void RemoveNewFile(const std::string& temporary) {
 // The lock taken here also keeps a creator that has not locked its file yet from using it.
 void RemoveStaleNewFiles(const std::string& path) {
   const std::string folder = FolderOf(path);
-  const std::string prefix = "." + BaseName(path) + ".new-";
+  // Appended, not "." + name: GCC 12 at -O3 warns falsely of overlapping copies for that.
+  std::string prefix = ".";
+  prefix += BaseName(path);
+  prefix += ".new-";
   std::vector<std::string> found;
   if (DIR* listing = ::opendir(folder.c_str())) {
     while (const dirent* entry = ::readdir(listing)) {
