@@ -11,6 +11,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include "halvory/caldav/calendar_store.h"
 #include "halvory/server.h"
 #include "halvory/sqlite/store.h"
 #include "halvory/store_choice.h"
@@ -40,7 +41,7 @@ migrate::Environment ThisSystem() {
   environment.system = []() -> std::string {
     try {
       const halvory::StoreChoice choice = halvory::ChooseStore();
-      return choice.server ? "CalDAV server " + choice.server->url
+      return choice.server ? halvory::caldav::StoreIdentity(*choice.server)
                            : "stand-in store " + choice.sqlite_path;
     } catch (const std::exception&) {
       return "stand-in store";
@@ -59,7 +60,7 @@ migrate::Environment ThisSystem() {
   environment.identity = []() -> std::string {
     try {
       const halvory::StoreChoice choice = halvory::ChooseStore();
-      if (choice.server) return "CalDAV server " + choice.server->url;
+      if (choice.server) return halvory::caldav::StoreIdentity(*choice.server);
       halvory::Store store(choice.sqlite_path, halvory::Store::OpenMode::kReadOnly);
       return store.Identity();
     } catch (const std::exception&) {

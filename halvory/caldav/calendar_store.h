@@ -14,6 +14,12 @@
 
 namespace halvory::caldav {
 
+// How a CalDAV store names itself among all others ("CalDAV server URL"), with or without a
+// session: the migration command's dry run must name it as the run's session does.
+[[nodiscard]] inline std::string StoreIdentity(const Settings& settings) {
+  return "CalDAV server " + settings.url;
+}
+
 class CalendarStore final : public ItemStore {
  public:
   explicit CalendarStore(Settings settings);
@@ -42,7 +48,7 @@ class CalendarStore final : public ItemStore {
   void EndSession() noexcept override;
   // "CalDAV server URL". The server keeps no counts of a client's: the items' own names (their
   // UIDs) keep a second conversion from doubling them.
-  [[nodiscard]] std::string Identity() override { return "CalDAV server " + settings_.url; }
+  [[nodiscard]] std::string Identity() override { return StoreIdentity(settings_); }
   [[nodiscard]] bool KeepsMarks() const override { return false; }
   void Mark(std::string_view, std::int64_t, std::int64_t) override {}
   [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
