@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "export_support.h"
@@ -14,6 +15,13 @@ namespace {
 using halvory::DateField;
 using testing_files::ReadFile;
 using testing_files::WriteFile;
+
+// An item as the test stores it, its body "body".
+struct StoredItem {
+  std::string class_name;
+  std::optional<std::string> subject;
+  std::optional<std::string> start, end, due;
+};
 
 class Export : public HalvoryCommand {
  protected:
@@ -61,6 +69,14 @@ class Export : public HalvoryCommand {
       expected.push_back(std::move(component));
     }
     return expected;
+  }
+
+  std::int64_t AddDated(const StoredItem& item) {
+    std::int64_t id = AddStoredItem(item.class_name, item.subject, "body");
+    if (item.start) SetDate(id, DateField::kStart, *item.start);
+    if (item.end) SetDate(id, DateField::kEnd, *item.end);
+    if (item.due) SetDate(id, DateField::kDue, *item.due);
+    return id;
   }
 
   std::vector<ReadComponent> AllJournals() {
@@ -200,102 +216,186 @@ TEST_F(Export, BytesThatAreNotUtf8ComeBackAsReplacementCharacters) {
   ExpectEveryReaderFinds(found, expected);
 }
 
-TEST_F(Export, EachClassAndWhatTheFormatCannotHoldGoInTheClosestValidForm) {
-  using Form = std::pair<std::string, std::map<std::string, std::string>>;
-  std::vector<Form> forms;
-  auto item = [&](const std::string& class_name, std::optional<std::string> subject,
-                  std::optional<std::string> start, std::optional<std::string> end,
-                  std::optional<std::string> due, Form form) {
-    std::int64_t id = AddStoredItem(class_name, subject, "body");
-    if (start) SetDate(id, DateField::kStart, *start);
-    if (end) SetDate(id, DateField::kEnd, *end);
-    if (due) SetDate(id, DateField::kDue, *due);
-    forms.push_back(std::move(form));
-    return id;
-  };
-  const std::string k0830 = "1997-12-31T08:30:00", k0915 = "1997-12-31T09:15:00";
-  const std::string kAppt = testing_halvory::kAppointment, kTodo = testing_halvory::kTask,
-                    kJournal = testing_halvory::kNote;
-  item(kAppt, "meeting", k0830, k0915, {}, {"VEVENT", {{"DTSTART", k0830}, {"DTEND", k0915}}});
-  item(kTodo, "taxes", k0830, {}, k0915, {"VTODO", {{"DTSTART", k0830}, {"DUE", k0915}}});
-  item(kJournal, "trip", k0830, {}, {}, {"VJOURNAL", {{"DTSTART", k0830}}});
-  item("HV.MESSAGE.PHONE", {}, {}, {}, {}, {"VJOURNAL", {}});
-  item(kAppt, "cut short", {}, {}, {}, {"VJOURNAL", {}});
-  item(kAppt, {}, {}, k0915, {}, {"VJOURNAL", {{"X-HALVORY-END", k0915}}});
-  item(kAppt, "ends first", k0915, k0830, {},
-       {"VEVENT", {{"DTSTART", k0915}, {"X-HALVORY-END", k0830}}});
-  item(kAppt, "no length", k0830, k0830, {},
-       {"VEVENT", {{"DTSTART", k0830}, {"X-HALVORY-END", k0830}}});
-  item(kTodo, "due first", k0915, {}, k0830,
-       {"VTODO", {{"DTSTART", k0915}, {"X-HALVORY-DUE", k0830}}});
-  item(kTodo, "only due", {}, {}, k0915, {"VTODO", {{"DUE", k0915}}});
-  item(kJournal, "all dates", k0830, k0915, k0915,
-       {"VJOURNAL", {{"DTSTART", k0830}, {"X-HALVORY-END", k0915}, {"X-HALVORY-DUE", k0915}}});
-  item(kAppt, "bad start", "y", k0915, {},
-       {"VJOURNAL", {{"X-HALVORY-START", "y"}, {"X-HALVORY-END", k0915}}});
-  item(kAppt, "bad end", k0830, "1997-02-30T10:00:00", {},
-       {"VEVENT", {{"DTSTART", k0830}, {"X-HALVORY-END", "1997-02-30T10:00:00"}}});
-  item(kTodo, "bad due", {}, {}, "2005-01-02T24:00:00",
-       {"VTODO", {{"X-HALVORY-DUE", "2005-01-02T24:00:00"}}});
-  item(kAppt, "year 5", "0005-01-02T09:00:00", "0005-01-02T10:00:00", {},
-       {"VEVENT", {{"DTSTART", "0005-01-02T09:00:00"}, {"DTEND", "0005-01-02T10:00:00"}}});
-  std::int64_t unstamped = item(kJournal, "never changed", {}, {}, {}, {"VJOURNAL", {}});
-  item(kAppt, "\x1B[2Jhostile\nsubject", {}, {}, {}, {"VJOURNAL", {}});
-  item(kAppt, {}, "2005-13-01T00:00:00\x01", {}, {},
-       {"VJOURNAL", {{"X-HALVORY-START", "2005-13-01T00:00:00\x01"}}});
-  item(kJournal, "after the bad ones", k0830, {}, {}, {"VJOURNAL", {{"DTSTART", k0830}}});
-  // libical 3.0 writes no year after 3000.
-  item(kTodo, "year 3000", {}, {}, "3000-12-31T23:59:59",
-       {"VTODO", {{"DUE", "3000-12-31T23:59:59"}}});
-  item(kAppt, "year 3001", "3001-01-02T09:00:00", "3001-01-02T10:00:00", {},
-       {"VJOURNAL",
-        {{"X-HALVORY-START", "3001-01-02T09:00:00"}, {"X-HALVORY-END", "3001-01-02T10:00:00"}}});
-  Store().EndSession();  // the last item committed, so that another connection may write
+// One item of a class with these dates, and what every reader finds: the component it is
+// written as, its dates and extensions, and the warnings on standard error.
+struct FormCase {
+  const char* name;
+  StoredItem item;
+  std::pair<std::string, std::map<std::string, std::string>> form;  // kind, dates and extensions
+  std::string warnings;
+  friend void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExportForm : public Export, public testing::WithParamInterface<FormCase> {};
+
+TEST_P(ExportForm, GoesInTheClosestValidForm) {
+  AddDated(GetParam().item);
+  ExpectEveryReaderFinds(ExportAndReadBack(GetParam().warnings), Expected({GetParam().form}));
+}
+
+const std::string k0830 = "1997-12-31T08:30:00", k0915 = "1997-12-31T09:15:00";
+const std::string kAppt = testing_halvory::kAppointment, kTodo = testing_halvory::kTask,
+                  kJournal = testing_halvory::kNote;
+
+// The warnings of the first item, each on its line.
+std::string Warnings(std::initializer_list<std::string> whats) {
+  std::string out;
+  for (const std::string& what : whats) out += "halvory export: warning: item 1 " + what + "\n";
+  return out;
+}
+const std::string kNoWarnings;
+const std::string kEventNeeds = ", which an event needs; written as a journal entry (VJOURNAL)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ExportForm,
+    testing::Values(
+        FormCase{"AppointmentIsAnEvent",
+                 {kAppt, "meeting", k0830, k0915, {}},
+                 {"VEVENT", {{"DTSTART", k0830}, {"DTEND", k0915}}},
+                 kNoWarnings},
+        FormCase{"TaskIsAToDo",
+                 {kTodo, "taxes", k0830, {}, k0915},
+                 {"VTODO", {{"DTSTART", k0830}, {"DUE", k0915}}},
+                 kNoWarnings},
+        FormCase{"TaskWithOnlyADueDate",
+                 {kTodo, "only due", {}, {}, k0915},
+                 {"VTODO", {{"DUE", k0915}}},
+                 kNoWarnings},
+        FormCase{"NoteIsAJournalEntry",
+                 {kJournal, "trip", k0830, {}, {}},
+                 {"VJOURNAL", {{"DTSTART", k0830}}},
+                 kNoWarnings},
+        FormCase{"OtherClassIsAJournalEntry",
+                 {"HV.MESSAGE.PHONE", {}, {}, {}, {}},
+                 {"VJOURNAL", {}},
+                 kNoWarnings},
+        // A journal entry has no end or due date: kept as extensions, unwarned.
+        FormCase{
+            "NoteKeepsEndAndDueAsExtensions",
+            {kJournal, "all dates", k0830, k0915, k0915},
+            {"VJOURNAL", {{"DTSTART", k0830}, {"X-HALVORY-END", k0915}, {"X-HALVORY-DUE", k0915}}},
+            kNoWarnings},
+        FormCase{"YearFive",
+                 {kAppt, "year 5", "0005-01-02T09:00:00", "0005-01-02T10:00:00", {}},
+                 {"VEVENT", {{"DTSTART", "0005-01-02T09:00:00"}, {"DTEND", "0005-01-02T10:00:00"}}},
+                 kNoWarnings},
+        // libical 3.0 writes no year after 3000.
+        FormCase{"YearThreeThousand",
+                 {kTodo, "year 3000", {}, {}, "3000-12-31T23:59:59"},
+                 {"VTODO", {{"DUE", "3000-12-31T23:59:59"}}},
+                 kNoWarnings}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Warned, ExportForm,
+    testing::Values(
+        FormCase{"AppointmentWithoutStartIsAJournalEntry",
+                 {kAppt, "cut short", {}, {}, {}},
+                 {"VJOURNAL", {}},
+                 Warnings({"\"cut short\": it has no start date" + kEventNeeds})},
+        FormCase{"WithoutSubjectOrStart",
+                 {kAppt, {}, {}, k0915, {}},
+                 {"VJOURNAL", {{"X-HALVORY-END", k0915}}},
+                 Warnings({"(no subject): it has no start date" + kEventNeeds})},
+        FormCase{
+            "EndBeforeStart",
+            {kAppt, "ends first", k0915, k0830, {}},
+            {"VEVENT", {{"DTSTART", k0915}, {"X-HALVORY-END", k0830}}},
+            Warnings({"\"ends first\": its end is not after its start; kept as X-HALVORY-END"})},
+        FormCase{
+            "EndAtStart",
+            {kAppt, "no length", k0830, k0830, {}},
+            {"VEVENT", {{"DTSTART", k0830}, {"X-HALVORY-END", k0830}}},
+            Warnings({"\"no length\": its end is not after its start; kept as X-HALVORY-END"})},
+        FormCase{"DueBeforeStart",
+                 {kTodo, "due first", k0915, {}, k0830},
+                 {"VTODO", {{"DTSTART", k0915}, {"X-HALVORY-DUE", k0830}}},
+                 Warnings({"\"due first\": its due date is not after its start; kept as "
+                           "X-HALVORY-DUE"})},
+        FormCase{"StartNotADate",
+                 {kAppt, "bad start", "y", k0915, {}},
+                 {"VJOURNAL", {{"X-HALVORY-START", "y"}, {"X-HALVORY-END", k0915}}},
+                 Warnings({"\"bad start\": its start \"y\" is not a date; kept as X-HALVORY-START",
+                           "\"bad start\": its start is not a date" + kEventNeeds})},
+        FormCase{"EndNoSuchDay",
+                 {kAppt, "bad end", k0830, "1997-02-30T10:00:00", {}},
+                 {"VEVENT", {{"DTSTART", k0830}, {"X-HALVORY-END", "1997-02-30T10:00:00"}}},
+                 Warnings({"\"bad end\": its end \"1997-02-30T10:00:00\" is not a date; kept as "
+                           "X-HALVORY-END"})},
+        FormCase{"DueNoSuchHour",
+                 {kTodo, "bad due", {}, {}, "2005-01-02T24:00:00"},
+                 {"VTODO", {{"X-HALVORY-DUE", "2005-01-02T24:00:00"}}},
+                 Warnings({"\"bad due\": its due \"2005-01-02T24:00:00\" is not a date; kept as "
+                           "X-HALVORY-DUE"})},
+        FormCase{"SubjectShownWithItsControlsEscaped",
+                 {kAppt, "\x1B[2Jhostile\nsubject", {}, {}, {}},
+                 {"VJOURNAL", {}},
+                 Warnings({"\"\\x1B[2Jhostile\\nsubject\": it has no start date" + kEventNeeds})},
+        FormCase{"StartWithAControlShownEscaped",
+                 {kAppt, {}, "2005-13-01T00:00:00\x01", {}, {}},
+                 {"VJOURNAL", {{"X-HALVORY-START", "2005-13-01T00:00:00\x01"}}},
+                 Warnings({"(no subject): its start \"2005-13-01T00:00:00\\x01\" is not a date; "
+                           "kept as X-HALVORY-START",
+                           "(no subject): its start is not a date" + kEventNeeds})},
+        FormCase{"YearAfterThreeThousand",
+                 {kAppt, "year 3001", "3001-01-02T09:00:00", "3001-01-02T10:00:00", {}},
+                 {"VJOURNAL",
+                  {{"X-HALVORY-START", "3001-01-02T09:00:00"},
+                   {"X-HALVORY-END", "3001-01-02T10:00:00"}}},
+                 Warnings({"\"year 3001\": its start \"3001-01-02T09:00:00\" is after the year "
+                           "3000, which the calendar cannot hold; kept as X-HALVORY-START",
+                           "\"year 3001\": its end \"3001-01-02T10:00:00\" is after the year 3000, "
+                           "which the calendar cannot hold; kept as X-HALVORY-END",
+                           "\"year 3001\": its start is after the year 3000, and an event needs "
+                           "one the calendar can hold; written as a journal entry (VJOURNAL)"})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Export, WarningsNameEachItemsPositionAndTheItemsAfterThemAreWrittenAsUsual) {
+  AddDated({kAppt, "meeting", k0830, k0915, {}});
+  AddDated({kAppt, "cut short", {}, {}, {}});
+  AddDated({kJournal, "trip", k0830, {}, {}});
+  AddDated({kTodo, "bad due", {}, {}, "2005-01-02T24:00:00"});
+  AddDated({kJournal, "after the bad ones", k0830, {}, {}});
+  const std::string warning = "halvory export: warning: item ";
+  ExpectEveryReaderFinds(
+      ExportAndReadBack(warning + "2 \"cut short\": it has no start date" + kEventNeeds + "\n" +
+                        warning +
+                        "4 \"bad due\": its due \"2005-01-02T24:00:00\" is not a date; kept as "
+                        "X-HALVORY-DUE\n"),
+      Expected({{"VEVENT", {{"DTSTART", k0830}, {"DTEND", k0915}}},
+                {"VJOURNAL", {}},
+                {"VJOURNAL", {{"DTSTART", k0830}}},
+                {"VTODO", {{"X-HALVORY-DUE", "2005-01-02T24:00:00"}}},
+                {"VJOURNAL", {{"DTSTART", k0830}}}}));
+}
+
+TEST_F(Export, ATimeOfChangeThatIsNoDateIsStampedWithTheTimeOfTheExport) {
+  std::int64_t unstamped = AddDated({kJournal, "never changed", {}, {}, {}});
+  Store().EndSession();  // the item committed, so that another connection may write
   RawDb(store_path_)
       .Run("UPDATE item SET changed_at = 'never' WHERE id = ?1", {std::to_string(unstamped)});
-
-  const std::string event_needs = ", which an event needs; written as a journal entry (VJOURNAL)\n";
-  const std::string warning = "halvory export: warning: item ";
-  std::map<std::string, std::vector<ReadComponent>> found = ExportAndReadBack(
-      warning + "5 \"cut short\": it has no start date" + event_needs +  //
-      warning + "6 (no subject): it has no start date" + event_needs +   //
-      warning + "7 \"ends first\": its end is not after its start; kept as X-HALVORY-END\n" +
-      warning + "8 \"no length\": its end is not after its start; kept as X-HALVORY-END\n" +
-      warning + "9 \"due first\": its due date is not after its start; kept as X-HALVORY-DUE\n" +
-      warning + "12 \"bad start\": its start \"y\" is not a date; kept as X-HALVORY-START\n" +
-      warning + "12 \"bad start\": its start is not a date" + event_needs +  //
-      warning +
-      "13 \"bad end\": its end \"1997-02-30T10:00:00\" is not a date; kept as X-HALVORY-END\n" +
-      warning +
-      "14 \"bad due\": its due \"2005-01-02T24:00:00\" is not a date; kept as X-HALVORY-DUE\n" +
-      warning +
-      "16 \"never changed\": its time of change \"never\" is not a date; DTSTAMP is the time of "
-      "the export\n" +
-      warning + "17 \"\\x1B[2Jhostile\\nsubject\": it has no start date" + event_needs + warning +
-      "18 (no subject): its start \"2005-13-01T00:00:00\\x01\" is not a date; kept as "
-      "X-HALVORY-START\n" +
-      warning + "18 (no subject): its start is not a date" + event_needs + warning +
-      "21 \"year 3001\": its start \"3001-01-02T09:00:00\" is after the year 3000, which the "
-      "calendar cannot hold; kept as X-HALVORY-START\n" +
-      warning +
-      "21 \"year 3001\": its end \"3001-01-02T10:00:00\" is after the year 3000, which the "
-      "calendar cannot hold; kept as X-HALVORY-END\n" +
-      warning +
-      "21 \"year 3001\": its start is after the year 3000, and an event needs one the calendar "
-      "can hold; written as a journal entry (VJOURNAL)\n");
-  std::vector<ReadComponent> expected = Expected(forms);
-  // The item whose time of change is no date is stamped with the time of the export; vobject
-  // keeps the components of one kind together, so it is found by its UID.
-  ASSERT_GE(expected.size(), 16u);
-  const std::string unstamped_uid = expected[15].properties.at("UID");
+  // Now in UTC as the readers give a DTSTAMP, whole seconds, which compare as text.
+  auto now = [] {
+    std::time_t time = std::time(nullptr);
+    std::tm utc;
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", ::gmtime_r(&time, &utc));
+    return std::string(text);
+  };
+  const std::string before = now();
+  std::map<std::string, std::vector<ReadComponent>> found =
+      ExportAndReadBack(Warnings({"\"never changed\": its time of change \"never\" is not a date; "
+                                  "DTSTAMP is the time of the export"}));
+  const std::string after = now();
   for (auto& [reader, components] : found) {
     for (ReadComponent& component : components) {
-      if (component.properties["UID"] != unstamped_uid) continue;
       EXPECT_EQ(component.properties["DTSTAMP"].size(), 20u) << reader;
+      EXPECT_GE(component.properties["DTSTAMP"], before) << reader;
+      EXPECT_LE(component.properties["DTSTAMP"], after) << reader;
       component.properties["DTSTAMP"] = "never";
     }
   }
-  ExpectEveryReaderFinds(found, expected);
+  ExpectEveryReaderFinds(found, Expected({{"VJOURNAL", {}}}));
 }
 
 // The store, a link to it and its journal are refused, and the file stays as it was.
