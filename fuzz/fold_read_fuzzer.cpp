@@ -13,7 +13,7 @@
 #include "fuzz/check.h"
 #include "platform/file_error.h"
 #include "platform/text_reader.h"
-#include "tests/conversion/fake_ui.h"
+#include "tests/support/fake_conversion_ui.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "app/qt/form1.h"
 #include "groupware/automation.h"
-#include "tests/app/window_test_support.h"
 #include "tests/fake/recording_server.h"
 #include "tests/support/files.h"
+#include "tests/support/qt_window_helpers.h"
 
 namespace {
 
@@ -40,9 +40,8 @@ class ConvertButtonTest : public QObject {
   void cleanupTestCase() { groupware::Uninitialize(); }
 
   void init() {
-    form_ = std::make_unique<app::qt::TForm1>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_ = testing_app::ShownForm1();
+    QVERIFY(form_);
     file_box_ = form_->findChild<QLineEdit*>("Edit1");
     proxy_box_ = form_->findChild<QLineEdit*>("Edit2");
     convert_ = form_->findChild<QPushButton*>("Button1");

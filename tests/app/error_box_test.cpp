@@ -3,12 +3,11 @@
 #include "app/qt/error_box.h"
 
 #include <QAbstractButton>
-#include <QLabel>
 #include <QMessageBox>
 #include <QtTest>
 
 #include "app/core/texts.h"
-#include "tests/app/window_test_support.h"
+#include "tests/support/qt_window_helpers.h"
 
 class ErrorBoxTest : public QObject {
   Q_OBJECT
@@ -43,26 +42,7 @@ class ErrorBoxTest : public QObject {
   // A text that looks like markup is shown as it stands: "<i>x</i>" is not an italic x.
   void showsMarkupAsPlainText() {
     const QString given = QStringLiteral("'<i>x</i>' is not a valid integer value & <b>more</b>.");
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-    QString label_text;
-    testing_app::ModalWatch watch([&](QWidget* modal) {
-      auto* box = qobject_cast<QMessageBox*>(modal);
-      QVERIFY(box);
-      text = box->text();
-      format = box->textFormat();
-      // What is drawn: the box's label, which would hold markup as rich text otherwise.
-      for (auto* label : box->findChildren<QLabel*>()) {
-        if (label->text() == given)
-          label_text = label->text() + QString::number(label->textFormat());
-      }
-      QTest::keyClick(box, Qt::Key_Return);
-    });
-    app::qt::ShowErrorBox(nullptr, given);
-    QVERIFY(watch.seen());
-    QCOMPARE(text, given);
-    QCOMPARE(format, Qt::PlainText);
-    QCOMPARE(label_text, given + QString::number(Qt::PlainText));
+    testing_app::ExpectDrawnAsPlainText(given, [&] { app::qt::ShowErrorBox(nullptr, given); });
   }
 };
 

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "app/qt/form1.h"
-#include "tests/app/window_test_support.h"
+#include "tests/support/qt_window_helpers.h"
 
 namespace {
 
@@ -35,9 +35,8 @@ class Form1LayoutTest : public QObject {
 
  private slots:
   void init() {
-    form_ = std::make_unique<app::qt::TForm1>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_ = testing_app::ShownForm1();
+    QVERIFY(form_);
   }
   void cleanup() { form_.reset(); }
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "app/qt/form1.h"
-#include "tests/app/window_test_support.h"
 #include "tests/support/form1_interactions.h"
+#include "tests/support/qt_window_helpers.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 #include "app/qt/message_dialog.h"
 
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
 
-#include "tests/app/window_test_support.h"
+#include "tests/support/qt_window_helpers.h"
 
 Q_DECLARE_METATYPE(conversion::MessageKind)
 
@@ -65,24 +64,9 @@ class MessageDialogTest : public QObject {
   // "<b>Room</b> 9" is not drawn as a bold "Room 9".
   void showsMarkupAsPlainText() {
     const QString given = QStringLiteral("Unable to proxy to <b>Room</b> 9 & 10 <, using root.");
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-    bool drawn_plain = false;
-    testing_app::ModalWatch watch([&](QWidget* modal) {
-      auto* box = qobject_cast<QMessageBox*>(modal);
-      QVERIFY(box);
-      text = box->text();
-      format = box->textFormat();
-      for (auto* label : box->findChildren<QLabel*>()) {
-        if (label->text() == given) drawn_plain = label->textFormat() == Qt::PlainText;
-      }
-      QTest::keyClick(box, Qt::Key_Return);
+    testing_app::ExpectDrawnAsPlainText(given, [&] {
+      app::qt::ShowMessageDialog(nullptr, conversion::MessageKind::kError, given);
     });
-    app::qt::ShowMessageDialog(nullptr, conversion::MessageKind::kError, given);
-    QVERIFY(watch.seen());
-    QCOMPARE(text, given);
-    QCOMPARE(format, Qt::PlainText);
-    QVERIFY(drawn_plain);
   }
 
   void aHookSeesTheDialogInsteadOfTheUser() {

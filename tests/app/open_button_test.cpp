@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "app/qt/form1.h"
-#include "tests/app/window_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/qt_window_helpers.h"
 
 namespace {
 
@@ -50,9 +50,8 @@ class OpenButtonTest : public QObject {
   }
 
   void init() {
-    form_ = std::make_unique<app::qt::TForm1>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_ = testing_app::ShownForm1();
+    QVERIFY(form_);
     open_ = form_->findChild<QPushButton*>("BitBtn1");
     file_box_ = form_->findChild<QLineEdit*>("Edit1");
   }

@@ -7,8 +7,8 @@
 
 #include "halvory/caldav/session.h"
 #include "halvory/caldav/settings.h"
-#include "tests/halvory/test_support.h"
 #include "tests/support/dav_servers.h"
+#include "tests/support/environment_process_sqlite.h"
 #include "tests/support/files.h"
 
 namespace testing_caldav {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "halvory/caldav/session.h"
-#include "tests/end_to_end/child_process.h"
-#include "tests/halvory/test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dav_servers.h"
+#include "tests/support/environment_process_sqlite.h"
 #include "tests/support/files.h"
 
 namespace testing_caldav {

@@ -15,10 +15,10 @@
 #include "app/qt/form1.h"
 #include "groupware/automation.h"
 #include "halvory/server.h"
-#include "tests/app/window_test_support.h"
-#include "tests/halvory/test_support.h"
 #include "tests/support/dav_servers.h"
+#include "tests/support/environment_process_sqlite.h"
 #include "tests/support/files.h"
+#include "tests/support/qt_window_helpers.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "conversion/steps.h"
 #include "groupware/automation.h"
-#include "tests/conversion/fake_ui.h"
 #include "tests/fake/recording_server.h"
+#include "tests/support/fake_conversion_ui.h"
 #include "tests/support/files.h"
 
 namespace testing_conversion {

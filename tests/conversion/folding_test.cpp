@@ -7,7 +7,7 @@
 
 #include "conversion/steps.h"
 #include "platform/file_error.h"
-#include "tests/conversion/fake_ui.h"
+#include "tests/support/fake_conversion_ui.h"
 #include "tests/support/files.h"
 #include "tests/support/system.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "halvory/sqlite/store.h"
-#include "tests/halvory/test_support.h"
+#include "tests/support/environment_process_sqlite.h"
 #include "tests/support/files.h"
 
 namespace {

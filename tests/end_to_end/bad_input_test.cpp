@@ -13,7 +13,7 @@
 #include <functional>
 #include <random>
 
-#include "tests/end_to_end/e2e_fixture.h"
+#include "tests/support/stand_in_store_fixture.h"
 
 namespace {
 // What flock() fails with in this program, as on a file system without locks; 0 for none.
@@ -47,13 +47,21 @@ void Chattr(const std::string& flag, const std::string& path) {
   ASSERT_EQ(std::system(("chattr " + flag + " '" + path + "'").c_str()), 0);
 }
 
+std::string WriteExport(testing_files::TempFolder& dir, const std::string& bytes) {
+  testing_files::WriteFile(dir.File("export/cal.txt"), bytes);
+  return dir.File("export/cal.txt");
+}
+
+std::string MixedExport(testing_files::TempFolder& dir) { return WriteExport(dir, Mixed()); }
+
 // What a case does to the set-up before the click, and what the user must see after it.
 struct BadInput {
   const char* name;
-  std::function<std::string(testing_files::TempFolder&)> prepare;  // returns the File box text
+  // Returns the File box text; by default the export of the fixture's five records.
+  std::function<std::string(testing_files::TempFolder&)> prepare = MixedExport;
   std::vector<std::string> boxes;  // the message and error boxes, in order; $EXPORT is the
                                    // export folder's path
-  std::size_t items;               // the items in the store afterwards
+  std::size_t items = 0;           // the items in the store afterwards
   std::function<void(testing_files::TempFolder&)> clean_up = nullptr;
   const char* other = nullptr;  // another file in the test's folder that must not change
   // Another program acts at a known point of the run: at the first event `at` of the window,
@@ -83,11 +91,6 @@ struct FileSnapshot {
                       : "no regular file");
   }
 };
-
-std::string WriteExport(testing_files::TempFolder& dir, const std::string& bytes) {
-  testing_files::WriteFile(dir.File("export/cal.txt"), bytes);
-  return dir.File("export/cal.txt");
-}
 
 const std::string kOpenFailed = "Error: Unable to open file.";
 
@@ -176,9 +179,7 @@ const std::vector<BadInput> kCases = {
      {Failed("cannot create hvcnvt.cvt in /proc/self: No such file or directory")},
      0},
     {.name = "FileRenamedOntoTheIntermediateFileBeforeTheImport",
-     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
      .boxes = {kReplaced},
-     .items = 0,
      .at = kFoldEnds,
      .meanwhile =
          [](auto& dir) {
@@ -187,9 +188,7 @@ const std::vector<BadInput> kCases = {
            std::filesystem::rename(dir.File("foreign.cvt"), dir.File("export/hvcnvt.cvt"));
          }},
     {.name = "LinkToTheWrittenFileSwappedInBeforeTheImport",
-     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
      .boxes = {kReplaced},
-     .items = 0,
      .at = kFoldEnds,
      .meanwhile =
          [](auto& dir) {
@@ -198,16 +197,13 @@ const std::vector<BadInput> kCases = {
            std::filesystem::create_symlink(dir.File("kept.cvt"), dir.File("export/hvcnvt.cvt"));
          }},
     {.name = "IntermediateFileCutBeforeTheImport",
-     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
      .boxes = {kChangedDuringImport + "0 items converted."},
-     .items = 0,
      .at = kFoldEnds,
      .meanwhile =
          [](auto& dir) {
            std::filesystem::resize_file(dir.File("export/hvcnvt.cvt"), Mixed().size() - 1);
          }},
     {.name = "IntermediateFileCutDuringTheImport",
-     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
      .boxes = {kChangedDuringImport + "2 items converted."},
      .items = 2,
      .at = kImportOpened,
@@ -220,7 +216,6 @@ const std::vector<BadInput> kCases = {
            std::filesystem::resize_file(folded, third + 10);
          }},
     {.name = "IntermediateFileGrowsDuringTheImport",
-     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
      .boxes = {kChangedDuringImport + "5 items converted."},
      .items = 5,
      .at = kImportOpened,
@@ -230,18 +225,14 @@ const std::vector<BadInput> kCases = {
                << kRecord;
          }},
     {.name = "ExportCutWhileItIsRead",
-     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
      .boxes = {kExportChanged},
-     .items = 0,
      .at = kFoldBegins,
      .meanwhile =
          [](auto& dir) {
            std::filesystem::resize_file(dir.File("export/cal.txt"), Mixed().size() / 2);
          }},
     {.name = "ExportRewrittenInPlaceWhileItIsRead",
-     .prepare = [](auto& dir) { return WriteExport(dir, Mixed()); },
      .boxes = {kExportChanged},
-     .items = 0,
      .at = kFoldBegins,
      .meanwhile =
          [](auto& dir) {

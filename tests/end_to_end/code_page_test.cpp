@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tests/end_to_end/e2e_fixture.h"
+#include "tests/support/stand_in_store_fixture.h"
 
 namespace {
 

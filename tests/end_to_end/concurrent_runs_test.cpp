@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "tests/end_to_end/e2e_fixture.h"
+#include "tests/support/stand_in_store_fixture.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <map>
 
-#include "tests/end_to_end/child_process.h"
-#include "tests/end_to_end/e2e_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/stand_in_store_fixture.h"
 
 namespace {
 

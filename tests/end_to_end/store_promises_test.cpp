@@ -22,8 +22,8 @@
 #include <set>
 
 #include "halvory/sqlite/schema.h"
-#include "tests/end_to_end/child_process.h"
-#include "tests/end_to_end/e2e_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/stand_in_store_fixture.h"
 
 namespace {
 
@@ -431,8 +431,9 @@ std::string Database(testing_files::TempFolder& dir, const std::vector<std::stri
 }
 
 // Another program's database as that program leaves it when it is killed: python3's sqlite3,
-// ended without closing its connection.
-std::string KilledProgramsDatabase(testing_files::TempFolder& dir, const std::string& script) {
+// ended without closing its connection, which leaves the journal file of that suffix beside it.
+std::string KilledProgramsDatabase(testing_files::TempFolder& dir, const std::string& script,
+                                   const std::string& journal_suffix) {
   const std::string path = dir.File("other.db");
   const testing_halvory::ProcessResult made =
       testing_halvory::RunProcess({"/usr/bin/python3", "-c",
@@ -441,6 +442,7 @@ std::string KilledProgramsDatabase(testing_files::TempFolder& dir, const std::st
                                        script + "os._exit(0)\n",
                                    path});
   EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_GT(std::filesystem::file_size(path + journal_suffix), 0u);
   return path;
 }
 
@@ -475,18 +477,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "the file is a database of some other kind"},
         NotAStore{"AnotherProgramsDatabaseWithItsLogNotCheckpointed",
                   [](auto& dir) {
-                    auto path = KilledProgramsDatabase(
+                    return KilledProgramsDatabase(
                         dir,
                         "db.execute('PRAGMA journal_mode = WAL')\n"
                         "db.execute('CREATE TABLE songs (title TEXT)')\n"
-                        "db.execute(\"INSERT INTO songs VALUES ('in the log')\")\n");
-                    EXPECT_GT(std::filesystem::file_size(path + "-wal"), 0u);
-                    return path;
+                        "db.execute(\"INSERT INTO songs VALUES ('in the log')\")\n",
+                        "-wal");
                   },
                   "the file is a database of some other kind"},
         NotAStore{"AnotherProgramsDatabaseWithAHotJournal",
                   [](auto& dir) {
-                    auto path = KilledProgramsDatabase(
+                    return KilledProgramsDatabase(
                         dir,
                         "db.execute('CREATE TABLE songs (title TEXT)')\n"
                         "db.execute('BEGIN')\n"
@@ -495,9 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "db.execute('COMMIT')\n"
                         "db.execute('PRAGMA cache_size = 1')\n"
                         "db.execute('BEGIN')\n"
-                        "db.execute(\"UPDATE songs SET title = title || 'y'\")\n");
-                    EXPECT_GT(std::filesystem::file_size(path + "-journal"), 0u);
-                    return path;
+                        "db.execute(\"UPDATE songs SET title = title || 'y'\")\n",
+                        "-journal");
                   },
                   "the file is a database of some other kind"},
         NotAStore{"AnEmptyDatabase",

@@ -2,22 +2,7 @@
 # What bash offers for halvory command lines, from the completion file as it is installed.
 set -euo pipefail
 source "$1"
-failures=0
-
-# expect "WORDS TO COMPLETE" "the offers, sorted"
-expect() {
-  read -ra COMP_WORDS <<<"$1"
-  [[ $1 == *" " ]] && COMP_WORDS+=("")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _halvory
-  local got
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
-  if [[ "${got% }" != "$2" ]]; then
-    echo "completing '$1': got '${got% }', expected '$2'" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/completion_offers.sh" _halvory
 
 expect "halvory " "--help --version accounts connect export grant help items revoke"
 expect "halvory ac" "accounts"
@@ -33,8 +18,4 @@ expect "halvory connect https://dav.example.org/ --" "--ca-file --connections --
 expect "halvory help accounts " "add remove"
 expect "halvory grant Room --to " ""
 
-if [[ $failures -ne 0 ]]; then
-  echo "completion: $failures command lines got other offers" >&2
-  exit 1
-fi
-echo "completion: all offers as expected"
+report_offers

@@ -117,6 +117,15 @@ class Export : public HalvoryCommand {
       }
     }
   }
+
+  // An export onto file is refused for reason, with nothing on standard output.
+  void ExpectExportRefused(const std::string& file, const std::string& reason) {
+    ProcessResult result = Halvory({"export", "--output", file});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "halvory export: Cannot write the calendar to " + file + ": " + reason + "\n");
+    EXPECT_EQ(result.out, "");
+  }
 };
 
 TEST_F(Export, ValuesOfSeventyTo230OctetsComeBackWholeAtEveryFoldPosition) {
@@ -416,11 +425,7 @@ TEST_F(Export, OntoTheStoreOrALinkToItIsRefusedAndTheStoreStaysAsItWas) {
   };
   for (const auto& [file, reason] : cases) {
     SCOPED_TRACE(file);
-    ProcessResult result = Halvory({"export", "--output", file});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err,
-              "halvory export: Cannot write the calendar to " + file + ": " + reason + "\n");
-    EXPECT_EQ(result.out, "");
+    ExpectExportRefused(file, reason);
     EXPECT_EQ(ReadFile(store_path_), before);
     EXPECT_EQ(HiddenFiles(dir_.path()), std::vector<std::string>{});
   }
@@ -483,10 +488,7 @@ TEST_F(Export, ANewFileGetsTheUmasksModeAndWhatIsNoPlainFileIsRefused) {
   };
   for (const auto& [file, reason] : cases) {
     SCOPED_TRACE(file);
-    ProcessResult result = Halvory({"export", "--output", file});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err,
-              "halvory export: Cannot write the calendar to " + file + ": " + reason + "\n");
+    ExpectExportRefused(file, reason);
   }
   EXPECT_EQ(ReadFile(dir_.File("target.ics")), "not to be replaced through a link");
   EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("link.ics")));

@@ -11,7 +11,7 @@
 #include "groupware/automation.h"
 #include "halvory/server.h"
 #include "halvory/sqlite/store.h"
-#include "test_support.h"
+#include "tests/support/environment_process_sqlite.h"
 #include "tests/support/files.h"
 
 namespace testing_halvory {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "halvory/caldav/settings.h"
-#include "tests/halvory/test_support.h"
+#include "tests/support/environment_process_sqlite.h"
 #include "tests/support/files.h"
 
 namespace testing_halvory {

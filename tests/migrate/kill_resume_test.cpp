@@ -9,8 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "tests/end_to_end/child_process.h"
 #include "tests/migrate/migrate_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 
 namespace {

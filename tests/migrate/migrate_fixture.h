@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/end_to_end/e2e_fixture.h"
+#include "tests/support/stand_in_store_fixture.h"
 
 namespace testing_migrate {
 

@@ -70,9 +70,21 @@ class Form1Run : public testing::Test {
   HWND Control(const char* name) const {
     return GetDlgItem(form_.Handle(), app::win32::ControlId(name));
   }
+  // Shows the window with an export of one note in its File box, ready for a Convert click.
+  void ShowWithOneNote() {
+    const std::string export_file =
+        folder_.Write("cal.txt", "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n");
+    // The Form1s of the tests before this one asked to quit when they were destroyed.
+    MSG stale;
+    while (PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    form_.Show(SW_SHOWNORMAL);
+    SetWindowTextA(Control("Edit1"), export_file.c_str());
+  }
   AutomationLibrary library_;
   testing_fake::RecordingServer server_;
   app::win32::TForm1 form_{GetModuleHandleA(nullptr)};
+  testing_files::TempFolder folder_;
 };
 
 // The window as laid out at start, and again after the system has moved it to a screen of
@@ -444,15 +456,7 @@ class BoxCloser {
 // The run processes waiting messages once, as the import stage begins: a second click that
 // waited there does not start a second run inside the first.
 TEST_F(Form1Run, AClickDuringARunIsIgnored) {
-  testing_files::TempFolder folder;
-  const std::string export_file =
-      folder.Write("cal.txt", "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n");
-  // The Form1s of the tests before this one asked to quit when they were destroyed.
-  MSG stale;
-  while (PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-  }
-  form_.Show(SW_SHOWNORMAL);
-  SetWindowTextA(Control("Edit1"), export_file.c_str());
+  ShowWithOneNote();
   {
     BoxCloser closer;
     PostMessageA(Control("Button1"), BM_CLICK, 0, 0);
@@ -496,14 +500,7 @@ TEST_F(Form1Run, TheBusyStateIsSeenDuringTheRun) {
     seen.push_back({Text(button), GetUpdateRect(button, nullptr, FALSE) == FALSE, answers(button),
                     answers(form)});
   });
-  testing_files::TempFolder folder;
-  const std::string export_file =
-      folder.Write("cal.txt", "\"N\",\"1/2/05\",\"\",\"\",\"Note\",\"me\",\"\"\r\n");
-  MSG stale;
-  while (PeekMessageA(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-  }
-  form_.Show(SW_SHOWNORMAL);
-  SetWindowTextA(Control("Edit1"), export_file.c_str());
+  ShowWithOneNote();
   {
     BoxCloser closer;
     SendMessageA(button, BM_CLICK, 0, 0);

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/support/environment_process_sqlite.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -15,8 +15,8 @@
 #include "groupware/automation.h"
 #include "halvory/server.h"
 #include "halvory/sqlite/store.h"
-#include "tests/conversion/fake_ui.h"
-#include "tests/halvory/test_support.h"
+#include "tests/support/environment_process_sqlite.h"
+#include "tests/support/fake_conversion_ui.h"
 #include "tests/support/files.h"
 
 namespace testing_e2e {

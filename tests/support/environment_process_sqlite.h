@@ -1,4 +1,5 @@
-// Environment settings, child processes and raw SQLite access for the stand-in server's tests.
+// Environment settings, programs run to their end, and raw SQLite access, for the tests of the
+// stand-in server and of everything that converts into it.
 #pragma once
 
 #include <chrono>

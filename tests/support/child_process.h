@@ -1,5 +1,6 @@
-// A convert_driver run in a child process of its own, for the tests that stop it, kill it or run
-// two side by side: its standard input and output are pipes to the test.
+// A program (the conversion driver, the migration command, another program's script) run in a
+// child process of its own, for the tests that stop it, kill it or run two side by side: its
+// standard input and output are pipes to the test.
 #pragma once
 
 #include <fcntl.h>

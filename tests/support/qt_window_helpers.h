@@ -1,19 +1,34 @@
-// Helpers for tests of the window: recording the boxes it would show, acting on a modal dialog
-// from inside its event loop, and clicks that wait in the event queue.
+// Helpers for tests of the window: the window shown, recording the boxes it would show, acting on
+// a modal dialog from inside its event loop, how a box draws its text, and clicks that wait in
+// the event queue.
 #pragma once
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStringList>
 #include <QTimer>
+#include <QtTest>
 #include <functional>
+#include <memory>
 
 #include "app/qt/error_box.h"
+#include "app/qt/form1.h"
 #include "app/qt/message_dialog.h"
 
 namespace testing_app {
+
+// A new main window, shown and exposed, as the user first meets it; null when the system never
+// exposed it.
+[[nodiscard]] inline std::unique_ptr<app::qt::TForm1> ShownForm1() {
+  auto form = std::make_unique<app::qt::TForm1>();
+  form->show();
+  if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+  return form;
+}
 
 // Records the message dialogs ("Error: text", "Information: text") and standard error boxes
 // ("error box: text") shown while it lives, instead of showing them.
@@ -75,6 +90,30 @@ class ModalWatch {
   QTimer timer_;
   bool seen_ = false;
 };
+
+// Opens a message box by show() and checks that it draws given as it stands, as plain text: its
+// label would otherwise take "<b>x</b>" for a bold x. The box is closed with Return.
+inline void ExpectDrawnAsPlainText(const QString& given, const std::function<void()>& show) {
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  bool drawn_plain = false;
+  ModalWatch watch([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    text = box->text();
+    format = box->textFormat();
+    // What is drawn: the label that holds the text.
+    for (auto* label : box->findChildren<QLabel*>()) {
+      if (label->text() == given) drawn_plain = label->textFormat() == Qt::PlainText;
+    }
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  show();
+  QVERIFY(watch.seen());
+  QCOMPARE(text, given);
+  QCOMPARE(format, Qt::PlainText);
+  QVERIFY2(drawn_plain, "no label draws the text as plain text");
+}
 
 // A left click that waits in the event queue, as one the user makes while the program is busy.
 inline void PostClick(QWidget* widget) {
