@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "tests/app/window_test_support.h"
+#include "tests/support/box_texts.h"
 
 Q_DECLARE_METATYPE(conversion::MessageKind)
 
@@ -37,7 +38,7 @@ class MessageDialogTest : public QObject {
       box = qobject_cast<QMessageBox*>(modal);
       QVERIFY(box);
       QCOMPARE(box->windowTitle(), title);
-      QCOMPARE(box->text(), QStringLiteral("Unable to open file."));
+      QCOMPARE(box->text(), QString::fromLatin1(testing_texts::kUnableToOpenFile));
       QCOMPARE(box->icon(), icon);
       QCOMPARE(box->buttons().size(), 1);
       QAbstractButton* ok = box->button(QMessageBox::Ok);
@@ -56,7 +57,8 @@ class MessageDialogTest : public QObject {
     parent.setGeometry(0, 0, 200, 100);
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
-    app::qt::ShowMessageDialog(&parent, kind, QStringLiteral("Unable to open file."));
+    app::qt::ShowMessageDialog(&parent, kind,
+                               QString::fromLatin1(testing_texts::kUnableToOpenFile));
     QVERIFY(watch.seen());
     QVERIFY(closed_by_key);
   }

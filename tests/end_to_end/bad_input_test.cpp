@@ -14,6 +14,7 @@
 #include <random>
 
 #include "tests/end_to_end/e2e_fixture.h"
+#include "tests/support/box_texts.h"
 
 namespace {
 // What flock() fails with in this program, as on a file system without locks; 0 for none.
@@ -89,7 +90,7 @@ std::string WriteExport(testing_files::TempFolder& dir, const std::string& bytes
   return dir.File("export/cal.txt");
 }
 
-const std::string kOpenFailed = "Error: Unable to open file.";
+const std::string kOpenFailed = std::string("Error: ") + testing_texts::kUnableToOpenFile;
 
 std::string Failed(const std::string& reason) {
   return "Error: Conversion failed: " + reason + ". 0 items converted.";
