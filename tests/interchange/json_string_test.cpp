@@ -48,19 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         JsonStringCase{"invalid_then_a_quote", "\xFF\"", "\"\xEF\xBF\xBD\\\"\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every ASCII character is written as the JSON library writes it, but for DEL.
-TEST(JsonString, AsciiAsTheLibraryWritesItButDel) {
-  for (int byte = 0; byte < 0x80; ++byte) {
+// Every other ASCII character is written as the JSON library writes it (DEL has its row).
+TEST(JsonString, AsciiAsTheLibraryWritesIt) {
+  for (int byte = 0; byte < 0x7F; ++byte) {
     const std::string text(1, static_cast<char>(byte));
     std::string ours;
     interchange::AppendJsonString(ours, text);
-    const std::string library = nlohmann::json(text).dump();
-    if (byte == 0x7F) {
-      EXPECT_EQ(ours, R"("\u007f")");
-      EXPECT_EQ(library, "\"\x7F\"");
-    } else {
-      EXPECT_EQ(ours, library) << "byte " << byte;
-    }
+    EXPECT_EQ(ours, nlohmann::json(text).dump()) << "byte " << byte;
   }
 }
 
