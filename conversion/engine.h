@@ -2,6 +2,9 @@
 // engine, and the run behind the Convert button.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "conversion/conversion.h"
 #include "conversion/record_hooks.h"
 #include "conversion/ui.h"
@@ -13,6 +16,10 @@ namespace conversion {
 // hooks, when given, see each record line of the import (record_hooks.h). Returns what the run
 // did; the window has its boxes instead.
 RunResult ConvertFile(ProgramState& state, ConversionUi& ui, RecordHooks* hooks = nullptr);
+
+// The text the standard error box shows for what a run raised: a full stop is added when the
+// last character comes after '.' in character order.
+[[nodiscard]] std::string ErrorBoxText(std::string_view message);
 
 // The same run without posting, for a front end that checks an export first: no server is
 // reached and no file written. The export is opened and the intermediate file checked as the

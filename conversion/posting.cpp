@@ -1,5 +1,6 @@
 #include "conversion/steps.h"
 #include "groupware/automation.h"
+#include "interchange/message_classes.h"
 
 namespace conversion {
 
@@ -20,11 +21,11 @@ std::string DateAndTime(const std::string& date, const std::string& time) {
 const char* ClassNameFor(char kind) {
   switch (kind) {
     case 'A':
-      return MessageClassNames[kAppointmentClass];
+      return interchange::kAppointmentClass;
     case 'N':
-      return MessageClassNames[kNoteClass];
+      return interchange::kNoteClass;
     case 'T':
-      return MessageClassNames[kTaskClass];
+      return interchange::kTaskClass;
     default:
       return nullptr;
   }

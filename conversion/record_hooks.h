@@ -1,7 +1,7 @@
 // What a front end other than the window may ask of the import loop, one record line at a
 // time: to leave a line out, to check a record rather than post it, to hear how each one ended,
-// and to go on after a record that failed. The window passes none, and the loop then does
-// exactly what it always did.
+// and to go on after a record that failed. The window passes none: the loop then posts every
+// record line and lets the first error end the run.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include <exception>
 #include <iostream>
 
+#include "conversion/engine.h"
 #include "conversion/steps.h"
 #include "groupware/automation.h"
 #include "platform/file_error.h"
@@ -46,7 +47,16 @@ void ShowRunMessage(ProgramState& state, ConversionUi& ui, MessageKind kind,
   ui.ShowMessage(kind, text);
 }
 
+std::string ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  // Compared as unsigned bytes, so that a text ending in a non-ASCII letter gets its full stop.
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
 namespace {
+
+constexpr char kUnableToOpenFile[] = "Unable to open file.";
 
 // Opens the export as InputFile; false, after the box, when it cannot be.
 bool OpenExport(ProgramState& state, ConversionUi& ui) {
@@ -54,7 +64,7 @@ bool OpenExport(ProgramState& state, ConversionUi& ui) {
   platform::ClearFileError();
   state.InputFile.OpenRead(ui.FileBoxText());
   if (platform::TakeFileError() == 0) return true;
-  ShowRunMessage(state, ui, MessageKind::kError, "Unable to open file.");
+  ShowRunMessage(state, ui, MessageKind::kError, kUnableToOpenFile);
   return false;
 }
 

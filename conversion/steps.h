@@ -18,17 +18,6 @@ class TextReader;
 
 namespace conversion {
 
-// The message class names, in the groupware system's order.
-inline constexpr const char* MessageClassNames[6] = {
-    "HV.MESSAGE.APPOINTMENT", "HV.MESSAGE.DOCUMENTREFERENCE",
-    "HV.MESSAGE.MAIL",        "HV.MESSAGE.NOTE",
-    "HV.MESSAGE.PHONE",       "HV.MESSAGE.TASK",
-};
-// The classes that the three kinds of record (appointment, note, task) become.
-inline constexpr std::size_t kAppointmentClass = 0;
-inline constexpr std::size_t kNoteClass = 3;
-inline constexpr std::size_t kTaskClass = 5;
-
 // Shorter lines of the folded file cannot hold a record: the import leaves them out.
 inline constexpr std::size_t kShortestRecord = 21;
 

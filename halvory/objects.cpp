@@ -12,7 +12,7 @@
 #include "halvory/item_store.h"
 #include "halvory/store_choice.h"
 #include "halvory/store_location.h"
-#include "halvory/utf.h"
+#include "interchange/utf8.h"
 
 namespace halvory {
 namespace {
@@ -21,6 +21,8 @@ using groupware::MemberCall;
 using groupware::MemberFailure;
 using groupware::Variant;
 namespace hr = groupware::hr;
+using interchange::ToUtf16;
+using interchange::ToUtf8;
 
 [[noreturn]] void Refuse(std::u16string text, groupware::HResult code) {
   throw MemberFailure{std::move(text), code};

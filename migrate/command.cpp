@@ -33,7 +33,7 @@ int RunCommand(int argc, char** argv, const Environment& environment) {
                "go on when the journal cannot be trusted: post every record, marking each "
                "posted-again");
   app.add_flag("-q,--quiet", options.quiet, "no progress on standard error");
-  app.set_version_flag("--version", "morvane-migrate 1.02");
+  app.set_version_flag("--version", "morvane-migrate " MHC_VERSION);
   const std::filesystem::path journal = JournalFolder();
   app.footer("The journal of what each export put into each calendar is kept in " +
              (journal.empty() ? std::string("(no folder: HOME is not set)") : journal.string()) +

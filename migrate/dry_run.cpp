@@ -8,7 +8,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/core/texts.h"
 #include "groupware/automation.h"
 #include "migrate/export_run.h"
 #include "platform/byte_file.h"

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "app/core/texts.h"
 #include "groupware/automation.h"
 #include "migrate/export_run.h"
 #include "migrate/signals.h"
@@ -99,7 +98,7 @@ bool ExportRun::Post(conversion::ProgramState& state) {
 bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception& error) {
   // The server kept nothing of a record whose parse or posting failed.
   Settle(false);
-  const std::string reason = app::core::ErrorBoxText(error.what());
+  const std::string reason = conversion::ErrorBoxText(error.what());
   Record(record, Outcome::kFailed, reason);
   // A journal that cannot be written is no record's failure: it ends the run.
   if (!options_.keep_going || dynamic_cast<const JournalError*>(&error)) return false;

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "groupware/code_page.h"
+#include "interchange/json_string.h"
+#include "interchange/utf8.h"
 #include "platform/file_error.h"
 
 namespace migrate {
@@ -56,33 +58,7 @@ std::string ToUtf8(std::string_view text) {
   bool ascii = true;
   for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) return std::string(text);
-  const std::u16string wide = groupware::ToWide(text);
-  std::string utf8;
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    std::uint32_t code = wide[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (wide[++i] - 0xDC00);
-    } else if (code >= 0xD800 && code < 0xE000) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      utf8 += static_cast<char>(code);
-    } else if (code < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (code >> 6));
-      utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      utf8 += static_cast<char>(0xE0 | (code >> 12));
-      utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xF0 | (code >> 18));
-      utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return utf8;
+  return interchange::ToUtf8(groupware::ToWide(text));
 }
 
 namespace {
@@ -141,48 +117,6 @@ void Report::Finish() {
 
 namespace {
 
-// A JSON string of text already in UTF-8, escaped as the library's dump escapes it.
-void AppendString(std::string& out, std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;  // the start of the bytes that go in as they are
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text, plain, at - plain);
-    plain = at + 1;
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
-    }
-  }
-  out.append(text, plain);
-  out += '"';
-}
-
 // A field of 8-bit text: most is ASCII, and goes in as it is.
 void AppendField(std::string& out, std::string_view name, std::string_view text) {
   if (out.back() != '{' && out.back() != ',') out += ',';
@@ -192,9 +126,9 @@ void AppendField(std::string& out, std::string_view name, std::string_view text)
   bool ascii = true;
   for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
-    AppendString(out, text);
+    interchange::AppendJsonString(out, text);
   } else {
-    AppendString(out, ToUtf8(text));
+    interchange::AppendJsonString(out, ToUtf8(text));
   }
 }
 

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/core/texts.h"
 #include "groupware/automation.h"
 #include "migrate/export_run.h"
 #include "migrate/signals.h"
@@ -63,7 +62,7 @@ bool ExportRun::Run(conversion::ProgramState& state) {
     }
     // The report's failure is told once, by the command, as it ends.
     report_failed_ = dynamic_cast<const ReportError*>(&error) != nullptr;
-    if (!report_failed_) Tell(app::core::ErrorBoxText(error.what()));
+    if (!report_failed_) Tell(conversion::ErrorBoxText(error.what()));
     failed_ = true;
   }
   try {

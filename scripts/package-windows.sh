@@ -20,10 +20,10 @@ case "${1:-}" in
 esac
 
 build_windows -DBUILD_TESTING=OFF
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD_DIR/CMakeCache.txt")"
-# 1.02 is 1.2.0.0 to Windows.
-IFS=. read -r major minor <<<"$version"
-version_numbers="$major.$((10#$minor)).0.0"
+# The version as the programs' resources carry it (1.02 is 1.2.0.0 to Windows).
+version_header="$WIN_BUILD_DIR/version/version.h"
+version="$(sed -n 's/^#define MHC_VERSION_TEXT "\(.*\)"$/\1/p' "$version_header")"
+version_numbers="$(sed -n 's/^#define MHC_VERSION_NUMBERS //p' "$version_header" | tr -d ' ' | tr , .)"
 name="morvane-converter-$version-windows-x64"
 out="$WIN_BUILD_DIR/package"
 staging="$out/$name"

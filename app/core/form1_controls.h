@@ -50,8 +50,9 @@ struct FormEntry {
   int font_points;
 };
 
-inline constexpr FormEntry kForm1{
-    "Form1", "Morvane Appointment Conversion Tool v1.02", 477, 276, 469, 249, "MS Sans Serif", 8};
+// The window's caption carries the project's version.
+inline constexpr char kForm1Caption[] = "Morvane Appointment Conversion Tool v" MHC_VERSION;
+inline constexpr FormEntry kForm1{"Form1", kForm1Caption, 477, 276, 469, 249, "MS Sans Serif", 8};
 
 // Memo1's text, one entry per line. The program never reads it back.
 inline constexpr const char* kMemo1Lines[] = {

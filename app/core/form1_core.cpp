@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "app/core/form1_controls.h"
-#include "app/core/texts.h"
 #include "conversion/engine.h"
 #include "platform/paths.h"
 
@@ -51,7 +50,7 @@ void Form1Core::RunHandler(Handler handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    view_.ShowErrorBox(ErrorBoxText(error.what()));
+    view_.ShowErrorBox(conversion::ErrorBoxText(error.what()));
   }
   busy_ = false;
 }

@@ -7,13 +7,6 @@
 
 namespace app::core {
 
-std::string ErrorBoxText(std::string_view message) {
-  std::string text(message);
-  // Compared as unsigned bytes, so that a text ending in a non-ASCII letter gets its full stop.
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-  return text;
-}
-
 std::string Memo1Text(std::string_view line_end) {
   std::string text;
   for (std::size_t i = 0; i < std::size(kMemo1Lines); ++i) {

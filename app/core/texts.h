@@ -1,5 +1,5 @@
-// The window's texts that are rules rather than table entries: the application title, the
-// standard error box's text, the memo's text, and the access keys of the captions.
+// The window's texts that are rules rather than table entries: the application title, the memo's
+// text, and the access keys of the captions.
 #pragma once
 
 #include <string>
@@ -9,10 +9,6 @@ namespace app::core {
 
 // Names the task-bar button and is the standard error box's caption.
 inline constexpr char kApplicationTitle[] = "Morvane Converter";
-
-// The text the standard error box shows for an error's text: a full stop is added when the
-// last character comes after '.' in character order.
-[[nodiscard]] std::string ErrorBoxText(std::string_view message);
 
 // Memo1's ten lines joined by line_end (each toolkit has its own line end).
 [[nodiscard]] std::string Memo1Text(std::string_view line_end);

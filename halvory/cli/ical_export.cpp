@@ -9,9 +9,15 @@
 #include <stdexcept>
 
 #include "halvory/cli/text_table.h"
-#include "halvory/utf.h"
+#include "interchange/utf8.h"
 
 namespace halvory::cli {
+
+using interchange::DecodeUtf8;
+using interchange::ToUtf16;
+using interchange::ToUtf8;
+using interchange::Utf8Char;
+
 namespace {
 
 constexpr const char* kProductId = "-//Halvory stand-in server//halvory export " MHC_VERSION "//EN";

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "halvory/item_store.h"
+#include "interchange/message_classes.h"
 
 namespace halvory::cli {
 
-inline constexpr const char* kAppointmentClass = "HV.MESSAGE.APPOINTMENT";
-inline constexpr const char* kTaskClass = "HV.MESSAGE.TASK";
-inline constexpr const char* kNoteClass = "HV.MESSAGE.NOTE";
+using interchange::kAppointmentClass;
+using interchange::kNoteClass;
+using interchange::kTaskClass;
 
 // A text as an iCalendar TEXT value holds it, before the RFC's own escapes: the item's line
 // break CR LF as a line break (LF); a tab as it is; every other C0 control (NUL, a lone CR or LF

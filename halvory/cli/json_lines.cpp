@@ -1,68 +1,84 @@
 #include "halvory/cli/json_lines.h"
 
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "halvory/utf.h"
+#include "interchange/json_string.h"
 
 namespace halvory::cli {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// Anything that is not UTF-8 as U+FFFD, so every line is valid JSON.
-std::string Valid(std::string_view text) { return ToUtf8(ToUtf16(text)); }
-
-// DEL, which JSON allows raw, escaped like the other controls so that no line can steer a
-// terminal it is shown on; outside strings JSON has no such byte.
-std::string Line(const Json& object) {
-  std::string dumped = object.dump();
-  std::string out;
-  out.reserve(dumped.size());
-  for (char c : dumped) {
-    if (c == '\x7F') {
-      out += "\\u007f";
-    } else {
-      out += c;
-    }
+// One object's members, written in the order they are added.
+class JsonObject {
+ public:
+  JsonObject() { text_ += '{'; }
+  void Text(std::string_view key, std::string_view value) {
+    Key(key);
+    interchange::AppendJsonString(text_, value);
   }
-  return out;
+  // A value never set has no key.
+  void TextIfSet(std::string_view key, const std::optional<std::string>& value) {
+    if (value) Text(key, *value);
+  }
+  void Flag(std::string_view key, bool value) {
+    Key(key);
+    text_ += value ? "true" : "false";
+  }
+  void Texts(std::string_view key, const std::vector<std::string>& values) {
+    Key(key);
+    text_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) text_ += ',';
+      interchange::AppendJsonString(text_, values[i]);
+    }
+    text_ += ']';
+  }
+  [[nodiscard]] std::string Line() && { return std::move(text_) + '}'; }
+
+ private:
+  void Key(std::string_view key) {
+    if (text_.size() > 1) text_ += ',';
+    interchange::AppendJsonString(text_, key);
+    text_ += ':';
+  }
+  std::string text_;
+};
+
+std::optional<std::string> DateText(const std::optional<DateValue>& date) {
+  return date ? std::optional(date->text) : std::nullopt;
+}
+
+std::optional<std::string> At(const std::optional<DateValue>& date) {
+  return date ? std::optional(date->at) : std::nullopt;
 }
 
 }  // namespace
 
 std::string ItemJson(const Item& item) {
-  Json object;
-  object["class"] = Valid(item.class_name);
-  auto add = [&object](const char* key, const std::optional<std::string>& value) {
-    if (value) object[key] = Valid(*value);
-  };
-  auto text = [](const std::optional<DateValue>& date) -> std::optional<std::string> {
-    return date ? std::optional(date->text) : std::nullopt;
-  };
-  auto at = [](const std::optional<DateValue>& date) -> std::optional<std::string> {
-    return date ? std::optional(date->at) : std::nullopt;
-  };
-  add("subject", item.subject);
-  add("start", text(item.start));
-  add("end", text(item.end));
-  add("due", text(item.due));
-  add("start_at", at(item.start));
-  add("end_at", at(item.end));
-  add("due_at", at(item.due));
-  add("body", item.body);
-  object["on_calendar"] = item.on_calendar;
-  return Line(object);
+  JsonObject object;
+  object.Text("class", item.class_name);
+  object.TextIfSet("subject", item.subject);
+  object.TextIfSet("start", DateText(item.start));
+  object.TextIfSet("end", DateText(item.end));
+  object.TextIfSet("due", DateText(item.due));
+  object.TextIfSet("start_at", At(item.start));
+  object.TextIfSet("end_at", At(item.end));
+  object.TextIfSet("due_at", At(item.due));
+  object.TextIfSet("body", item.body);
+  object.Flag("on_calendar", item.on_calendar);
+  return std::move(object).Line();
 }
 
 std::string AccountJson(const AccountSummary& summary) {
-  Json object;
-  object["name"] = Valid(summary.account.name);
-  object["kind"] = summary.account.kind == AccountKind::kUser ? "user" : "resource";
-  Json proxies = Json::array();
-  for (const std::string& user : summary.proxies) proxies.push_back(Valid(user));
-  object["grants_proxy_access_to"] = std::move(proxies);
-  if (summary.signed_in_at) object["last_sign_in"] = Valid(*summary.signed_in_at);
-  return Line(object);
+  JsonObject object;
+  object.Text("name", summary.account.name);
+  object.Text("kind", summary.account.kind == AccountKind::kUser ? "user" : "resource");
+  object.Texts("grants_proxy_access_to", summary.proxies);
+  object.TextIfSet("last_sign_in", summary.signed_in_at);
+  return std::move(object).Line();
 }
 
 }  // namespace halvory::cli

@@ -7,10 +7,13 @@
 #include <numeric>
 #include <utility>
 
-#include "halvory/utf.h"
+#include "interchange/utf8.h"
 
 namespace halvory::cli {
 namespace {
+
+using interchange::DecodeUtf8;
+using interchange::Utf8Char;
 
 constexpr std::string_view kCutMark = "\xE2\x80\xA6";  // U+2026, one column
 constexpr std::size_t kGap = 2;

@@ -41,7 +41,7 @@ int DescriptorFcntl(int fd, int command, ...) {
   auto* lock = static_cast<struct flock*>(argument);
   lock->l_pid = 0;  // asked of these commands
   const int result = system_fcntl(fd, own, lock);
-  // A kernel or file system without them: the process's locks, as before.
+  // A kernel or file system without them: the process's POSIX locks, as SQLite asked.
   if (result != 0 && errno == EINVAL) return system_fcntl(fd, command, lock);
   return result;
 }

@@ -9,6 +9,7 @@
 #include "app/qt/form1.h"
 #include "groupware/automation.h"
 #include "tests/fake/recording_server.h"
+#include "tests/support/box_texts.h"
 #include "tests/support/files.h"
 #include "tests/support/qt_window_helpers.h"
 
@@ -54,9 +55,9 @@ class ConvertButtonTest : public QObject {
     QTest::addColumn<QString>("failing_member");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("caption_after");
-    QTest::newRow("empty File box") << QByteArray() << true << ""
-                                    << "Error: Unable to open file."
-                                    << "&Convert File";
+    QTest::newRow("empty File box")
+        << QByteArray() << true << ""
+        << QStringLiteral("Error: ") + testing_texts::kUnableToOpenFile << "&Convert File";
     QTest::newRow("no session class registered") << QByteArray(kOneNote) << false << ""
                                                  << "error box: Invalid class string."
                                                  << "&Convert File";

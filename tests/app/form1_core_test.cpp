@@ -12,6 +12,7 @@
 
 #include "app/core/form1_controls.h"
 #include "app/core/texts.h"
+#include "tests/support/box_texts.h"
 
 namespace {
 
@@ -138,34 +139,8 @@ TEST_F(Form1Core, WhatAHandlerRaisesEndsInTheStandardErrorBox) {
 
 TEST_F(Form1Core, AnEmptyFileBoxIsReportedByTheRun) {
   core_.Button1Click();
-  EXPECT_THAT(view_.calls, ElementsAre("Error: Unable to open file."));
+  EXPECT_THAT(view_.calls, ElementsAre(std::string("Error: ") + testing_texts::kUnableToOpenFile));
 }
-
-struct FullStopCase {
-  const char* name;
-  std::string message;
-  std::string shown;
-};
-
-class ErrorBoxText : public testing::TestWithParam<FullStopCase> {};
-
-TEST_P(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
-  EXPECT_EQ(app::core::ErrorBoxText(GetParam().message), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rule, ErrorBoxText,
-                         testing::Values(FullStopCase{"letter", "abc", "abc."},
-                                         FullStopCase{"full_stop", "abc.", "abc."},
-                                         FullStopCase{"exclamation_mark", "abc!", "abc!"},
-                                         FullStopCase{"closing_parenthesis", "x)", "x)"},
-                                         FullStopCase{"empty", "", ""},
-                                         FullStopCase{"capital", "Z", "Z."},
-                                         FullStopCase{"digit", "0", "0."},
-                                         FullStopCase{"slash_just_after_the_full_stop", "/", "/."},
-                                         FullStopCase{"hyphen_just_before_it", "-", "-"},
-                                         FullStopCase{"blank", "abc ", "abc "},
-                                         FullStopCase{"byte_above_0x7F", "caf\xE9", "caf\xE9."}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Form1Texts, TheMemoHoldsTheTenLinesAndTheCaptionsTheirKeys) {
   const std::string memo = app::core::Memo1Text("\r\n");

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/qt/form1.h"
+#include "tests/support/box_texts.h"
 #include "tests/support/qt_window_helpers.h"
 
 namespace {
@@ -233,7 +234,8 @@ class Form1LayoutTest : public QObject {
     testing_app::RecordedBoxes boxes;
     // An access key clicks its button as the mouse would, after a short press animation.
     QTest::keyClick(form_.get(), Qt::Key_C, Qt::AltModifier);
-    QTRY_COMPARE(boxes.shown, QStringList{"Error: Unable to open file."});
+    QTRY_COMPARE(boxes.shown,
+                 QStringList{QStringLiteral("Error: ") + testing_texts::kUnableToOpenFile});
 
     QString opened;
     testing_app::ModalWatch watch([&](QWidget* modal) { opened = modal->objectName(); });

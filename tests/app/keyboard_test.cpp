@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/qt/form1.h"
+#include "tests/support/box_texts.h"
 #include "tests/support/form1_interactions.h"
 #include "tests/support/qt_window_helpers.h"
 
@@ -126,7 +127,8 @@ class KeyboardTest : public QObject {
     testing_app::RecordedBoxes boxes;
     QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(table::kMissingExport));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
-    QTRY_COMPARE(boxes.shown, QStringList{QStringLiteral("Error: ") + table::kMissingExportBox});
+    QTRY_COMPARE(boxes.shown,
+                 QStringList{QStringLiteral("Error: ") + testing_texts::kUnableToOpenFile});
     QVERIFY(form_->isVisible());
   }
 

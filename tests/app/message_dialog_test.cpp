@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QtTest>
 
+#include "tests/support/box_texts.h"
 #include "tests/support/qt_window_helpers.h"
 
 Q_DECLARE_METATYPE(conversion::MessageKind)
@@ -36,7 +37,7 @@ class MessageDialogTest : public QObject {
       box = qobject_cast<QMessageBox*>(modal);
       QVERIFY(box);
       QCOMPARE(box->windowTitle(), title);
-      QCOMPARE(box->text(), QStringLiteral("Unable to open file."));
+      QCOMPARE(box->text(), QString::fromLatin1(testing_texts::kUnableToOpenFile));
       QCOMPARE(box->icon(), icon);
       QCOMPARE(box->buttons().size(), 1);
       QAbstractButton* ok = box->button(QMessageBox::Ok);
@@ -55,7 +56,8 @@ class MessageDialogTest : public QObject {
     parent.setGeometry(0, 0, 200, 100);
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
-    app::qt::ShowMessageDialog(&parent, kind, QStringLiteral("Unable to open file."));
+    app::qt::ShowMessageDialog(&parent, kind,
+                               QString::fromLatin1(testing_texts::kUnableToOpenFile));
     QVERIFY(watch.seen());
     QVERIFY(closed_by_key);
   }

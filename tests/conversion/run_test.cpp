@@ -3,6 +3,7 @@
 
 #include "platform/paths.h"
 #include "tests/conversion/engine_fixture.h"
+#include "tests/support/box_texts.h"
 #include "tests/support/system.h"
 
 namespace {
@@ -21,7 +22,8 @@ TEST_F(Run, AMissingOrUnnamedExportIsNotOpened) {
     ui_.events.clear();
     ui_.file_box = name;
     Convert();
-    EXPECT_THAT(ui_.events, ElementsAre("Error: Unable to open file.")) << "'" << name << "'";
+    EXPECT_THAT(ui_.events, ElementsAre(std::string("Error: ") + testing_texts::kUnableToOpenFile))
+        << "'" << name << "'";
   }
   EXPECT_TRUE(server_->Log().empty()) << "no automation object is created";
 }
@@ -175,5 +177,31 @@ TEST_F(Run, AnExportLeftOpenByAnEarlierRunIsReopened) {
   Convert();
   EXPECT_THAT(ui_.Messages(), ElementsAre("Information: Conversion completed. 1 items converted."));
 }
+
+struct FullStopCase {
+  const char* name;
+  std::string message;
+  std::string shown;
+};
+
+class ErrorBoxText : public testing::TestWithParam<FullStopCase> {};
+
+TEST_P(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
+  EXPECT_EQ(conversion::ErrorBoxText(GetParam().message), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rule, ErrorBoxText,
+                         testing::Values(FullStopCase{"letter", "abc", "abc."},
+                                         FullStopCase{"full_stop", "abc.", "abc."},
+                                         FullStopCase{"exclamation_mark", "abc!", "abc!"},
+                                         FullStopCase{"closing_parenthesis", "x)", "x)"},
+                                         FullStopCase{"empty", "", ""},
+                                         FullStopCase{"capital", "Z", "Z."},
+                                         FullStopCase{"digit", "0", "0."},
+                                         FullStopCase{"slash_just_after_the_full_stop", "/", "/."},
+                                         FullStopCase{"hyphen_just_before_it", "-", "-"},
+                                         FullStopCase{"blank", "abc ", "abc "},
+                                         FullStopCase{"byte_above_0x7F", "caf\xE9", "caf\xE9."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

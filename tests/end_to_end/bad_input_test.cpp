@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 
+#include "tests/support/box_texts.h"
 #include "tests/support/stand_in_store_fixture.h"
 
 namespace {
@@ -92,7 +93,7 @@ struct FileSnapshot {
   }
 };
 
-const std::string kOpenFailed = "Error: Unable to open file.";
+const std::string kOpenFailed = std::string("Error: ") + testing_texts::kUnableToOpenFile;
 
 std::string Failed(const std::string& reason) {
   return "Error: Conversion failed: " + reason + ". 0 items converted.";

@@ -7,6 +7,7 @@
 #include "migrate/migration.h"
 #include "tests/fake/recording_server.h"
 #include "tests/migrate/migrate_fixture.h"
+#include "tests/support/box_texts.h"
 
 namespace {
 
@@ -232,7 +233,8 @@ TEST_F(MigrateCommand, APlanRunsEveryRowAndAMissingExportFailsOnlyItsOwn) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(Subjects(), ElementsAre("First"));
   EXPECT_THAT(Subjects("Room \"4\", east"), ElementsAre("Second"));
-  EXPECT_EQ(run.err, "morvane-migrate: " + dir_.File("missing.txt") + ": Unable to open file.\n");
+  EXPECT_EQ(run.err, "morvane-migrate: " + dir_.File("missing.txt") + ": " +
+                         testing_texts::kUnableToOpenFile + "\n");
   EXPECT_THAT(run.out,
               HasSubstr(dir_.File("missing.txt") + ": FAILED, 0 posted, 0 skipped, 1 failed"));
   const auto objects = ReportOf(report);
@@ -240,7 +242,7 @@ TEST_F(MigrateCommand, APlanRunsEveryRowAndAMissingExportFailsOnlyItsOwn) {
   EXPECT_EQ(objects[0]["export"], first);
   EXPECT_EQ(objects[1], nlohmann::json({{"export", dir_.File("missing.txt")},
                                         {"outcome", "failed"},
-                                        {"reason", "Unable to open file."}}));
+                                        {"reason", testing_texts::kUnableToOpenFile}}));
   EXPECT_EQ(objects[2]["export"], second);
   EXPECT_EQ(objects[3]["posted"], 2);
   EXPECT_EQ(objects[3]["failed"], 1) << "the row that could not start";
@@ -274,6 +276,14 @@ TEST_F(MigrateCommand, UsageErrorsExitWithTwoAndHelpNamesTheJournalFolder) {
   const auto help = Migrate({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_THAT(help.out, HasSubstr(dir_.File("state") + "/morvane-migrate"));
+}
+
+// The command's version is the project's, as the window's caption and halvory's are.
+TEST_F(MigrateCommand, VersionIsTheProjectsVersion) {
+  const auto run = Migrate({"--version"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "morvane-migrate " MHC_VERSION "\n");
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

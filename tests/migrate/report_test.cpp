@@ -38,6 +38,7 @@ TEST(Report, EveryObjectReadsBackAsTheTextsItWasGiven) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.find('\x7F'), std::string::npos) << "DEL is escaped as the controls are";
     const auto object = nlohmann::ordered_json::parse(line);
     const nlohmann::ordered_json expected = {
         {"line", 7},           {"kind", "A"},

@@ -86,8 +86,8 @@ inline std::vector<TypingRow> TypingRows() {
   return {{"Edit1", "C:\\exports\\cal.txt"}, {"Edit2", "Room 4 <b>"}, {"Memo1", "Note: "}};
 }
 
-// Alt+C with a typed path that names no file: the run reports it, the window stays.
+// Alt+C with a typed path that names no file: the run reports it, the window stays
+// (testing_texts::kUnableToOpenFile).
 inline constexpr char kMissingExport[] = "no-such-export.txt";
-inline constexpr char kMissingExportBox[] = "Unable to open file.";
 
 }  // namespace testing_form1

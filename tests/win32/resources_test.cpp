@@ -92,8 +92,8 @@ TEST_F(Resources, TheVersionResourceNamesTheProgram) {
     }
     return std::string(value);
   };
-  EXPECT_EQ(text("FileVersion"), "1.02");
-  EXPECT_EQ(text("ProductVersion"), "1.02");
+  EXPECT_EQ(text("FileVersion"), MHC_VERSION);
+  EXPECT_EQ(text("ProductVersion"), MHC_VERSION);
   EXPECT_EQ(text("ProductName"), "Morvane Converter");
   EXPECT_EQ(text("OriginalFilename"), "morvane-converter.exe");
   EXPECT_EQ(text("FileDescription"),

@@ -15,6 +15,7 @@
 
 #include "app/core/form1_controls.h"
 #include "app/win32/form1_ids.h"
+#include "tests/support/box_texts.h"
 #include "tests/support/files.h"
 #include "tests/support/form1_interactions.h"
 #include "tests/support/system.h"
@@ -374,7 +375,7 @@ TEST_F(Window, AMissingExportIsReported) {
   std::optional<Box> box = converter.NextBox();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title, "Error");
-  EXPECT_EQ(box->text, "Unable to open file.");
+  EXPECT_EQ(box->text, testing_texts::kUnableToOpenFile);
   EXPECT_TRUE(box->icon);
   EXPECT_EQ(box->buttons, 1) << "one OK button";
   EXPECT_NE(GetDlgItem(box->window, IDOK), nullptr);
@@ -558,7 +559,7 @@ TEST_F(Window, AltCWithATypedPath) {
   std::optional<Box> box = converter.NextBox();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title, "Error");
-  EXPECT_EQ(box->text, testing_form1::kMissingExportBox);
+  EXPECT_EQ(box->text, testing_texts::kUnableToOpenFile);
   PressKey(VK_RETURN);
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box->window); }));
   EXPECT_TRUE(converter.Running());

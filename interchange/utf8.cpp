@@ -1,8 +1,8 @@
-#include "halvory/utf.h"
+#include "interchange/utf8.h"
 
 #include <cstdint>
 
-namespace halvory {
+namespace interchange {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -95,4 +95,4 @@ std::u16string ToUtf16(std::string_view text) {
   return out;
 }
 
-}  // namespace halvory
+}  // namespace interchange

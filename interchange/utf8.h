@@ -1,5 +1,5 @@
-// Automation strings are UTF-16; the store and the command line speak UTF-8. This is the one
-// UTF-8 decoder of the stand-in and its command.
+// Automation strings are UTF-16; the store, the commands and their reports speak UTF-8. This is
+// the one UTF-8 decoder and encoder of the tree.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvory {
+namespace interchange {
 
 struct Utf8Char {
   char32_t code;
@@ -24,4 +24,4 @@ struct Utf8Char {
 // A byte sequence that is not UTF-8 becomes U+FFFD, one per offending byte.
 [[nodiscard]] std::u16string ToUtf16(std::string_view text);
 
-}  // namespace halvory
+}  // namespace interchange

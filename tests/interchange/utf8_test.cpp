@@ -1,7 +1,7 @@
-// The one UTF-8 decoder of the stand-in and its command, against known byte sequences and
+// The one UTF-8 decoder of the tree, against known byte sequences and
 // against utf8proc over every sequence of one and two bytes and every three-byte one that a
 // lead byte of three or more starts.
-#include "halvory/utf.h"
+#include "interchange/utf8.h"
 
 #include <gtest/gtest.h>
 #include <utf8proc.h>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace testing_halvory {
+namespace testing_interchange {
 namespace {
 
 struct Sequence {
@@ -57,7 +57,7 @@ const Sequence kSequences[] = {
 TEST(Utf8, KnownSequences) {
   for (const Sequence& sequence : kSequences) {
     SCOPED_TRACE(sequence.what);
-    std::optional<halvory::Utf8Char> decoded = halvory::DecodeUtf8(sequence.bytes);
+    std::optional<interchange::Utf8Char> decoded = interchange::DecodeUtf8(sequence.bytes);
     ASSERT_EQ(decoded.has_value(), sequence.code.has_value());
     if (decoded) {
       EXPECT_EQ(decoded->code, *sequence.code);
@@ -67,18 +67,18 @@ TEST(Utf8, KnownSequences) {
 }
 
 // What utf8proc, an independent decoder, reads at the front of bytes.
-std::optional<halvory::Utf8Char> Reference(const std::string& bytes) {
+std::optional<interchange::Utf8Char> Reference(const std::string& bytes) {
   utf8proc_int32_t code = -1;
   utf8proc_ssize_t length =
       utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()),
                        static_cast<utf8proc_ssize_t>(bytes.size()), &code);
   if (length <= 0) return std::nullopt;
-  return halvory::Utf8Char{static_cast<char32_t>(code), static_cast<std::size_t>(length)};
+  return interchange::Utf8Char{static_cast<char32_t>(code), static_cast<std::size_t>(length)};
 }
 
 void ExpectAsTheReference(const std::string& bytes, int& mismatches) {
-  std::optional<halvory::Utf8Char> ours = halvory::DecodeUtf8(bytes);
-  std::optional<halvory::Utf8Char> theirs = Reference(bytes);
+  std::optional<interchange::Utf8Char> ours = interchange::DecodeUtf8(bytes);
+  std::optional<interchange::Utf8Char> theirs = Reference(bytes);
   bool same = ours.has_value() == theirs.has_value() &&
               (!ours || (ours->code == theirs->code && ours->length == theirs->length));
   if (!same && ++mismatches <= 5) ADD_FAILURE() << testing::PrintToString(bytes);
@@ -114,14 +114,43 @@ TEST(Utf8, EveryShortSequenceAndTheEdgesOfFourBytesAsUtf8procReadsThem) {
 }
 
 TEST(Utf8, WhatIsNotUtf8BecomesOneReplacementPerByte) {
-  EXPECT_EQ(halvory::ToUtf16("a\xE2\x82"
-                             "b"),
+  EXPECT_EQ(interchange::ToUtf16("a\xE2\x82"
+                                 "b"),
             u"a\uFFFD\uFFFDb");
-  EXPECT_EQ(halvory::ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
-  EXPECT_EQ(halvory::ToUtf16("\xF0\x9F\x98\x80\xC3\xA9"), u"\U0001F600\u00E9");
-  EXPECT_EQ(halvory::ToUtf8(u"\xD83D"), "\xEF\xBF\xBD");
-  EXPECT_EQ(halvory::ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(interchange::ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(interchange::ToUtf16("\xF0\x9F\x98\x80\xC3\xA9"), u"\U0001F600\u00E9");
+  EXPECT_EQ(interchange::ToUtf8(u"\xD83D"), "\xEF\xBF\xBD");
+  EXPECT_EQ(interchange::ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+// The encoder: each length at its edges, and a surrogate without its partner as U+FFFD.
+TEST(Utf8, EncodesEveryLengthAndReplacesLoneSurrogates) {
+  const struct {
+    const char* what;
+    std::u16string text;
+    std::string utf8;
+  } cases[] = {
+      {"ASCII", u"A\x7F", "A\x7F"},
+      {"the first of two bytes", u"\u0080", "\xC2\x80"},
+      {"the last of two bytes", u"\u07FF", "\xDF\xBF"},
+      {"the first of three bytes", u"\u0800", "\xE0\xA0\x80"},
+      {"U+FFFF", u"\uFFFF", "\xEF\xBF\xBF"},
+      {"the first of four bytes", u"\U00010000", "\xF0\x90\x80\x80"},
+      {"U+10FFFF", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      {"a high surrogate at the end", u"a\xD83D", "a\xEF\xBF\xBD"},
+      {"a high surrogate before a letter",
+       u"\xD83D"
+       u"a",
+       "\xEF\xBF\xBD"
+       "a"},
+      {"a lone low surrogate", u"\xDE00", "\xEF\xBF\xBD"},
+      {"a low surrogate before a high one", u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(interchange::ToUtf8(c.text), c.utf8);
+  }
 }
 
 }  // namespace
-}  // namespace testing_halvory
+}  // namespace testing_interchange
