@@ -302,8 +302,8 @@ std::size_t Session::Put(const Calendar& calendar, const Item& item) {
   return uploads_->Put(calendar, item);
 }
 
-void Session::OnConfirmed(std::function<void(std::size_t, PutOutcome)> confirmed) {
-  uploads_->OnConfirmed(std::move(confirmed));
+void Session::OnAnswered(std::function<void(const PutAnswer&)> answered) {
+  uploads_->OnAnswered(std::move(answered));
 }
 
 void Session::Rest() { uploads_->Rest(); }

@@ -129,6 +129,7 @@ std::string ItemUid(std::string_view calendar_url, const Item& item, std::size_t
 
 struct Uploads::Job {
   std::size_t record = 0;
+  std::int64_t item_id = 0;
   std::string url;
   std::string object;
   std::string calendar_name;
@@ -152,6 +153,7 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   std::vector<std::string> warnings;
   auto job = std::make_shared<Job>();
   job->record = record;
+  job->item_id = given.id;
   job->object = cli::ItemICalendar(item, record, warnings);
   job->calendar_name = calendar.name;
   job->subject = item.subject ? '"' + cli::Printable(*item.subject) + '"' : "(no subject)";
@@ -231,11 +233,12 @@ void Uploads::Compared(const std::shared_ptr<Job>& job, HttpReply reply) {
 void Uploads::Done(const std::shared_ptr<Job>& job, PutOutcome outcome) {
   --unanswered_;
   (outcome == PutOutcome::kCreated ? counts_.created : counts_.already_there)++;
-  if (confirmed_) confirmed_(job->record, outcome);
+  if (answered_) answered_({job->record, job->item_id, outcome, {}});
 }
 
 void Uploads::Fail(const std::shared_ptr<Job>& job, const std::string& why) {
   --unanswered_;
+  if (answered_) answered_({job->record, job->item_id, PutOutcome::kRefused, why});
   if (failure_ && failure_->record() < job->record) return;
   failure_.emplace(
       "Item " + std::to_string(job->record) + " " + job->subject + " was not kept: " + why,

@@ -31,8 +31,8 @@ class Uploads {
   ~Uploads();
 
   std::size_t Put(const Calendar& calendar, const Item& item);
-  void OnConfirmed(std::function<void(std::size_t, PutOutcome)> confirmed) {
-    confirmed_ = std::move(confirmed);
+  void OnAnswered(std::function<void(const PutAnswer&)> answered) {
+    answered_ = std::move(answered);
   }
   void Rest();
   [[nodiscard]] RestCounts counts() const { return counts_; }
@@ -51,7 +51,7 @@ class Uploads {
 
   Http& http_;
   Session::Notice notice_;
-  std::function<void(std::size_t, PutOutcome)> confirmed_;
+  std::function<void(const PutAnswer&)> answered_;
   std::map<std::string, std::size_t> seen_;  // content in a calendar -> how many so far
   std::vector<std::pair<Clock::time_point, std::shared_ptr<Job>>> waiting_;
   std::optional<PutError> failure_;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,29 @@ std::vector<ExportCase> Exports() {
        "\"N\",\"1/2/05\",\"\",\"\",\"\xE2\x90\x80 picture, %2C\",\"me\",\"\"\r\n",
        ""},
   };
+}
+
+// A migration report: each record's "outcome" (": reason" after a skip or failure) in order,
+// and the summary.
+struct MigrateReport {
+  std::vector<std::string> records;
+  nlohmann::json summary;
+};
+
+MigrateReport ReadReport(const std::string& path) {
+  MigrateReport report;
+  std::istringstream lines(testing_files::ReadFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    if (!object.contains("outcome")) {
+      report.summary = object;
+      continue;
+    }
+    std::string record = object["outcome"];
+    if (object.contains("reason")) record += ": " + object["reason"].get<std::string>();
+    report.records.push_back(record);
+  }
+  return report;
 }
 
 class ConvertIntoServer : public ::testing::TestWithParam<std::tuple<ServerKind, std::string>> {
@@ -178,6 +203,15 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
         Run({MIGRATE_PROGRAM, "--quiet", "--report", report, path}, server_.url(), user_);
     EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
     EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
+    // Every item was there already: the report says so, as the server answered.
+    const MigrateReport read = ReadReport(report);
+    EXPECT_EQ(
+        std::count(read.records.begin(), read.records.end(), "skipped-done: already on the server"),
+        static_cast<std::ptrdiff_t>(expected.size()))
+        << migrated.out;
+    EXPECT_EQ(read.summary["posted"], 0);
+    EXPECT_EQ(read.summary["failed"], 0);
+    EXPECT_EQ(read.summary["skipped"], read.records.size()) << testing_files::ReadFile(report);
 
     // `halvory export` of the server's calendar reads back as the SQLite store's export.
     const std::string ics = folder_.File(std::string(export_case.name) + "/server.ics");
@@ -240,6 +274,70 @@ TEST_P(ConvertIntoRadicale, ProxiesSignInCalendarsAndAccounts) {
     EXPECT_EQ(refused_command.err, "halvory " + shown + ": The CalDAV server " + url +
                                        " manages its own accounts and proxy access\n");
   }
+}
+
+// What morvane-migrate reports is what the server answered: a second run told to post again
+// finds every item there (skipped-done), and an export half of which the window converted
+// before skips that half and posts the rest; the server holds each item once.
+TEST_P(ConvertIntoRadicale, MigrateReportsWhatTheServerAnswered) {
+  constexpr int kRecords = 40;
+  std::string first_half, second_half;
+  for (int i = 1; i <= kRecords; ++i) {
+    (i <= kRecords / 2 ? first_half : second_half) +=
+        "\"T\",\"1/2/05\",\"\",\"\",\"Task " + std::to_string(i) + "\",\"me\",\"\",\"\"\r\n";
+  }
+  const std::string half = ExportFile({"Half", first_half, ""}, "half");
+  const std::string whole = ExportFile({"Whole", first_half + second_half, ""}, "whole");
+  const std::vector<std::string> expected = SqliteExport(whole, nullptr);
+  const Calendar calendar = CalendarOf("alice");
+  const std::string url = server_.url();
+  ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
+  const std::vector<std::string> there(kRecords, "skipped-done: already on the server");
+  std::vector<std::string> half_there(kRecords / 2, "skipped-done: already on the server");
+  half_there.resize(kRecords, "posted");
+
+  struct Step {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> records;
+  };
+  const Step steps[] = {
+      {"migrate", {MIGRATE_PROGRAM, "--quiet"}, std::vector<std::string>(kRecords, "posted")},
+      {"again", {MIGRATE_PROGRAM, "--quiet", "--again"}, there},
+      // Another state folder: no journal, the server alone knows what it holds.
+      {"window's half, then the whole", {}, half_there},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<std::string> argv = step.argv;
+    std::optional<ScopedEnv> state;
+    if (argv.empty()) {
+      // Into bob's own calendar, which holds nothing yet.
+      const ProcessResult converted = Run({CONVERT_DRIVER, half}, url, "bob");
+      ASSERT_EQ(converted.exit_code, 0) << converted.err;
+      argv = {MIGRATE_PROGRAM, "--quiet"};
+      state.emplace("XDG_STATE_HOME", folder_.File("other-state"));
+    }
+    const std::string report = folder_.File(std::string("report-") + step.name + ".jsonl");
+    argv.insert(argv.end(), {"--report", report, whole});
+    const std::string user = step.argv.empty() ? "bob" : "alice";
+    const ProcessResult migrated = Run(argv, url, user);
+    EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
+    const MigrateReport read = ReadReport(report);
+    EXPECT_EQ(read.records, step.records) << migrated.err;
+    const auto count = [&read](std::string_view outcome) {
+      return static_cast<std::size_t>(
+          std::count_if(read.records.begin(), read.records.end(),
+                        [outcome](const std::string& line) { return line.starts_with(outcome); }));
+    };
+    EXPECT_EQ(read.summary["posted"], count("posted"));
+    EXPECT_EQ(read.summary["skipped"], count("skipped"));
+    EXPECT_EQ(read.summary["failed"], 0);
+    const std::string password =
+        user == "bob" ? testing_dav::kBobPassword : testing_dav::kAlicePassword;
+    EXPECT_EQ(ReadServer(CalendarOf(user), user, password), expected);
+  }
+  EXPECT_EQ(ReadServer(calendar, "alice", testing_dav::kAlicePassword), expected);
 }
 
 // The server killed with kill -9 while the window converts: the box counts what the server
