@@ -340,6 +340,35 @@ TEST_P(ConvertIntoRadicale, MigrateReportsWhatTheServerAnswered) {
   EXPECT_EQ(ReadServer(calendar, "alice", testing_dav::kAlicePassword), expected);
 }
 
+// A server that stalls with every connection waiting: nothing gives up, and once it answers
+// the window's run completes, its box counting what the server holds.
+TEST_P(ConvertIntoRadicale, StalledServerIsWaitedFor) {
+  constexpr int kRecords = 40;
+  std::string bytes;
+  for (int i = 1; i <= kRecords; ++i) {
+    bytes += "\"T\",\"1/2/05\",\"\",\"\",\"Task " + std::to_string(i) + "\",\"me\",\"\",\"\"\r\n";
+  }
+  const std::string path = ExportFile({"Tasks", bytes, ""}, "tasks");
+  std::string boxes;
+  const std::vector<std::string> expected = SqliteExport(path, &boxes);
+  const Calendar calendar = CalendarOf("alice");
+  testing_dav::FaultProxy proxy(server_.port());
+  constexpr int kConnections = 4;  // the store's default
+  proxy.StallPuts(kConnections);
+  ScopedEnv store_env("HALVORY_STORE", proxy.url());
+  ScopedEnv user_env("HALVORY_USER", std::string("alice"));
+  testing_e2e::Child run({CONVERT_DRIVER, path});
+  ASSERT_TRUE(proxy.WaitStalled(kConnections));
+  EXPECT_TRUE(ReadServer(calendar, "alice", testing_dav::kAlicePassword).empty());
+  proxy.Release();
+  std::string said;
+  while (const std::optional<std::string> line = run.ReadLine()) said += *line + "\n";
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(said, boxes);
+  EXPECT_EQ(ReadServer(calendar, "alice", testing_dav::kAlicePassword), expected);
+  EXPECT_EQ(proxy.passed_puts(), kRecords);
+}
+
 // The server killed with kill -9 while the window converts: the box counts what the server
 // holds once it is back, and the same export converted again completes, each item once.
 TEST_P(ConvertIntoRadicale, ServerKilledMidRunThenRestarted) {

@@ -258,7 +258,11 @@ FaultProxy::FaultProxy(int upstream_port) : upstream_port_(upstream_port) {
 }
 
 FaultProxy::~FaultProxy() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stall_changed_.notify_all();
   ::shutdown(listener_, SHUT_RDWR);
   acceptor_.join();
   ::close(listener_);
@@ -282,6 +286,25 @@ void FaultProxy::BusyPuts(int count, std::string retry_after) {
 void FaultProxy::DropPuts(int count) {
   std::lock_guard lock(mutex_);
   drops_ = count;
+}
+
+void FaultProxy::StallPuts(int count) {
+  std::lock_guard lock(mutex_);
+  stalls_ = count;
+  released_ = false;
+}
+
+bool FaultProxy::WaitStalled(int count) {
+  std::unique_lock lock(mutex_);
+  return stall_changed_.wait_for(lock, kStartLimit, [&] { return stalled_ >= count; });
+}
+
+void FaultProxy::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  stall_changed_.notify_all();
 }
 
 void FaultProxy::Accept() {
@@ -335,7 +358,18 @@ void FaultProxy::Serve(int client) {
     bool busy = false, drop = false;
     std::string retry_after;
     if (put) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      if (stalls_ > 0) {
+        --stalls_;
+        ++stalled_;
+        stall_changed_.notify_all();
+        stall_changed_.wait(lock, [this] { return released_ || stopping_; });
+        --stalled_;
+        if (stopping_) {
+          lock.unlock();
+          return forget();
+        }
+      }
       if (drops_ > 0) {
         --drops_;
         drop = true;
