@@ -56,6 +56,15 @@ std::vector<ExportCase> Exports() {
   };
 }
 
+// Tasks "Task FROM" to "Task TO", a record each.
+std::string Tasks(int from, int to) {
+  std::string bytes;
+  for (int i = from; i <= to; ++i) {
+    bytes += "\"T\",\"1/2/05\",\"\",\"\",\"Task " + std::to_string(i) + "\",\"me\",\"\",\"\"\r\n";
+  }
+  return bytes;
+}
+
 // A migration report: each record's "outcome" (": reason" after a skip or failure) in order,
 // and the summary.
 struct MigrateReport {
@@ -281,11 +290,8 @@ TEST_P(ConvertIntoRadicale, ProxiesSignInCalendarsAndAccounts) {
 // before skips that half and posts the rest; the server holds each item once.
 TEST_P(ConvertIntoRadicale, MigrateReportsWhatTheServerAnswered) {
   constexpr int kRecords = 40;
-  std::string first_half, second_half;
-  for (int i = 1; i <= kRecords; ++i) {
-    (i <= kRecords / 2 ? first_half : second_half) +=
-        "\"T\",\"1/2/05\",\"\",\"\",\"Task " + std::to_string(i) + "\",\"me\",\"\",\"\"\r\n";
-  }
+  const std::string first_half = Tasks(1, kRecords / 2);
+  const std::string second_half = Tasks(kRecords / 2 + 1, kRecords);
   const std::string half = ExportFile({"Half", first_half, ""}, "half");
   const std::string whole = ExportFile({"Whole", first_half + second_half, ""}, "whole");
   const std::vector<std::string> expected = SqliteExport(whole, nullptr);
@@ -344,11 +350,7 @@ TEST_P(ConvertIntoRadicale, MigrateReportsWhatTheServerAnswered) {
 // the window's run completes, its box counting what the server holds.
 TEST_P(ConvertIntoRadicale, StalledServerIsWaitedFor) {
   constexpr int kRecords = 40;
-  std::string bytes;
-  for (int i = 1; i <= kRecords; ++i) {
-    bytes += "\"T\",\"1/2/05\",\"\",\"\",\"Task " + std::to_string(i) + "\",\"me\",\"\",\"\"\r\n";
-  }
-  const std::string path = ExportFile({"Tasks", bytes, ""}, "tasks");
+  const std::string path = ExportFile({"Tasks", Tasks(1, kRecords), ""}, "tasks");
   std::string boxes;
   const std::vector<std::string> expected = SqliteExport(path, &boxes);
   const Calendar calendar = CalendarOf("alice");
@@ -373,11 +375,7 @@ TEST_P(ConvertIntoRadicale, StalledServerIsWaitedFor) {
 // holds once it is back, and the same export converted again completes, each item once.
 TEST_P(ConvertIntoRadicale, ServerKilledMidRunThenRestarted) {
   constexpr int kRecords = 400;  // Radicale slows as a calendar grows
-  std::string bytes;
-  for (int i = 1; i <= kRecords; ++i) {
-    bytes += "\"T\",\"1/2/05\",\"\",\"\",\"Task " + std::to_string(i) + "\",\"me\",\"\",\"\"\r\n";
-  }
-  const std::string path = ExportFile({"Tasks", bytes, ""}, "tasks");
+  const std::string path = ExportFile({"Tasks", Tasks(1, kRecords), ""}, "tasks");
   std::string boxes;
   const std::vector<std::string> expected = SqliteExport(path, &boxes);
   const Calendar calendar = CalendarOf("alice");
