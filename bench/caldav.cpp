@@ -62,11 +62,7 @@ double Command(const DavServer& server, const Target& target, const std::string&
   migrate::Options options;
   options.export_path = export_path;
   options.quiet = true;
-  const auto start = bench::Clock::now();
-  const int status = migrate::Migrate(options, {});
-  const double seconds = bench::Seconds(start);
-  if (status != 0) Fail("the command's run exited with " + std::to_string(status));
-  return seconds;
+  return bench::TimedMigrate(options);
 }
 
 // Bare PUTs on kConnections keep-alive connections, as many in flight.
@@ -134,29 +130,15 @@ double BarePuts(const DavServer& server, const Target& target,
 
 // The program's standard output, or a failure when it does not exit with 0.
 std::string Output(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) Fail("no pipe");
-  const pid_t pid = ::fork();
-  if (pid < 0) Fail("no fork");
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
+  const testing_dav::Spawned child = testing_dav::Spawn(argv, false);
   std::string out;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; (got = ::read(child.output, buffer, sizeof buffer)) > 0;) {
     out.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fds[0]);
+  ::close(child.output);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(argv[1] + " failed");
   return out;
 }

@@ -17,6 +17,14 @@ namespace testing_dav {
 
 enum class ServerKind { kRadicale, kXandikos };
 
+// A program started in a process group of its own, its standard output (and standard error,
+// when told) into a pipe: its pid, and the pipe's reading end for the caller to read and close.
+struct Spawned {
+  int pid = -1;
+  int output = -1;
+};
+[[nodiscard]] Spawned Spawn(const std::vector<std::string>& argv, bool with_errors);
+
 // A local port that nothing listened on a moment ago.
 [[nodiscard]] int FreePort();
 
