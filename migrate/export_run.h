@@ -86,7 +86,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   void Settle(bool posted);
   void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "");
   // The record's line, held while lines before it are, or while its item awaits its answer.
-  void AddLine(RecordLine line, std::int64_t item = 0, bool maybe_there = false);
+  void AddLine(RecordLine line, std::int64_t item = 0);
   // The lines whose answers came, in order; after a rest, every one held.
   void ReleaseLines(bool rested);
 
@@ -120,7 +120,6 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   struct HeldLine {
     std::int64_t item = 0;  // the answer awaited; 0 once answered, or when none is
     bool posted = false;
-    bool maybe_there = false;
     RecordLine line;
   };
   bool answers_later_ = false;

@@ -88,7 +88,7 @@ bool ExportRun::Post(conversion::ProgramState& state) {
                   std::move(subject),
                   maybe_there ? Outcome::kPostedAgain : Outcome::kPosted,
                   ""};
-  AddLine(std::move(line), answers_later_ ? groupware::LastItem(state.Session) : 0, maybe_there);
+  AddLine(std::move(line), answers_later_ ? groupware::LastItem(state.Session) : 0);
   progress_.Step();
   // What a server that keeps no count can double after a kill is what it was told since its
   // last rest: a tenth of a second's postings. One that keeps the count commits it with the
@@ -104,9 +104,9 @@ bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception&
   // The server kept nothing of a record whose parse or posting failed.
   Settle(false);
   const std::string reason = app::core::ErrorBoxText(error.what());
-  // A rest after the record's posting failed: the failure is an earlier item's, whose line says
-  // so once answered.
-  if (!line_reported_) Record(record, Outcome::kFailed, reason);
+  // From a server that answers later, a failure after the record's own line (at a rest) is an
+  // earlier item's, whose line says so once answered.
+  if (!line_reported_ || !answers_later_) Record(record, Outcome::kFailed, reason);
   // A journal that cannot be written is no record's failure: it ends the run.
   if (!options_.keep_going || dynamic_cast<const JournalError*>(&error)) return false;
   Tell("line " + std::to_string(line_) + ": " + reason);
@@ -119,7 +119,7 @@ void ExportRun::Record(const conversion::fieldtyp& record, Outcome outcome, std:
   if (outcome != Outcome::kSkippedShort) progress_.Step();
 }
 
-void ExportRun::AddLine(RecordLine line, std::int64_t item, bool maybe_there) {
+void ExportRun::AddLine(RecordLine line, std::int64_t item) {
   line_reported_ = true;
   if (item == 0 && held_.empty()) {
     totals_.Count(line.outcome);
@@ -127,7 +127,7 @@ void ExportRun::AddLine(RecordLine line, std::int64_t item, bool maybe_there) {
     reported_ = true;
     return;
   }
-  held_.push_back({item, item != 0, maybe_there, std::move(line)});
+  held_.push_back({item, item != 0, std::move(line)});
   ReleaseLines(false);
 }
 
@@ -147,7 +147,8 @@ void ExportRun::ReleaseLines(bool rested) {
       held->line.outcome = Outcome::kFailed;
       held->line.reason = groupware::FromWide(answer.reason);
     } else {
-      held->line.outcome = held->maybe_there ? Outcome::kPostedAgain : Outcome::kPosted;
+      // The server made it anew: whatever the journal feared, this is no second copy.
+      held->line.outcome = Outcome::kPosted;
     }
   }
   while (!held_.empty() && (rested || held_.front().item == 0)) {

@@ -346,6 +346,60 @@ TEST_P(ConvertIntoRadicale, MigrateReportsWhatTheServerAnswered) {
   EXPECT_EQ(ReadServer(calendar, "alice", testing_dav::kAlicePassword), expected);
 }
 
+// A put the server refuses is a failed line, never one the journal keeps: the next run puts
+// every record, and the server holds each item once.
+TEST_P(ConvertIntoRadicale, RefusedPutsAreFailedLinesThatTheNextRunPuts) {
+  constexpr int kRecords = 10;
+  const std::string path = ExportFile({"Tasks", Tasks(1, kRecords), ""}, "tasks");
+  const std::vector<std::string> expected = SqliteExport(path, nullptr);
+  const Calendar calendar = CalendarOf("alice");
+  ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
+  testing_dav::FaultProxy proxy(server_.port());
+  proxy.BusyPuts(1000, "0");
+  const std::string refused_report = folder_.File("refused.jsonl");
+  const ProcessResult refused =
+      Run({MIGRATE_PROGRAM, "--quiet", "--report", refused_report, path}, proxy.url(), "alice");
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  const MigrateReport first = ReadReport(refused_report);
+  ASSERT_FALSE(first.records.empty());
+  EXPECT_EQ(first.records[0],
+            "failed: the server was still busy after 6 tries: 503 Service Unavailable: The server "
+            "is busy; come back later.");
+  for (const std::string& line : first.records) EXPECT_TRUE(line.starts_with("failed: ")) << line;
+  EXPECT_EQ(first.summary["failed"], first.records.size());
+  EXPECT_EQ(first.summary["posted"], 0);
+  EXPECT_TRUE(ReadServer(calendar, "alice", testing_dav::kAlicePassword).empty());
+
+  proxy.BusyPuts(0, "0");
+  const std::string again_report = folder_.File("again.jsonl");
+  const ProcessResult again =
+      Run({MIGRATE_PROGRAM, "--quiet", "--report", again_report, path}, proxy.url(), "alice");
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(ReadReport(again_report).records, std::vector<std::string>(kRecords, "posted"));
+  EXPECT_EQ(ReadServer(calendar, "alice", testing_dav::kAlicePassword), expected);
+
+  // carol's calendar takes no notes; mixed.txt's second record is one. Going on past it, the
+  // run still never counts the note kept: each run tries it again, and it fails again.
+  const std::string mixed = ExportFile(Exports()[1], "mixed");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("carol's run " + std::to_string(run));
+    const std::string report = folder_.File("carol-" + std::to_string(run) + ".jsonl");
+    const ProcessResult converted =
+        Run({MIGRATE_PROGRAM, "--quiet", "--keep-going", "--report", report, mixed}, server_.url(),
+            "carol");
+    EXPECT_EQ(converted.exit_code, 1) << converted.err;
+    const MigrateReport read = ReadReport(report);
+    ASSERT_GE(read.records.size(), 2u);
+    // Kept by a rest before the note, or put again and found there: done either way.
+    EXPECT_TRUE(read.records[0].starts_with(run == 1 ? "posted" : "skipped-done: "))
+        << read.records[0];
+    EXPECT_TRUE(read.records[1].starts_with(
+        "failed: The calendar \"Events\" (" + server_.url() +
+        "carol/events/) does not take VJOURNAL components, which item 2 \"Trip"))
+        << read.records[1];
+  }
+}
+
 // A server that stalls with every connection waiting: nothing gives up, and once it answers
 // the window's run completes, its box counting what the server holds.
 TEST_P(ConvertIntoRadicale, StalledServerIsWaitedFor) {
