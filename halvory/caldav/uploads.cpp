@@ -169,6 +169,9 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   job->url = calendar.url + item.uid.substr(0, item.uid.find('@')) + ".ics";
   ++unanswered_;
   Send(job);
+  // On its way at once, and the answers in so far taken, without waiting: the server works
+  // while the next item is made.
+  http_.Run(std::chrono::milliseconds(0));
   // Room for more only while the window is not full; answers are taken meanwhile.
   while (unanswered_ >= window_ && !failure_) Step();
   if (failure_) throw *failure_;
