@@ -197,9 +197,10 @@ void Uploads::Answered(const std::shared_ptr<Job>& job, HttpReply reply) {
   if (!reply.transferred) {
     // The put is the same every time (its UID and If-None-Match: *), so it may go again.
     if (reply.dropped && ++job->drops < kDropTries) return Send(job);
+    // A server gone, or silent past the timeout, is named: the words may not say which.
     return Fail(job, reply.dropped ? "the connection dropped " + std::to_string(job->drops) +
                                          " times (" + reply.error + ")"
-                                   : reply.error);
+                                   : "no answer from " + job->url + ": " + reply.error);
   }
   if (reply.status == 201 || reply.status == 204 || reply.status == 200) {
     return Done(job, PutOutcome::kCreated);

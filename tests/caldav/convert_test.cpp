@@ -461,6 +461,7 @@ TEST_P(ConvertIntoRadicale, ServerKilledMidRunThenRestarted) {
   // The server may have kept a put it could no more answer; the box counts the confirmed ones.
   const std::string told = "; the CalDAV server holds ";
   ASSERT_NE(box.find(told), std::string::npos) << box;
+  EXPECT_NE(box.find(" was not kept: no answer from " + calendar.url), std::string::npos) << box;
   const std::size_t counted = std::stoul(box.substr(box.find(told) + told.size()));
   EXPECT_LE(counted, held) << box;
   EXPECT_GT(counted + 64, held) << "at most the puts in flight were unanswered: " << box;
