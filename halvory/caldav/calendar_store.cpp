@@ -104,6 +104,12 @@ void CalendarStore::SetDate(std::int64_t item_id, DateField field, DateValue val
   (field == DateField::kStart ? item.start
    : field == DateField::kEnd ? item.end
                               : item.due) = std::move(value);
+  if (field != DateField::kStart) return;
+  try {
+    session().CheckComponent(CalendarOf(open_account_), item);
+  } catch (const CaldavError& error) {
+    throw StoreError(error.what());
+  }
 }
 
 void CalendarStore::SetOnCalendar(std::int64_t item_id, bool on_calendar) {

@@ -302,6 +302,10 @@ std::size_t Session::Put(const Calendar& calendar, const Item& item) {
   return uploads_->Put(calendar, item);
 }
 
+void Session::CheckComponent(const Calendar& calendar, const Item& item) const {
+  uploads_->CheckComponent(calendar, item);
+}
+
 void Session::OnAnswered(std::function<void(const PutAnswer&)> answered) {
   uploads_->OnAnswered(std::move(answered));
 }

@@ -89,6 +89,9 @@ class Session {
   // CaldavError when the calendar does not take the item's component, and the PutError of an
   // earlier put that failed.
   std::size_t Put(const Calendar& calendar, const Item& item);
+  // Raises Put's CaldavError for an item, made so far, whose component the calendar does not
+  // take: its class and start decide it, so the item can fail at its own call.
+  void CheckComponent(const Calendar& calendar, const Item& item) const;
   // Called once for each put when its answer is in: confirmed, found there, or refused (the
   // refusal also raised as Put and Rest say).
   void OnAnswered(std::function<void(const PutAnswer&)> answered);

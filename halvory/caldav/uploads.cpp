@@ -87,6 +87,10 @@ std::optional<std::vector<std::string>> Comparable(const std::string& text) {
   return lines;
 }
 
+std::string SubjectOf(const Item& item) {
+  return item.subject ? '"' + cli::Printable(*item.subject) + '"' : "(no subject)";
+}
+
 std::chrono::seconds RetryAfter(const HttpReply& reply) {
   const std::string value = reply.Header("Retry-After");
   std::chrono::seconds wait = Uploads::kWaitWithoutRetryAfter;
@@ -127,6 +131,24 @@ std::string ItemUid(std::string_view calendar_url, const Item& item, std::size_t
   return Hex(reinterpret_cast<const unsigned char*>(digest.data()), 16) + "@halvory";
 }
 
+void Uploads::RefuseUntaken(const Calendar& calendar, const std::string& object, std::size_t record,
+                            const std::string& subject) const {
+  const std::string component = ComponentOf(object);
+  if (!calendar.Takes(component)) {
+    throw CaldavError("The calendar \"" + cli::Printable(calendar.name) + "\" (" + calendar.url +
+                      ") does not take " + component + " components, which item " +
+                      std::to_string(record) + " " + subject + " needs");
+  }
+}
+
+// Known as soon as the start is: the item fails at its own call, not at the next item's.
+void Uploads::CheckComponent(const Calendar& calendar, const Item& item) const {
+  if (calendar.components.empty()) return;  // takes every one
+  std::vector<std::string> warnings;
+  RefuseUntaken(calendar, cli::ItemICalendar(item, records_ + 1, warnings), records_ + 1,
+                SubjectOf(item));
+}
+
 struct Uploads::Job {
   std::size_t record = 0;
   std::int64_t item_id = 0;
@@ -156,13 +178,8 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   job->item_id = given.id;
   job->object = cli::ItemICalendar(item, record, warnings);
   job->calendar_name = calendar.name;
-  job->subject = item.subject ? '"' + cli::Printable(*item.subject) + '"' : "(no subject)";
-  const std::string component = ComponentOf(job->object);
-  if (!calendar.Takes(component)) {
-    throw CaldavError("The calendar \"" + cli::Printable(calendar.name) + "\" (" + calendar.url +
-                      ") does not take " + component + " components, which item " +
-                      std::to_string(record) + " " + job->subject + " needs");
-  }
+  job->subject = SubjectOf(item);
+  RefuseUntaken(calendar, job->object, record, job->subject);
   for (const std::string& warning : warnings) notice_(warning);
   ++seen_[key];
   records_ = record;

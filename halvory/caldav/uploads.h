@@ -31,6 +31,9 @@ class Uploads {
   ~Uploads();
 
   std::size_t Put(const Calendar& calendar, const Item& item);
+  // Raises the CaldavError that Put would for an item (made so far) whose component the
+  // calendar does not take; the item's class and start decide its component.
+  void CheckComponent(const Calendar& calendar, const Item& item) const;
   void OnAnswered(std::function<void(const PutAnswer&)> answered) {
     answered_ = std::move(answered);
   }
@@ -41,6 +44,8 @@ class Uploads {
   struct Job;
   using Clock = std::chrono::steady_clock;
 
+  void RefuseUntaken(const Calendar& calendar, const std::string& object, std::size_t record,
+                     const std::string& subject) const;
   void Send(const std::shared_ptr<Job>& job);
   void Answered(const std::shared_ptr<Job>& job, HttpReply reply);
   void Compared(const std::shared_ptr<Job>& job, HttpReply reply);

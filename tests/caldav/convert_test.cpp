@@ -378,9 +378,12 @@ TEST_P(ConvertIntoRadicale, RefusedPutsAreFailedLinesThatTheNextRunPuts) {
   EXPECT_EQ(ReadReport(again_report).records, std::vector<std::string>(kRecords, "posted"));
   EXPECT_EQ(ReadServer(calendar, "alice", testing_dav::kAlicePassword), expected);
 
-  // carol's calendar takes no notes; mixed.txt's second record is one. Going on past it, the
-  // run still never counts the note kept: each run tries it again, and it fails again.
+  // carol's calendar takes no notes; mixed.txt's second record is one. It fails at its own
+  // record, the records after it go in, and no run counts it kept: each tries it again.
   const std::string mixed = ExportFile(Exports()[1], "mixed");
+  const std::vector<std::vector<std::string>> outcomes = {
+      {"posted", "failed", "posted", "posted", "skipped-short", "posted"},
+      {"skipped-done", "failed", "skipped-done", "skipped-done", "skipped-short", "skipped-done"}};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("carol's run " + std::to_string(run));
     const std::string report = folder_.File("carol-" + std::to_string(run) + ".jsonl");
@@ -389,13 +392,15 @@ TEST_P(ConvertIntoRadicale, RefusedPutsAreFailedLinesThatTheNextRunPuts) {
             "carol");
     EXPECT_EQ(converted.exit_code, 1) << converted.err;
     const MigrateReport read = ReadReport(report);
+    std::vector<std::string> names;
+    for (const std::string& line : read.records) names.push_back(line.substr(0, line.find(':')));
+    EXPECT_EQ(names, outcomes[static_cast<std::size_t>(run - 1)]);
     ASSERT_GE(read.records.size(), 2u);
-    // Kept by a rest before the note, or put again and found there: done either way.
-    EXPECT_TRUE(read.records[0].starts_with(run == 1 ? "posted" : "skipped-done: "))
-        << read.records[0];
+    // The item's number is the session's count of them.
     EXPECT_TRUE(read.records[1].starts_with(
         "failed: The calendar \"Events\" (" + server_.url() +
-        "carol/events/) does not take VJOURNAL components, which item 2 \"Trip"))
+        "carol/events/) does not take VJOURNAL components, which item " + (run == 1 ? "2" : "1") +
+        " \"Trip\" needs; the CalDAV server holds "))
         << read.records[1];
   }
 }
