@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "conversion/ui.h"
+#include "migrate/migration.h"
 
 namespace bench {
 
@@ -30,6 +32,19 @@ double BestOf(int runs, const Work& work) {
     best = std::min(best, Seconds(start));
   }
   return best;
+}
+
+// The migration command's run as told, timed; a run that does not exit with 0 ends the
+// benchmark, since its time would measure something else.
+inline double TimedMigrate(const migrate::Options& options) {
+  const auto start = Clock::now();
+  const int status = migrate::Migrate(options, {});
+  const double seconds = Seconds(start);
+  if (status != 0) {
+    std::fprintf(stderr, "bench: the command's run exited with %d\n", status);
+    std::exit(1);
+  }
+  return seconds;
 }
 
 // The window of a conversion run that nobody watches; keeps the last message box's text so a

@@ -1,7 +1,11 @@
 // morvane-migrate into a CalDAV server against what the server costs by itself: items per second
 // of the command, of a loop of bare keep-alive PUTs of the same objects with the same number of
-// connections, and of python3-caldav's save loop, one item at a time; each into a fresh server,
-// in one run, for Radicale and for Xandikos.
+// connections (and, to show whether the server takes writes side by side, on one connection),
+// and of python3-caldav's save loop, one item at a time; each into a fresh server, in one run,
+// for Radicale and for Xandikos. Every side runs on the same server settings, into an empty
+// calendar, with the same number of items, its folder on the same disk. The four take turns,
+// three rounds of them, and each keeps its best round: the load the machine's other work puts
+// on a moment falls on all sides alike.
 //
 //   bench_caldav [RECORDS] CALDAV_SAVE_SCRIPT
 #include <curl/curl.h>
@@ -9,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +35,7 @@ using testing_dav::DavServer;
 using testing_dav::ServerKind;
 
 constexpr std::size_t kConnections = 4;  // the store's default
+constexpr int kRounds = 3;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "bench_caldav: %s\n", what.c_str());
@@ -62,21 +68,17 @@ double Command(const DavServer& server, const Target& target, const std::string&
   migrate::Options options;
   options.export_path = export_path;
   options.quiet = true;
-  const auto start = bench::Clock::now();
-  const int status = migrate::Migrate(options, {});
-  const double seconds = bench::Seconds(start);
-  if (status != 0) Fail("the command's run exited with " + std::to_string(status));
-  return seconds;
+  return bench::TimedMigrate(options);
 }
 
-// Bare PUTs on kConnections keep-alive connections, as many in flight.
+// Bare PUTs on `connections` keep-alive connections, as many in flight.
 double BarePuts(const DavServer& server, const Target& target,
-                const std::vector<std::string>& objects) {
+                const std::vector<std::string>& objects, std::size_t connections) {
   auto session =
       halvory::caldav::Session::SignIn(SettingsFor(server, target), [](const std::string&) {});
   const std::string calendar = session->calendar().url;
   CURLM* multi = curl_multi_init();
-  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kConnections));
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
   curl_slist* headers = curl_slist_append(nullptr, "If-None-Match: *");
   headers = curl_slist_append(headers, "Content-Type: text/calendar; charset=utf-8");
   headers = curl_slist_append(headers, "Expect:");
@@ -86,7 +88,7 @@ double BarePuts(const DavServer& server, const Target& target,
   auto discard = +[](char*, size_t size, size_t count, void*) { return size * count; };
   const auto start = bench::Clock::now();
   auto launch = [&] {
-    while (next < objects.size() && running < kConnections) {
+    while (next < objects.size() && running < connections) {
       CURL* easy = idle.empty() ? curl_easy_init() : idle.back();
       if (!idle.empty()) idle.pop_back();
       urls[next] = calendar + "bare-" + std::to_string(next) + ".ics";
@@ -134,29 +136,15 @@ double BarePuts(const DavServer& server, const Target& target,
 
 // The program's standard output, or a failure when it does not exit with 0.
 std::string Output(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) Fail("no pipe");
-  const pid_t pid = ::fork();
-  if (pid < 0) Fail("no fork");
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
+  const testing_dav::Spawned child = testing_dav::Spawn(argv, false);
   std::string out;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; (got = ::read(child.output, buffer, sizeof buffer)) > 0;) {
     out.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fds[0]);
+  ::close(child.output);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(argv[1] + " failed");
   return out;
 }
@@ -173,7 +161,7 @@ double PythonLoop(const DavServer& server, const Target& target, const std::stri
 
 struct Result {
   const char* name;
-  double command, bare, python;  // seconds
+  double command, bare, bare_one, python;  // seconds, each its best round
 };
 
 Result Measure(ServerKind kind, const char* name, const std::string& script,
@@ -189,33 +177,40 @@ Result Measure(ServerKind kind, const char* name, const std::string& script,
                                                std::string(testing_dav::kAlicePassword) + "\n");
   ::chmod(target.netrc.c_str(), 0600);
 
+  Result result{name, 1e300, 1e300, 1e300, 1e300};
   std::vector<std::string> objects;
-  double command = 0;
-  {
-    DavServer server(kind);
-    command = Command(server, target, export_path, folder.File(std::string("state-") + name));
-    auto session =
-        halvory::caldav::Session::SignIn(SettingsFor(server, target), [](const std::string&) {});
-    session->List(session->calendar(),
-                  [&](const std::string&, const std::string& ical) { objects.push_back(ical); });
-  }
-  if (objects.size() != records) Fail("the server holds " + std::to_string(objects.size()));
-  double bare = 0;
-  {
-    DavServer server(kind);
-    bare = BarePuts(server, target, objects);
-  }
   const std::string objects_file = folder.File(std::string("objects-") + name + ".jsonl");
-  {
-    std::ofstream out(objects_file);
-    for (const std::string& object : objects) out << nlohmann::json(object).dump() << '\n';
+  for (int round = 1; round <= kRounds; ++round) {
+    {
+      DavServer server(kind);
+      const std::string state = folder.File(std::string("state-") + name + std::to_string(round));
+      result.command = std::min(result.command, Command(server, target, export_path, state));
+      objects.clear();
+      auto session =
+          halvory::caldav::Session::SignIn(SettingsFor(server, target), [](const std::string&) {});
+      session->List(session->calendar(),
+                    [&](const std::string&, const std::string& ical) { objects.push_back(ical); });
+    }
+    if (objects.size() != records) Fail("the server holds " + std::to_string(objects.size()));
+    if (round == 1) {
+      std::ofstream out(objects_file);
+      for (const std::string& object : objects) out << nlohmann::json(object).dump() << '\n';
+    }
+    {
+      DavServer server(kind);
+      result.bare = std::min(result.bare, BarePuts(server, target, objects, kConnections));
+    }
+    {
+      DavServer server(kind);
+      result.bare_one = std::min(result.bare_one, BarePuts(server, target, objects, 1));
+    }
+    {
+      DavServer server(kind);
+      result.python =
+          std::min(result.python, PythonLoop(server, target, script, objects_file, folder));
+    }
   }
-  double python = 0;
-  {
-    DavServer server(kind);
-    python = PythonLoop(server, target, script, objects_file, folder);
-  }
-  return {name, command, bare, python};
+  return result;
 }
 
 void Print(const Result& result, std::size_t records) {
@@ -230,6 +225,7 @@ void Print(const Result& result, std::size_t records) {
   bench::Row("  morvane-migrate (items/s)", bench::Fixed(n / result.command, 1));
   bench::Row("  bare PUTs, " + std::to_string(kConnections) + " connections (items/s)",
              bench::Fixed(n / result.bare, 1));
+  bench::Row("  bare PUTs, 1 connection (items/s)", bench::Fixed(n / result.bare_one, 1));
   bench::Row("  python3-caldav, one at a time (items/s)", bench::Fixed(n / result.python, 1));
 }
 

@@ -46,11 +46,7 @@ double Command(const std::string& export_path, const std::string& report) {
   options.export_path = export_path;
   options.report = report;
   options.quiet = true;
-  const auto start = bench::Clock::now();
-  const int status = migrate::Migrate(options, {});
-  const double seconds = bench::Seconds(start);
-  if (status != 0) Fail("the command's run exited with " + std::to_string(status));
-  return seconds;
+  return bench::TimedMigrate(options);
 }
 
 }  // namespace

@@ -183,4 +183,26 @@ bool SetServerMark(const Variant& target, std::string_view name, std::int64_t ru
   return true;
 }
 
+namespace {
+
+AnsweringObject* Answering(const Variant& target) {
+  auto* answering = target.IsObject() ? dynamic_cast<AnsweringObject*>(target.Object()) : nullptr;
+  return answering && answering->AnswersLater() ? answering : nullptr;
+}
+
+}  // namespace
+
+bool ServerAnswersLater(const Variant& target) { return Answering(target) != nullptr; }
+
+std::int64_t LastItem(const Variant& target) {
+  AnsweringObject* answering = Answering(target);
+  return answering ? answering->LastItem() : 0;
+}
+
+std::vector<AnsweringObject::ItemAnswer> TakeItemAnswers(const Variant& target) {
+  std::vector<AnsweringObject::ItemAnswer> answers;
+  if (AnsweringObject* answering = Answering(target)) answering->TakeAnswers(&answers);
+  return answers;
+}
+
 }  // namespace groupware

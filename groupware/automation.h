@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "groupware/automation_error.h"
+#include "groupware/dispatch.h"
 #include "groupware/variant.h"
 
 namespace groupware {
@@ -84,5 +85,12 @@ void BringToRest(const Variant& target);
 // Sets one of them; false, and a no-op, for a server that keeps none.
 bool SetServerMark(const Variant& target, std::string_view name, std::int64_t run,
                    std::int64_t count);
+
+// Whether the server behind target answers items after the call that finished them
+// (AnsweringObject); the item its session's last Add made, and the answers since the last call.
+// No automation call.
+[[nodiscard]] bool ServerAnswersLater(const Variant& target);
+[[nodiscard]] std::int64_t LastItem(const Variant& target);
+[[nodiscard]] std::vector<AnsweringObject::ItemAnswer> TakeItemAnswers(const Variant& target);
 
 }  // namespace groupware

@@ -106,4 +106,28 @@ class MarkingObject {
   ~MarkingObject() = default;
 };
 
+// What an in-process server that answers an item only after the call that finished it (a put
+// still in flight) says of each, once it knows. Not an automation call; a server that does not
+// implement it, or answers no item later, has answered each item when that call returned: a
+// refusal raised, otherwise kept.
+class AnsweringObject {
+ public:
+  enum class ItemOutcome { kAdded, kAlreadyThere, kRefused };
+  struct ItemAnswer {
+    std::int64_t item = 0;  // as LastItem named it
+    ItemOutcome outcome = ItemOutcome::kAdded;
+    std::u16string reason;  // a refusal's
+  };
+
+  [[nodiscard]] virtual bool AnswersLater() = 0;
+  // The item the session's last Add made: 0 before any.
+  [[nodiscard]] virtual std::int64_t LastItem() = 0;
+  // The answers that came since the last call, in the order they came. The first call starts
+  // keeping them, so a client that never asks costs no memory.
+  virtual void TakeAnswers(std::vector<ItemAnswer>* answers) = 0;
+
+ protected:
+  ~AnsweringObject() = default;
+};
+
 }  // namespace groupware

@@ -71,6 +71,14 @@ struct Item {
 [[nodiscard]] std::string NoAccountText(std::string_view name);
 [[nodiscard]] std::string NoProxyAccessText(std::string_view name);
 
+// What the store said of a finished item it answers only later (ItemStore::TakeAnswers).
+struct ItemAnswer {
+  enum class Kind { kAdded, kAlreadyThere, kRefused };
+  std::int64_t item_id = 0;
+  Kind kind = Kind::kAdded;
+  std::string reason;  // a refusal's, in the store's words
+};
+
 // The store of one session. Items are made one at a time: AddItem opens an item, the Set calls
 // give it its values, and it is finished by the next AddItem, Rest or EndSession; a store may
 // keep it back until then. Every refusal is a StoreError with the words the user reads.
@@ -108,6 +116,15 @@ class ItemStore {
   virtual void Mark(std::string_view name, std::int64_t run, std::int64_t count) = 0;
   [[nodiscard]] virtual std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
       std::string_view name) = 0;
+
+  // Whether an item is answered only after the call that finished it (a put still in flight);
+  // a store that is not has answered each item then: a refusal raised, otherwise added.
+  [[nodiscard]] virtual bool AnswersLater() const { return false; }
+  // The item the last AddItem made: 0 before any.
+  [[nodiscard]] virtual std::int64_t LastItem() const { return 0; }
+  // The answers that came since the last call, in the order they came; the first call starts
+  // keeping them, so a session whose client never asks holds none.
+  [[nodiscard]] virtual std::vector<ItemAnswer> TakeAnswers() { return {}; }
 
   // Each item of the account's calendar, one at a time.
   virtual void WalkItems(std::int64_t account_id,

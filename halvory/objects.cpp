@@ -210,7 +210,8 @@ class AccountObject final : public ServerObject {
 class Session final : public ServerObject,
                       public groupware::RestingObject,
                       public groupware::IdentifiedObject,
-                      public groupware::MarkingObject {
+                      public groupware::MarkingObject,
+                      public groupware::AnsweringObject {
  public:
   ~Session() override {
     if (store_) store_->EndSession();
@@ -253,6 +254,22 @@ class Session final : public ServerObject,
                            std::vector<std::pair<std::int64_t, std::int64_t>>* marks,
                            groupware::ExcepInfo* excep) override {
     return Kept(excep, [&] { *marks = store_->Marks(ToUtf8(name)); });
+  }
+
+  bool AnswersLater() override { return store_ && store_->AnswersLater(); }
+  std::int64_t LastItem() override { return store_ ? store_->LastItem() : 0; }
+
+  void TakeAnswers(std::vector<ItemAnswer>* answers) override {
+    answers->clear();
+    if (!store_) return;
+    for (halvory::ItemAnswer& taken : store_->TakeAnswers()) {
+      answers->push_back({taken.item_id,
+                          taken.kind == halvory::ItemAnswer::Kind::kAdded ? ItemOutcome::kAdded
+                          : taken.kind == halvory::ItemAnswer::Kind::kAlreadyThere
+                              ? ItemOutcome::kAlreadyThere
+                              : ItemOutcome::kRefused,
+                          ToUtf16(taken.reason)});
+    }
   }
 
   Session() : ServerObject(nullptr) {

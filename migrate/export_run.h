@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -78,14 +79,16 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   void CheckDate(const std::string& text) const;
   void OpenJournal(const conversion::RunResult& run);
   void CheckJournalWritable() const;
-  void Rested() {
-    last_rest_ = Clock::now();
-    if (journal_) journal_->Rested();
-  }
+  // The server came to rest: every item it was given is answered.
+  void Rested();
   void Announce();
   // The record's announcement in the journal is settled: posted, or not to be.
   void Settle(bool posted);
   void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "");
+  // The record's line, held while lines before it are, or while its item awaits its answer.
+  void AddLine(RecordLine line, std::int64_t item = 0);
+  // The lines whose answers came, in order; after a rest, every one held.
+  void ReleaseLines(bool rested);
 
   const Options& options_;
   conversion::ProgramState* state_ = nullptr;  // the run's, while it runs
@@ -111,6 +114,18 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   bool done_before_ = false;
   bool settled_ = true;  // the record's announcement, if any, is settled
   Clock::time_point last_rest_ = Clock::now();
+  bool line_reported_ = false;  // the record's line is in the report, or held for it
+  // A server that answers items after they are posted: each posted record's line waits for its
+  // answer, and the lines after it with it, so the report keeps its order.
+  struct HeldLine {
+    std::int64_t item = 0;  // the answer awaited; 0 once answered, or when none is
+    bool posted = false;
+    RecordLine line;
+  };
+  bool answers_later_ = false;
+  std::deque<HeldLine> held_;
+  // A posting of this run was not kept: the journal's rests would say it was.
+  bool unkept_ = false;
 };
 
 }  // namespace migrate

@@ -1,10 +1,12 @@
 // The import loop's hooks: each record's line, posting, failure and its line in the report.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include "groupware/automation.h"
+#include "groupware/code_page.h"
 #include "migrate/export_run.h"
 #include "migrate/signals.h"
 #include "platform/file_error.h"
@@ -13,6 +15,9 @@ namespace migrate {
 
 void ExportRun::Begin(const conversion::RunResult& run) {
   OpenJournal(run);
+  // The first take starts the server's keeping of answers.
+  answers_later_ = !options_.dry_run && state_ && groupware::ServerAnswersLater(state_->Session);
+  if (answers_later_) static_cast<void>(groupware::TakeItemAnswers(state_->Session));
   if (options_.dry_run) CheckJournalWritable();
   lines_.Open(export_path_);
   if (progress_.Shown()) {
@@ -49,6 +54,7 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
   }
   key_ = RecordKey(folded_line);
   settled_ = false;
+  line_reported_ = false;
   done_before_ = !options_.again && journal_->TakeKept(key_);
   return true;
 }
@@ -81,9 +87,7 @@ bool ExportRun::Post(conversion::ProgramState& state) {
                   std::move(subject),
                   maybe_there ? Outcome::kPostedAgain : Outcome::kPosted,
                   ""};
-  totals_.Count(line.outcome);
-  report_.Add(line);
-  reported_ = true;
+  AddLine(std::move(line), answers_later_ ? groupware::LastItem(state.Session) : 0);
   progress_.Step();
   // What a server that keeps no count can double after a kill is what it was told since its
   // last rest: a tenth of a second's postings. One that keeps the count commits it with the
@@ -99,7 +103,9 @@ bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception&
   // The server kept nothing of a record whose parse or posting failed.
   Settle(false);
   const std::string reason = conversion::ErrorBoxText(error.what());
-  Record(record, Outcome::kFailed, reason);
+  // From a server that answers later, a failure after the record's own line (at a rest) is an
+  // earlier item's, whose line says so once answered.
+  if (!line_reported_ || !answers_later_) Record(record, Outcome::kFailed, reason);
   // A journal that cannot be written is no record's failure: it ends the run.
   if (!options_.keep_going || dynamic_cast<const JournalError*>(&error)) return false;
   Tell("line " + std::to_string(line_) + ": " + reason);
@@ -107,11 +113,62 @@ bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception&
 }
 
 void ExportRun::Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason) {
-  totals_.Count(outcome);
   const std::string kind = record.Kind == 0 ? "" : std::string(1, record.Kind);
-  report_.Add({line_, kind, record.Date, record.Subject, outcome, std::move(reason)});
-  reported_ = true;
+  AddLine({line_, kind, record.Date, record.Subject, outcome, std::move(reason)});
   if (outcome != Outcome::kSkippedShort) progress_.Step();
+}
+
+void ExportRun::AddLine(RecordLine line, std::int64_t item) {
+  line_reported_ = true;
+  if (item == 0 && held_.empty()) {
+    totals_.Count(line.outcome);
+    report_.Add(line);
+    reported_ = true;
+    return;
+  }
+  held_.push_back({item, item != 0, std::move(line)});
+  ReleaseLines(false);
+}
+
+void ExportRun::ReleaseLines(bool rested) {
+  if (held_.empty()) return;
+  for (const auto& answer : groupware::TakeItemAnswers(state_->Session)) {
+    // Nearly always the first awaited: the puts are answered about in their order.
+    auto held = std::find_if(held_.begin(), held_.end(),
+                             [&answer](const HeldLine& line) { return line.item == answer.item; });
+    if (held == held_.end()) continue;
+    held->item = 0;
+    using ItemOutcome = groupware::AnsweringObject::ItemOutcome;
+    if (answer.outcome == ItemOutcome::kAlreadyThere) {
+      held->line.outcome = Outcome::kSkippedDone;
+      held->line.reason = "already on the server";
+    } else if (answer.outcome == ItemOutcome::kRefused) {
+      held->line.outcome = Outcome::kFailed;
+      held->line.reason = groupware::FromWide(answer.reason);
+    } else {
+      // The server made it anew: whatever the journal feared, this is no second copy.
+      held->line.outcome = Outcome::kPosted;
+    }
+  }
+  while (!held_.empty() && (rested || held_.front().item == 0)) {
+    HeldLine& front = held_.front();
+    if (front.item != 0) {
+      front.line.outcome = Outcome::kFailed;
+      front.line.reason = "the server did not answer";
+    }
+    // The journal has it posted: no later rest of this run may say it was kept.
+    if (front.posted && front.line.outcome == Outcome::kFailed) unkept_ = true;
+    totals_.Count(front.line.outcome);
+    report_.Add(front.line);
+    reported_ = true;
+    held_.pop_front();
+  }
+}
+
+void ExportRun::Rested() {
+  last_rest_ = Clock::now();
+  ReleaseLines(true);
+  if (journal_ && !unkept_) journal_->Rested();
 }
 
 }  // namespace migrate

@@ -65,6 +65,8 @@ bool ExportRun::Run(conversion::ProgramState& state) {
     if (!report_failed_) Tell(conversion::ErrorBoxText(error.what()));
     failed_ = true;
   }
+  // Lines still waiting for an answer after a rest that failed: never a record left out.
+  ReleaseLines(true);
   try {
     if (journal_) journal_->Withdraw();
   } catch (const JournalError& error) {

@@ -28,6 +28,15 @@ Account CalendarStore::SignIn(std::string_view /*user*/) {
     }
     accounts_.emplace_back(settings_.user.empty() ? session_->principal() : settings_.user,
                            session_->calendar());
+    session_->OnAnswered([this](const PutAnswer& answer) {
+      if (!keep_answers_) return;
+      answers_.push_back({answer.item_id,
+                          answer.outcome == PutOutcome::kCreated ? ItemAnswer::Kind::kAdded
+                          : answer.outcome == PutOutcome::kAlreadyThere
+                              ? ItemAnswer::Kind::kAlreadyThere
+                              : ItemAnswer::Kind::kRefused,
+                          answer.why});
+    });
   }
   return Account{1, accounts_.front().first, AccountKind::kUser};
 }
@@ -95,6 +104,12 @@ void CalendarStore::SetDate(std::int64_t item_id, DateField field, DateValue val
   (field == DateField::kStart ? item.start
    : field == DateField::kEnd ? item.end
                               : item.due) = std::move(value);
+  if (field != DateField::kStart) return;
+  try {
+    session().CheckComponent(CalendarOf(open_account_), item);
+  } catch (const CaldavError& error) {
+    throw StoreError(error.what());
+  }
 }
 
 void CalendarStore::SetOnCalendar(std::int64_t item_id, bool on_calendar) {
@@ -112,9 +127,25 @@ void CalendarStore::FinishOpenItem() {
   open_.reset();
   try {
     session().Put(CalendarOf(open_account_), item);
+  } catch (const PutError& error) {
+    // An earlier put's failure: this one was never sent.
+    Refused(item.id, "not sent, as an earlier item was not kept");
+    Fail(error.what());
   } catch (const CaldavError& error) {
+    Refused(item.id, error.what());
     Fail(error.what());
   }
+}
+
+void CalendarStore::Refused(std::int64_t item_id, std::string reason) {
+  if (keep_answers_) answers_.push_back({item_id, ItemAnswer::Kind::kRefused, std::move(reason)});
+}
+
+std::vector<ItemAnswer> CalendarStore::TakeAnswers() {
+  keep_answers_ = true;
+  std::vector<ItemAnswer> taken;
+  taken.swap(answers_);
+  return taken;
 }
 
 std::string CalendarStore::HeldText() const {

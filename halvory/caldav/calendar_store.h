@@ -55,6 +55,11 @@ class CalendarStore final : public ItemStore {
       std::string_view) override {
     return {};
   }
+  // Puts are answered as they come: an item is confirmed, found there (412, the same object)
+  // or refused after the call that finished it.
+  [[nodiscard]] bool AnswersLater() const override { return true; }
+  [[nodiscard]] std::int64_t LastItem() const override { return last_item_; }
+  [[nodiscard]] std::vector<ItemAnswer> TakeAnswers() override;
   // The items as the server holds them, in its order, read back by the export's mapping.
   void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit) override;
 
@@ -66,6 +71,7 @@ class CalendarStore final : public ItemStore {
   Item& OpenItem(std::int64_t item_id);
   void FinishOpenItem();
   [[nodiscard]] std::string HeldText() const;
+  void Refused(std::int64_t item_id, std::string reason);
   [[noreturn]] void Fail(const std::string& reason);
 
   Settings settings_;
@@ -76,6 +82,9 @@ class CalendarStore final : public ItemStore {
   std::int64_t last_item_ = 0;
   std::optional<Item> open_;
   std::int64_t open_account_ = 0;
+  // Kept from the first TakeAnswers on, until the next.
+  bool keep_answers_ = false;
+  std::vector<ItemAnswer> answers_;
 };
 
 }  // namespace halvory::caldav

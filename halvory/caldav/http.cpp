@@ -176,7 +176,10 @@ void Http::Configure(Transfer& t) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols_.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  // Only TLS may offer HTTP/2: over plain http a request waiting for the first connection to
+  // say whether it multiplexes would wait on that connection's answer, and a server slow with
+  // it would hold every other request back.
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, protocols_ == "https" ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());

@@ -302,8 +302,12 @@ std::size_t Session::Put(const Calendar& calendar, const Item& item) {
   return uploads_->Put(calendar, item);
 }
 
-void Session::OnConfirmed(std::function<void(std::size_t, PutOutcome)> confirmed) {
-  uploads_->OnConfirmed(std::move(confirmed));
+void Session::CheckComponent(const Calendar& calendar, const Item& item) const {
+  uploads_->CheckComponent(calendar, item);
+}
+
+void Session::OnAnswered(std::function<void(const PutAnswer&)> answered) {
+  uploads_->OnAnswered(std::move(answered));
 }
 
 void Session::Rest() { uploads_->Rest(); }

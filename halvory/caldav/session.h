@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,7 +46,15 @@ class PutError : public CaldavError {
   std::size_t record_;
 };
 
-enum class PutOutcome { kCreated, kAlreadyThere };
+enum class PutOutcome { kCreated, kAlreadyThere, kRefused };
+
+// What the server said of one put.
+struct PutAnswer {
+  std::size_t record = 0;
+  std::int64_t item_id = 0;  // the id of the Item given to Put
+  PutOutcome outcome = PutOutcome::kCreated;
+  std::string why;  // a refusal's reason, without the item's name
+};
 
 struct RestCounts {
   std::size_t created = 0;
@@ -80,8 +89,12 @@ class Session {
   // CaldavError when the calendar does not take the item's component, and the PutError of an
   // earlier put that failed.
   std::size_t Put(const Calendar& calendar, const Item& item);
-  // Called for each put the server confirmed, with its record number.
-  void OnConfirmed(std::function<void(std::size_t, PutOutcome)> confirmed);
+  // Raises Put's CaldavError for an item, made so far, whose component the calendar does not
+  // take: its class and start decide it, so the item can fail at its own call.
+  void CheckComponent(const Calendar& calendar, const Item& item) const;
+  // Called once for each put when its answer is in: confirmed, found there, or refused (the
+  // refusal also raised as Put and Rest say).
+  void OnAnswered(std::function<void(const PutAnswer&)> answered);
   // Waits for the answer to every put; raises the PutError of the first record that failed
   // (after every other answer is in, so counts() is what the server holds).
   void Rest();

@@ -87,6 +87,10 @@ std::optional<std::vector<std::string>> Comparable(const std::string& text) {
   return lines;
 }
 
+std::string SubjectOf(const Item& item) {
+  return item.subject ? '"' + cli::Printable(*item.subject) + '"' : "(no subject)";
+}
+
 std::chrono::seconds RetryAfter(const HttpReply& reply) {
   const std::string value = reply.Header("Retry-After");
   std::chrono::seconds wait = Uploads::kWaitWithoutRetryAfter;
@@ -127,8 +131,27 @@ std::string ItemUid(std::string_view calendar_url, const Item& item, std::size_t
   return Hex(reinterpret_cast<const unsigned char*>(digest.data()), 16) + "@halvory";
 }
 
+void Uploads::RefuseUntaken(const Calendar& calendar, const std::string& object, std::size_t record,
+                            const std::string& subject) const {
+  const std::string component = ComponentOf(object);
+  if (!calendar.Takes(component)) {
+    throw CaldavError("The calendar \"" + cli::Printable(calendar.name) + "\" (" + calendar.url +
+                      ") does not take " + component + " components, which item " +
+                      std::to_string(record) + " " + subject + " needs");
+  }
+}
+
+// Known as soon as the start is: the item fails at its own call, not at the next item's.
+void Uploads::CheckComponent(const Calendar& calendar, const Item& item) const {
+  if (calendar.components.empty()) return;  // takes every one
+  std::vector<std::string> warnings;
+  RefuseUntaken(calendar, cli::ItemICalendar(item, records_ + 1, warnings), records_ + 1,
+                SubjectOf(item));
+}
+
 struct Uploads::Job {
   std::size_t record = 0;
+  std::int64_t item_id = 0;
   std::string url;
   std::string object;
   std::string calendar_name;
@@ -152,21 +175,20 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   std::vector<std::string> warnings;
   auto job = std::make_shared<Job>();
   job->record = record;
+  job->item_id = given.id;
   job->object = cli::ItemICalendar(item, record, warnings);
   job->calendar_name = calendar.name;
-  job->subject = item.subject ? '"' + cli::Printable(*item.subject) + '"' : "(no subject)";
-  const std::string component = ComponentOf(job->object);
-  if (!calendar.Takes(component)) {
-    throw CaldavError("The calendar \"" + cli::Printable(calendar.name) + "\" (" + calendar.url +
-                      ") does not take " + component + " components, which item " +
-                      std::to_string(record) + " " + job->subject + " needs");
-  }
+  job->subject = SubjectOf(item);
+  RefuseUntaken(calendar, job->object, record, job->subject);
   for (const std::string& warning : warnings) notice_(warning);
   ++seen_[key];
   records_ = record;
   job->url = calendar.url + item.uid.substr(0, item.uid.find('@')) + ".ics";
   ++unanswered_;
   Send(job);
+  // On its way at once, and the answers in so far taken, without waiting: the server works
+  // while the next item is made.
+  http_.Run(std::chrono::milliseconds(0));
   // Room for more only while the window is not full; answers are taken meanwhile.
   while (unanswered_ >= window_ && !failure_) Step();
   if (failure_) throw *failure_;
@@ -192,9 +214,10 @@ void Uploads::Answered(const std::shared_ptr<Job>& job, HttpReply reply) {
   if (!reply.transferred) {
     // The put is the same every time (its UID and If-None-Match: *), so it may go again.
     if (reply.dropped && ++job->drops < kDropTries) return Send(job);
+    // A server gone, or silent past the timeout, is named: the words may not say which.
     return Fail(job, reply.dropped ? "the connection dropped " + std::to_string(job->drops) +
                                          " times (" + reply.error + ")"
-                                   : reply.error);
+                                   : "no answer from " + job->url + ": " + reply.error);
   }
   if (reply.status == 201 || reply.status == 204 || reply.status == 200) {
     return Done(job, PutOutcome::kCreated);
@@ -231,11 +254,12 @@ void Uploads::Compared(const std::shared_ptr<Job>& job, HttpReply reply) {
 void Uploads::Done(const std::shared_ptr<Job>& job, PutOutcome outcome) {
   --unanswered_;
   (outcome == PutOutcome::kCreated ? counts_.created : counts_.already_there)++;
-  if (confirmed_) confirmed_(job->record, outcome);
+  if (answered_) answered_({job->record, job->item_id, outcome, {}});
 }
 
 void Uploads::Fail(const std::shared_ptr<Job>& job, const std::string& why) {
   --unanswered_;
+  if (answered_) answered_({job->record, job->item_id, PutOutcome::kRefused, why});
   if (failure_ && failure_->record() < job->record) return;
   failure_.emplace(
       "Item " + std::to_string(job->record) + " " + job->subject + " was not kept: " + why,

@@ -31,8 +31,11 @@ class Uploads {
   ~Uploads();
 
   std::size_t Put(const Calendar& calendar, const Item& item);
-  void OnConfirmed(std::function<void(std::size_t, PutOutcome)> confirmed) {
-    confirmed_ = std::move(confirmed);
+  // Raises the CaldavError that Put would for an item (made so far) whose component the
+  // calendar does not take; the item's class and start decide its component.
+  void CheckComponent(const Calendar& calendar, const Item& item) const;
+  void OnAnswered(std::function<void(const PutAnswer&)> answered) {
+    answered_ = std::move(answered);
   }
   void Rest();
   [[nodiscard]] RestCounts counts() const { return counts_; }
@@ -41,6 +44,8 @@ class Uploads {
   struct Job;
   using Clock = std::chrono::steady_clock;
 
+  void RefuseUntaken(const Calendar& calendar, const std::string& object, std::size_t record,
+                     const std::string& subject) const;
   void Send(const std::shared_ptr<Job>& job);
   void Answered(const std::shared_ptr<Job>& job, HttpReply reply);
   void Compared(const std::shared_ptr<Job>& job, HttpReply reply);
@@ -51,7 +56,7 @@ class Uploads {
 
   Http& http_;
   Session::Notice notice_;
-  std::function<void(std::size_t, PutOutcome)> confirmed_;
+  std::function<void(const PutAnswer&)> answered_;
   std::map<std::string, std::size_t> seen_;  // content in a calendar -> how many so far
   std::vector<std::pair<Clock::time_point, std::shared_ptr<Job>>> waiting_;
   std::optional<PutError> failure_;

@@ -128,9 +128,9 @@ TEST_P(ServersTest, PutsReadBackAndFindsThemThereTheSecondTime) {
   }
   const std::vector<Item> items = SampleItems();
   std::vector<std::size_t> confirmed;
-  session->OnConfirmed([&](std::size_t record, halvory::caldav::PutOutcome outcome) {
-    EXPECT_EQ(outcome, halvory::caldav::PutOutcome::kCreated);
-    confirmed.push_back(record);
+  session->OnAnswered([&](const halvory::caldav::PutAnswer& answer) {
+    EXPECT_EQ(answer.outcome, halvory::caldav::PutOutcome::kCreated) << answer.why;
+    confirmed.push_back(answer.record);
   });
   for (const Item& item : items) session->Put(calendar, item);
   session->Rest();

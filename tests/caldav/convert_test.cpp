@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,38 @@ std::vector<ExportCase> Exports() {
        "\"N\",\"1/2/05\",\"\",\"\",\"\xE2\x90\x80 picture, %2C\",\"me\",\"\"\r\n",
        ""},
   };
+}
+
+// Tasks "Task FROM" to "Task TO", a record each.
+std::string Tasks(int from, int to) {
+  std::string bytes;
+  for (int i = from; i <= to; ++i) {
+    bytes += "\"T\",\"1/2/05\",\"\",\"\",\"Task " + std::to_string(i) + "\",\"me\",\"\",\"\"\r\n";
+  }
+  return bytes;
+}
+
+// A migration report: each record's "outcome" (": reason" after a skip or failure) in order,
+// and the summary.
+struct MigrateReport {
+  std::vector<std::string> records;
+  nlohmann::json summary;
+};
+
+MigrateReport ReadReport(const std::string& path) {
+  MigrateReport report;
+  std::istringstream lines(testing_files::ReadFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    if (!object.contains("outcome")) {
+      report.summary = object;
+      continue;
+    }
+    std::string record = object["outcome"];
+    if (object.contains("reason")) record += ": " + object["reason"].get<std::string>();
+    report.records.push_back(record);
+  }
+  return report;
 }
 
 class ConvertIntoServer : public ::testing::TestWithParam<std::tuple<ServerKind, std::string>> {
@@ -178,6 +212,15 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
         Run({MIGRATE_PROGRAM, "--quiet", "--report", report, path}, server_.url(), user_);
     EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
     EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
+    // Every item was there already: the report says so, as the server answered.
+    const MigrateReport read = ReadReport(report);
+    EXPECT_EQ(
+        std::count(read.records.begin(), read.records.end(), "skipped-done: already on the server"),
+        static_cast<std::ptrdiff_t>(expected.size()))
+        << migrated.out;
+    EXPECT_EQ(read.summary["posted"], 0);
+    EXPECT_EQ(read.summary["failed"], 0);
+    EXPECT_EQ(read.summary["skipped"], read.records.size()) << testing_files::ReadFile(report);
 
     // `halvory export` of the server's calendar reads back as the SQLite store's export.
     const std::string ics = folder_.File(std::string(export_case.name) + "/server.ics");
@@ -242,15 +285,156 @@ TEST_P(ConvertIntoRadicale, ProxiesSignInCalendarsAndAccounts) {
   }
 }
 
+// What morvane-migrate reports is what the server answered: a second run told to post again
+// finds every item there (skipped-done), and an export half of which the window converted
+// before skips that half and posts the rest; the server holds each item once.
+TEST_P(ConvertIntoRadicale, MigrateReportsWhatTheServerAnswered) {
+  constexpr int kRecords = 40;
+  const std::string first_half = Tasks(1, kRecords / 2);
+  const std::string second_half = Tasks(kRecords / 2 + 1, kRecords);
+  const std::string half = ExportFile({"Half", first_half, ""}, "half");
+  const std::string whole = ExportFile({"Whole", first_half + second_half, ""}, "whole");
+  const std::vector<std::string> expected = SqliteExport(whole, nullptr);
+  const Calendar calendar = CalendarOf("alice");
+  const std::string url = server_.url();
+  ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
+  const std::vector<std::string> there(kRecords, "skipped-done: already on the server");
+  std::vector<std::string> half_there(kRecords / 2, "skipped-done: already on the server");
+  half_there.resize(kRecords, "posted");
+
+  struct Step {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> records;
+  };
+  const Step steps[] = {
+      {"migrate", {MIGRATE_PROGRAM, "--quiet"}, std::vector<std::string>(kRecords, "posted")},
+      {"again", {MIGRATE_PROGRAM, "--quiet", "--again"}, there},
+      // Another state folder: no journal, the server alone knows what it holds.
+      {"window's half, then the whole", {}, half_there},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<std::string> argv = step.argv;
+    std::optional<ScopedEnv> state;
+    if (argv.empty()) {
+      // Into bob's own calendar, which holds nothing yet.
+      const ProcessResult converted = Run({CONVERT_DRIVER, half}, url, "bob");
+      ASSERT_EQ(converted.exit_code, 0) << converted.err;
+      argv = {MIGRATE_PROGRAM, "--quiet"};
+      state.emplace("XDG_STATE_HOME", folder_.File("other-state"));
+    }
+    const std::string report = folder_.File(std::string("report-") + step.name + ".jsonl");
+    argv.insert(argv.end(), {"--report", report, whole});
+    const std::string user = step.argv.empty() ? "bob" : "alice";
+    const ProcessResult migrated = Run(argv, url, user);
+    EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
+    const MigrateReport read = ReadReport(report);
+    EXPECT_EQ(read.records, step.records) << migrated.err;
+    const auto count = [&read](std::string_view outcome) {
+      return static_cast<std::size_t>(
+          std::count_if(read.records.begin(), read.records.end(),
+                        [outcome](const std::string& line) { return line.starts_with(outcome); }));
+    };
+    EXPECT_EQ(read.summary["posted"], count("posted"));
+    EXPECT_EQ(read.summary["skipped"], count("skipped"));
+    EXPECT_EQ(read.summary["failed"], 0);
+    const std::string password =
+        user == "bob" ? testing_dav::kBobPassword : testing_dav::kAlicePassword;
+    EXPECT_EQ(ReadServer(CalendarOf(user), user, password), expected);
+  }
+  EXPECT_EQ(ReadServer(calendar, "alice", testing_dav::kAlicePassword), expected);
+}
+
+// A put the server refuses is a failed line, never one the journal keeps: the next run puts
+// every record, and the server holds each item once.
+TEST_P(ConvertIntoRadicale, RefusedPutsAreFailedLinesThatTheNextRunPuts) {
+  constexpr int kRecords = 10;
+  const std::string path = ExportFile({"Tasks", Tasks(1, kRecords), ""}, "tasks");
+  const std::vector<std::string> expected = SqliteExport(path, nullptr);
+  const Calendar calendar = CalendarOf("alice");
+  ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
+  testing_dav::FaultProxy proxy(server_.port());
+  proxy.BusyPuts(1000, "0");
+  const std::string refused_report = folder_.File("refused.jsonl");
+  const ProcessResult refused =
+      Run({MIGRATE_PROGRAM, "--quiet", "--report", refused_report, path}, proxy.url(), "alice");
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  const MigrateReport first = ReadReport(refused_report);
+  ASSERT_FALSE(first.records.empty());
+  EXPECT_EQ(first.records[0],
+            "failed: the server was still busy after 6 tries: 503 Service Unavailable: The server "
+            "is busy; come back later.");
+  for (const std::string& line : first.records) EXPECT_TRUE(line.starts_with("failed: ")) << line;
+  EXPECT_EQ(first.summary["failed"], first.records.size());
+  EXPECT_EQ(first.summary["posted"], 0);
+  EXPECT_TRUE(ReadServer(calendar, "alice", testing_dav::kAlicePassword).empty());
+
+  proxy.BusyPuts(0, "0");
+  const std::string again_report = folder_.File("again.jsonl");
+  const ProcessResult again =
+      Run({MIGRATE_PROGRAM, "--quiet", "--report", again_report, path}, proxy.url(), "alice");
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(ReadReport(again_report).records, std::vector<std::string>(kRecords, "posted"));
+  EXPECT_EQ(ReadServer(calendar, "alice", testing_dav::kAlicePassword), expected);
+
+  // carol's calendar takes no notes; mixed.txt's second record is one. It fails at its own
+  // record, the records after it go in, and no run counts it kept: each tries it again.
+  const std::string mixed = ExportFile(Exports()[1], "mixed");
+  const std::vector<std::vector<std::string>> outcomes = {
+      {"posted", "failed", "posted", "posted", "skipped-short", "posted"},
+      {"skipped-done", "failed", "skipped-done", "skipped-done", "skipped-short", "skipped-done"}};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("carol's run " + std::to_string(run));
+    const std::string report = folder_.File("carol-" + std::to_string(run) + ".jsonl");
+    const ProcessResult converted =
+        Run({MIGRATE_PROGRAM, "--quiet", "--keep-going", "--report", report, mixed}, server_.url(),
+            "carol");
+    EXPECT_EQ(converted.exit_code, 1) << converted.err;
+    const MigrateReport read = ReadReport(report);
+    std::vector<std::string> names;
+    for (const std::string& line : read.records) names.push_back(line.substr(0, line.find(':')));
+    EXPECT_EQ(names, outcomes[static_cast<std::size_t>(run - 1)]);
+    ASSERT_GE(read.records.size(), 2u);
+    // The item's number is the session's count of them.
+    EXPECT_TRUE(read.records[1].starts_with(
+        "failed: The calendar \"Events\" (" + server_.url() +
+        "carol/events/) does not take VJOURNAL components, which item " + (run == 1 ? "2" : "1") +
+        " \"Trip\" needs; the CalDAV server holds "))
+        << read.records[1];
+  }
+}
+
+// A server that stalls with every connection waiting: nothing gives up, and once it answers
+// the window's run completes, its box counting what the server holds.
+TEST_P(ConvertIntoRadicale, StalledServerIsWaitedFor) {
+  constexpr int kRecords = 40;
+  const std::string path = ExportFile({"Tasks", Tasks(1, kRecords), ""}, "tasks");
+  std::string boxes;
+  const std::vector<std::string> expected = SqliteExport(path, &boxes);
+  const Calendar calendar = CalendarOf("alice");
+  testing_dav::FaultProxy proxy(server_.port());
+  constexpr int kConnections = 4;  // the store's default
+  proxy.StallPuts(kConnections);
+  ScopedEnv store_env("HALVORY_STORE", proxy.url());
+  ScopedEnv user_env("HALVORY_USER", std::string("alice"));
+  testing_e2e::Child run({CONVERT_DRIVER, path});
+  ASSERT_TRUE(proxy.WaitStalled(kConnections));
+  EXPECT_TRUE(ReadServer(calendar, "alice", testing_dav::kAlicePassword).empty());
+  proxy.Release();
+  std::string said;
+  while (const std::optional<std::string> line = run.ReadLine()) said += *line + "\n";
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(said, boxes);
+  EXPECT_EQ(ReadServer(calendar, "alice", testing_dav::kAlicePassword), expected);
+  EXPECT_EQ(proxy.passed_puts(), kRecords);
+}
+
 // The server killed with kill -9 while the window converts: the box counts what the server
 // holds once it is back, and the same export converted again completes, each item once.
 TEST_P(ConvertIntoRadicale, ServerKilledMidRunThenRestarted) {
   constexpr int kRecords = 400;  // Radicale slows as a calendar grows
-  std::string bytes;
-  for (int i = 1; i <= kRecords; ++i) {
-    bytes += "\"T\",\"1/2/05\",\"\",\"\",\"Task " + std::to_string(i) + "\",\"me\",\"\",\"\"\r\n";
-  }
-  const std::string path = ExportFile({"Tasks", bytes, ""}, "tasks");
+  const std::string path = ExportFile({"Tasks", Tasks(1, kRecords), ""}, "tasks");
   std::string boxes;
   const std::vector<std::string> expected = SqliteExport(path, &boxes);
   const Calendar calendar = CalendarOf("alice");
@@ -282,6 +466,7 @@ TEST_P(ConvertIntoRadicale, ServerKilledMidRunThenRestarted) {
   // The server may have kept a put it could no more answer; the box counts the confirmed ones.
   const std::string told = "; the CalDAV server holds ";
   ASSERT_NE(box.find(told), std::string::npos) << box;
+  EXPECT_NE(box.find(" was not kept: no answer from " + calendar.url), std::string::npos) << box;
   const std::size_t counted = std::stoul(box.substr(box.find(told) + told.size()));
   EXPECT_LE(counted, held) << box;
   EXPECT_GT(counted + 64, held) << "at most the puts in flight were unanswered: " << box;

@@ -1,7 +1,7 @@
-// The window itself (offscreen) converting into Radicale: its boxes are those of the same export
-// converted into the SQLite store, a second conversion of it doubles nothing, a proxy lands in
-// the resource's calendar, and a password the server refuses is the log-on failure that closes
-// the window.
+// The window itself (offscreen) converting into Radicale and into Xandikos: its boxes are those
+// of the same export converted into the SQLite store and a second conversion of it doubles
+// nothing; on Radicale, whose users and rights the tests set, a proxy lands in the resource's
+// calendar, and a password the server refuses is the log-on failure that closes the window.
 #include <sys/stat.h>
 
 #include <QLineEdit>
@@ -10,18 +10,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/qt/form1.h"
-#include "groupware/automation.h"
-#include "halvory/server.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/environment_process_sqlite.h"
 #include "tests/support/files.h"
 #include "tests/support/qt_window_helpers.h"
+#include "tests/support/stand_in.h"
 
 namespace {
 
+using testing_dav::ServerKind;
 using testing_halvory::ScopedEnv;
 
 // The items another program finds in the chosen store: `halvory items`, one line each.
@@ -33,24 +34,32 @@ int ItemsListed(const std::string& account = "") {
   return static_cast<int>(std::count(listed.out.begin(), listed.out.end(), '\n'));
 }
 
+// A user of the server: none for Xandikos, which signs no one in.
+std::optional<std::string> UserOf(ServerKind kind, const std::string& name) {
+  if (kind == ServerKind::kXandikos) return std::nullopt;
+  return name;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(testing_dav::ServerKind)
 
 class WindowCaldavTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    QVERIFY(groupware::Initialize());
-    halvory::RegisterServer();
-  }
-  void cleanupTestCase() {
-    halvory::UnregisterServer();
-    groupware::Uninitialize();
-  }
+  void initTestCase() { QVERIFY(testing_stand_in::Start()); }
+  void cleanupTestCase() { testing_stand_in::Stop(); }
 
+  void convertsIntoTheServerAsIntoTheSqliteStore_data() {
+    QTest::addColumn<ServerKind>("kind");
+    QTest::newRow("Radicale") << ServerKind::kRadicale;
+    QTest::newRow("Xandikos") << ServerKind::kXandikos;
+  }
   void convertsIntoTheServerAsIntoTheSqliteStore() {
+    QFETCH(ServerKind, kind);
     testing_files::TempFolder folder;
-    testing_dav::DavServer server(testing_dav::ServerKind::kRadicale);
+    testing_dav::DavServer server(kind);
     std::filesystem::create_directories(folder.File("config/halvory"));
     const std::string netrc = folder.Write("config/halvory/netrc",
                                            "machine 127.0.0.1 login alice password " +
@@ -62,7 +71,7 @@ class WindowCaldavTest : public QObject {
     std::filesystem::copy_file(std::string(MHC_FIXTURES) + "/mixed.txt", export_path);
 
     // Each run is a click in a new window, as a person starting the program again.
-    auto convert = [&](const std::string& store, const std::string& user,
+    auto convert = [&](const std::string& store, const std::optional<std::string>& user,
                        const std::string& proxy = "") {
       ScopedEnv store_env("HALVORY_STORE", store);
       ScopedEnv user_env("HALVORY_USER", user);
@@ -78,24 +87,26 @@ class WindowCaldavTest : public QObject {
       return shown;
     };
 
-    const QStringList sqlite = convert(folder.File("reference.db"), "reference");
+    const QStringList sqlite = convert(folder.File("reference.db"), std::string("reference"));
     QCOMPARE(sqlite.size(), 1);
     QVERIFY(sqlite[0].startsWith("Information: Conversion completed."));
+    const std::optional<std::string> alice = UserOf(kind, "alice");
     {
       ScopedEnv store_env("HALVORY_STORE", folder.File("reference.db"));
       ScopedEnv user_env("HALVORY_USER", std::string("reference"));
       const int items = ItemsListed();
       QVERIFY(items > 0);
       ScopedEnv server_env("HALVORY_STORE", server.url());
-      ScopedEnv alice_env("HALVORY_USER", std::string("alice"));
+      ScopedEnv alice_env("HALVORY_USER", alice);
       for (int run = 1; run <= 2; ++run) {
-        QCOMPARE(convert(server.url(), "alice"), sqlite);
+        QCOMPARE(convert(server.url(), alice), sqlite);
         QCOMPARE(ItemsListed(), items);
       }
-      QCOMPARE(convert(server.url(), "alice", "shared"), sqlite);
+      if (kind == ServerKind::kXandikos) return;
+      QCOMPARE(convert(server.url(), alice, "shared"), sqlite);
       QCOMPARE(ItemsListed("shared"), items);
     }
-    QCOMPARE(convert(server.url(), "dave"),
+    QCOMPARE(convert(server.url(), std::string("dave")),
              QStringList({"Error: Unable to access Halvory!", "closed"}));
   }
 };

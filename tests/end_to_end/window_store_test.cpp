@@ -15,11 +15,10 @@
 #include <string>
 
 #include "app/qt/form1.h"
-#include "groupware/automation.h"
-#include "halvory/server.h"
 #include "tests/support/environment_process_sqlite.h"
 #include "tests/support/files.h"
 #include "tests/support/qt_window_helpers.h"
+#include "tests/support/stand_in.h"
 
 namespace {
 
@@ -80,14 +79,8 @@ class WindowStoreTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    QVERIFY(groupware::Initialize());
-    halvory::RegisterServer();
-  }
-  void cleanupTestCase() {
-    halvory::UnregisterServer();
-    groupware::Uninitialize();
-  }
+  void initTestCase() { QVERIFY(testing_stand_in::Start()); }
+  void cleanupTestCase() { testing_stand_in::Stop(); }
 
   void everyItemABoxCountedIsInTheStore_data() {
     QTest::addColumn<bool>("dialog");  // else the test's own code opens and closes the files

@@ -192,26 +192,32 @@ std::string DavServer::output() const {
   return output_;
 }
 
-void DavServer::Launch(const std::vector<std::string>& argv) {
+Spawned Spawn(const std::vector<std::string>& argv, bool with_errors) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  // Made before the fork: the child may only call what is safe there.
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("no fork");
   if (pid == 0) {
     ::setpgid(0, 0);
     ::dup2(pipe_fds[1], 1);
-    ::dup2(pipe_fds[1], 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    if (with_errors) ::dup2(pipe_fds[1], 2);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
-  pid_ = pid;
+  return {pid, pipe_fds[0]};
+}
+
+void DavServer::Launch(const std::vector<std::string>& argv) {
+  const Spawned spawned = Spawn(argv, true);
+  pid_ = spawned.pid;
   ended_ = false;
   output_.clear();
-  const int fd = pipe_fds[0];
+  const int fd = spawned.output;
   reader_ = std::thread([this, fd] {
     char buffer[4096];
     for (;;) {
@@ -258,7 +264,11 @@ FaultProxy::FaultProxy(int upstream_port) : upstream_port_(upstream_port) {
 }
 
 FaultProxy::~FaultProxy() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stall_changed_.notify_all();
   ::shutdown(listener_, SHUT_RDWR);
   acceptor_.join();
   ::close(listener_);
@@ -282,6 +292,25 @@ void FaultProxy::BusyPuts(int count, std::string retry_after) {
 void FaultProxy::DropPuts(int count) {
   std::lock_guard lock(mutex_);
   drops_ = count;
+}
+
+void FaultProxy::StallPuts(int count) {
+  std::lock_guard lock(mutex_);
+  stalls_ = count;
+  released_ = false;
+}
+
+bool FaultProxy::WaitStalled(int count) {
+  std::unique_lock lock(mutex_);
+  return stall_changed_.wait_for(lock, kStartLimit, [&] { return stalled_ >= count; });
+}
+
+void FaultProxy::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  stall_changed_.notify_all();
 }
 
 void FaultProxy::Accept() {
@@ -335,7 +364,18 @@ void FaultProxy::Serve(int client) {
     bool busy = false, drop = false;
     std::string retry_after;
     if (put) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      if (stalls_ > 0) {
+        --stalls_;
+        ++stalled_;
+        stall_changed_.notify_all();
+        stall_changed_.wait(lock, [this] { return released_ || stopping_; });
+        --stalled_;
+        if (stopping_) {
+          lock.unlock();
+          return forget();
+        }
+      }
       if (drops_ > 0) {
         --drops_;
         drop = true;

@@ -17,6 +17,14 @@ namespace testing_dav {
 
 enum class ServerKind { kRadicale, kXandikos };
 
+// A program started in a process group of its own, its standard output (and standard error,
+// when told) into a pipe: its pid, and the pipe's reading end for the caller to read and close.
+struct Spawned {
+  int pid = -1;
+  int output = -1;
+};
+[[nodiscard]] Spawned Spawn(const std::vector<std::string>& argv, bool with_errors);
+
 // A local port that nothing listened on a moment ago.
 [[nodiscard]] int FreePort();
 
@@ -82,6 +90,11 @@ class FaultProxy {
   void BusyPuts(int count, std::string retry_after);
   // The next `count` PUTs: the connection is closed once the request is read, no answer.
   void DropPuts(int count);
+  // A server that stalls: the next `count` PUTs wait, neither passed on nor answered, until
+  // Release. WaitStalled returns once `count` of them wait (false only against a hang).
+  void StallPuts(int count);
+  [[nodiscard]] bool WaitStalled(int count);
+  void Release();
   // The PUTs that reached the server.
   [[nodiscard]] int passed_puts() const { return passed_puts_; }
 
@@ -99,6 +112,10 @@ class FaultProxy {
   int busy_ = 0;
   std::string retry_after_;
   int drops_ = 0;
+  int stalls_ = 0;
+  int stalled_ = 0;  // waiting now
+  bool released_ = false;
+  std::condition_variable stall_changed_;
   std::atomic<int> passed_puts_{0};
   std::atomic<bool> stopping_{false};
 };
