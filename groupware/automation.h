@@ -81,8 +81,9 @@ void BringToRest(const Variant& target);
 // server that keeps none. A failure is raised as the component's error. No automation call.
 [[nodiscard]] std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
     const Variant& target, std::string_view name);
-// Sets one of them; false, and a no-op, for a server that keeps none.
-bool SetServerMark(const Variant& target, std::string_view name, std::int64_t run,
-                   std::int64_t count);
+// Has the server count, under name for run, each item of target's session that it keeps from
+// now on (MarkingObject::CountFrom); false, and a no-op, for a server that keeps no counts. A
+// failure is raised as the component's error. No automation call.
+bool CountServerPostings(const Variant& target, std::string_view name, std::int64_t run);
 
 }  // namespace groupware

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversion/steps.h"
 #include "migrate/journal.h"
@@ -83,6 +85,8 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
     if (journal_) journal_->Rested();
   }
   void Announce();
+  // The record's key: the look-ahead's when the line is the next it announced, else hashed.
+  [[nodiscard]] RecordKey KeyOfLine(std::string_view folded_line) const;
   // The record's announcement in the journal is settled: posted, or not to be.
   void Settle(bool posted);
   void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "");
@@ -107,9 +111,13 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   bool ahead_readable_ = true;
   LineCounter lines_;
   std::uint64_t line_ = 0;
-  std::string key_;
+  RecordKey key_;
+  // A print of each record of the last announcement, in its order (empty when it had one record
+  // the look-ahead did not read).
+  std::vector<std::uint64_t> prints_;
   bool done_before_ = false;
-  bool settled_ = true;  // the record's announcement, if any, is settled
+  bool settled_ = true;         // the record's announcement, if any, is settled
+  bool server_counts_ = false;  // the server counts this run's items with them
   Clock::time_point last_rest_ = Clock::now();
 };
 

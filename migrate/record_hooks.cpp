@@ -48,7 +48,7 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
     Record({}, Outcome::kSkippedShort, "shorter than a record can be");
     return false;
   }
-  key_ = RecordKey(folded_line);
+  key_ = KeyOfLine(folded_line);
   settled_ = false;
   done_before_ = !options_.again && journal_->TakeKept(key_);
   return true;
@@ -69,27 +69,15 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   const bool maybe_there = journal_->TakeUncertain(key_) || journal_->Lost();
   if (!journal_->Announced(key_)) Announce();
   journal_->Posting();
-  // PostToHV hands the notes over to the body: the report has no use for them.
-  std::string kind(1, record.Kind), date = record.Date, subject = record.Subject;
+  // PostToHV hands the notes over to the body and leaves the kind, date and subject as they
+  // were: the report has no use for the notes.
   conversion::PostToHV(state);
   Settle(true);
-  // Kept by the server with the item, for a run after a kill to know how far this one got.
-  const bool marked = groupware::SetServerMark(state.Session, journal_->MarkName(), journal_->Run(),
-                                               journal_->PostedInRun());
-  RecordLine line{line_,
-                  std::move(kind),
-                  std::move(date),
-                  std::move(subject),
-                  maybe_there ? Outcome::kPostedAgain : Outcome::kPosted,
-                  ""};
-  totals_.Count(line.outcome);
-  report_.Add(line);
-  reported_ = true;
-  progress_.Step();
+  Record(record, maybe_there ? Outcome::kPostedAgain : Outcome::kPosted);
   // What a server that keeps no count can double after a kill is what it was told since its
-  // last rest: a tenth of a second's postings. One that keeps the count commits it with the
-  // items it counts, so nothing it holds is in doubt and its own commits are enough.
-  if (!marked && Clock::now() - last_rest_ >= std::chrono::milliseconds(100)) {
+  // last rest: a tenth of a second's postings. One that counts the run's items commits the
+  // count with them, so nothing it holds is in doubt and its own commits are enough.
+  if (!server_counts_ && Clock::now() - last_rest_ >= std::chrono::milliseconds(100)) {
     groupware::BringToRest(state.Session);
     Rested();
   }
@@ -109,10 +97,12 @@ bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception&
 
 void ExportRun::Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason) {
   totals_.Count(outcome);
-  const std::string kind = record.Kind == 0 ? "" : std::string(1, record.Kind);
-  report_.Add({line_, kind, record.Date, record.Subject, outcome, std::move(reason)});
   reported_ = true;
   if (outcome != Outcome::kSkippedShort) progress_.Step();
+  // The record's texts are copied for a report only.
+  if (options_.report.empty()) return;
+  std::string kind = record.Kind == 0 ? "" : std::string(1, record.Kind);
+  report_.Add({line_, std::move(kind), record.Date, record.Subject, outcome, std::move(reason)});
 }
 
 }  // namespace migrate
