@@ -110,6 +110,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   bool ahead_open_ = false;
   bool ahead_readable_ = true;
   LineCounter lines_;
+  bool numbered_ = false;  // line_ is counted
   std::uint64_t line_ = 0;
   RecordKey key_;
   // A print of each record of the last announcement, in its order (empty when it had one record

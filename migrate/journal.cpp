@@ -486,7 +486,7 @@ void Journal::Announce(std::vector<RecordKey> keys) {
 }
 
 void Journal::Posting() {
-  if (settled_.find(kDropped) != std::string::npos) WriteSettled(false);
+  if (drop_unwritten_) WriteSettled(false);
 }
 
 void Journal::Posted(const RecordKey& key) {
@@ -500,6 +500,7 @@ void Journal::Dropped(const RecordKey& key) {
   if (!Announced(key)) return;
   ++next_;
   settled_ += kDropped;
+  drop_unwritten_ = true;
 }
 
 void Journal::Rested() { WriteSettled(true); }
@@ -518,6 +519,7 @@ void Journal::WriteSettled(bool rest) {
   entry += '}';
   Write(entry);
   settled_.clear();
+  drop_unwritten_ = false;
   if (rest) unrested_ = false;
 }
 

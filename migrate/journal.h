@@ -160,7 +160,8 @@ class Journal {
   std::size_t next_ = 0;
   // What became of each announced record since the last write, in their order, a letter each.
   std::string settled_;
-  bool unrested_ = false;  // posted since the last rest
+  bool drop_unwritten_ = false;  // settled_ holds a drop: looked up before every posting
+  bool unrested_ = false;        // posted since the last rest
 };
 
 }  // namespace migrate

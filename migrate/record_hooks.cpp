@@ -15,7 +15,9 @@ namespace migrate {
 void ExportRun::Begin(const conversion::RunResult& run) {
   OpenJournal(run);
   if (options_.dry_run) CheckJournalWritable();
-  lines_.Open(export_path_);
+  // Line numbers are for the report and for the messages of a run that goes on after a failure.
+  numbered_ = !options_.report.empty() || options_.keep_going;
+  if (numbered_) lines_.Open(export_path_);
   if (progress_.Shown()) {
     platform::TextReader counter;
     // A dry run has no folded file to count: the export is folded once more, block by block.
@@ -42,7 +44,7 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
   if (StopSignal() != 0) throw Stopped{};
   // A report that cannot be written ends the run: it could no longer say what was posted.
   if (report_.Failed()) throw ReportError(report_.Failure());
-  line_ = lines_.Take(folded_line);
+  if (numbered_) line_ = lines_.Take(folded_line);
   if (folded_line.empty()) return false;
   if (short_line) {
     Record({}, Outcome::kSkippedShort, "shorter than a record can be");
