@@ -76,7 +76,7 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50000;
-  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
+  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
   testing_files::TempFolder folder;
   const std::string export_path = folder.File("export.txt");
   {
