@@ -159,6 +159,12 @@ std::string ServerIdentity(const Variant& target) {
   return FromWide(identified->Identity());
 }
 
+std::string ClassIdentity(std::string_view class_id) {
+  // The in-process classes come first when objects are made: one of them stands for the name.
+  if (Registry().contains(class_id)) return "";
+  return FromWide(system::ClassIdentity(class_id));
+}
+
 std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
     const Variant& target, std::string_view name) {
   auto* marking = target.IsObject() ? dynamic_cast<MarkingObject*>(target.Object()) : nullptr;

@@ -76,6 +76,10 @@ void BringToRest(const Variant& target);
 // What the server behind target says of itself (IdentifiedObject); empty when it says nothing.
 // Makes no automation call.
 [[nodiscard]] std::string ServerIdentity(const Variant& target);
+// What an object made from class_id would say of itself, found without making one: a class
+// of the system's (COM) is known by its registration; an in-process class, whose objects say it
+// themselves, and an unknown one give an empty text.
+[[nodiscard]] std::string ClassIdentity(std::string_view class_id);
 
 // The counts the server behind target keeps under name (MarkingObject), by run; nullopt for a
 // server that keeps none. A failure is raised as the component's error. No automation call.
