@@ -19,8 +19,8 @@ namespace {
 // would cost more than the record's posting.
 constexpr std::size_t kBatch = 4096;
 
-// A cheap print of a line, eight bytes a step, that tells the record the look-ahead announced
-// from any other line but for a chance of one in 2^64: the line need not be hashed twice.
+// A cheap print of a line, eight bytes a step: another line of the same length than the one the
+// look-ahead announced matches it only by a 64-bit chance, so no line is hashed twice.
 std::uint64_t Print(std::string_view line) {
   std::uint64_t print = 0x9e3779b97f4a7c15ull ^ line.size();
   const auto mix = [&print](std::uint64_t word) {
@@ -34,7 +34,7 @@ std::uint64_t Print(std::string_view line) {
     mix(word);
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, line.data() + at, line.size() - at);
+  if (at < line.size()) std::memcpy(&tail, line.data() + at, line.size() - at);
   mix(tail);
   return print;
 }
