@@ -8,6 +8,8 @@
 // window has no counterpart of, is measured in a run of its own after them.
 //
 //   bench_migrate [RECORDS] [PAIRS]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +67,16 @@ void RemoveStore(const std::string& store, const std::string& state) {
   std::filesystem::remove_all(state);
 }
 
+// User and system time of this process so far.
+double ProcessorSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
   if (!std::freopen("/dev/null", "w", stdout)) Fail("cannot silence standard output");
 
   int run = 0;
+  double processor = 0;  // the processor time of the last run, in seconds
   // One run into a store and journal folder of its own; its seconds.
   const auto timed = [&](bool is_command, const std::string& report) {
     const std::string name = std::to_string(++run);
@@ -102,21 +115,25 @@ int main(int argc, char** argv) {
     ::setenv("HALVORY_STORE", store.c_str(), 1);
     // A journal of its own for each command run, or the second would skip every record.
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const double processor_before = ProcessorSeconds();
     const double seconds = is_command ? Command(export_path, report) : Window(export_path, records);
+    processor = ProcessorSeconds() - processor_before;
     RemoveStore(store, state);
     return seconds;
   };
   double window = 0, command = 0;
-  std::vector<double> ratios;
+  std::vector<double> ratios, processor_ratios;
   for (int pair = 0; pair < pairs; ++pair) {
-    double window_seconds = 0, command_seconds = 0;
+    double window_seconds = 0, command_seconds = 0, window_processor = 0, command_processor = 0;
     for (const bool is_command : {pair % 2 == 1, pair % 2 == 0}) {
       (is_command ? command_seconds : window_seconds) = timed(is_command, "");
+      (is_command ? command_processor : window_processor) = processor;
     }
     window += window_seconds;
     command += command_seconds;
     // Items per second of the command over the window's, for the same number of items.
     ratios.push_back(window_seconds / command_seconds);
+    processor_ratios.push_back(window_processor / command_processor);
   }
   const double reporting = timed(true, folder.File("report.jsonl"));
   halvory::UnregisterServer();
@@ -134,6 +151,10 @@ int main(int argc, char** argv) {
   bench::Row("  lowest and highest ratio of a pair",
              bench::Fixed(*std::min_element(ratios.begin(), ratios.end()), 3) + " " +
                  bench::Fixed(*std::max_element(ratios.begin(), ratios.end()), 3));
+  // Beside the goal: the same pairs by the processor time each run took, which other programs
+  // on a shared machine and waits for the disk do not move.
+  bench::Row("  the same by processor time (median ratio of the pairs)",
+             bench::Fixed(Median(processor_ratios), 3));
   bench::Row("  window's engine (items/s)", bench::Fixed(items / window, 1));
   bench::Row("  command, with its journal (items/s)", bench::Fixed(items / command, 1));
   bench::Row("  command, with its journal and a report, one run (items/s)",
