@@ -1,12 +1,20 @@
-// The migration command against the window's engine on the same export into fresh stores of
-// the stand-in server: items per second of each, in the order window, command, command, window,
-// so that a steady drift of the machine's speed weighs on both alike. The command runs as the
-// window does, posting and nothing besides (its journal is part of posting); the report, an
-// output the window has no counterpart of, is measured in a run of its own after them.
+// The migration command against the window's engine on the same export, each run into a fresh
+// store of the stand-in server (and the command with a fresh journal), in pairs: window then
+// command, then command then window, and so on, so that neither always runs first. Each pair
+// gives one ratio of items per second; the figure is their median, which a burst of another
+// program's work on a shared machine moves less than a sum would. The command runs as the
+// window does, posting and nothing besides, but with all its own work on the way: the journal,
+// its announcements, the server's count of the run, the line count. The report, an output the
+// window has no counterpart of, is measured in a run of its own after them.
 //
-//   bench_migrate [RECORDS]
+//   bench_migrate [RECORDS] [PAIRS]
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "conversion/engine.h"
@@ -49,11 +57,34 @@ double Command(const std::string& export_path, const std::string& report) {
   return bench::TimedMigrate(options);
 }
 
+// A run's store and journals go once it is timed: a dozen runs' stores would fill the disk.
+void RemoveStore(const std::string& store, const std::string& state) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store + suffix);
+  std::filesystem::remove_all(state);
+}
+
+// User and system time of this process so far.
+double ProcessorSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50000;
+  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
   testing_files::TempFolder folder;
   const std::string export_path = folder.File("export.txt");
   {
@@ -63,7 +94,6 @@ int main(int argc, char** argv) {
     }
   }
   ::setenv("HALVORY_USER", kUser, 1);
-  ::setenv("XDG_STATE_HOME", folder.File("state").c_str(), 1);
   if (!groupware::Initialize()) Fail("cannot start the automation layer");
   halvory::RegisterServer();
   // The command's messages go to standard output, which is the table's: keep them out of it.
@@ -71,32 +101,56 @@ int main(int argc, char** argv) {
   const int table = ::dup(STDOUT_FILENO);
   if (!std::freopen("/dev/null", "w", stdout)) Fail("cannot silence standard output");
 
-  double window = 0, command = 0;
   int run = 0;
-  for (const bool is_command : {false, true, true, false}) {
-    const std::string store = folder.File("store-" + std::to_string(++run) + ".db");
+  double processor = 0;  // the processor time of the last run, in seconds
+  // One run into a store and journal folder of its own; its seconds.
+  const auto timed = [&](bool is_command, const std::string& report) {
+    const std::string name = std::to_string(++run);
+    const std::string store = folder.File("store-" + name + ".db");
+    const std::string state = folder.File("state-" + name);
     ::setenv("HALVORY_STORE", store.c_str(), 1);
     // A journal of its own for each command run, or the second would skip every record.
-    ::setenv("XDG_STATE_HOME", folder.File("state-" + std::to_string(run)).c_str(), 1);
-    if (is_command) {
-      command += Command(export_path, "");
-    } else {
-      window += Window(export_path, records);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const double processor_before = ProcessorSeconds();
+    const double seconds = is_command ? Command(export_path, report) : Window(export_path, records);
+    processor = ProcessorSeconds() - processor_before;
+    RemoveStore(store, state);
+    return seconds;
+  };
+  double window = 0, command = 0;
+  std::vector<double> ratios, processor_ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    double window_seconds = 0, command_seconds = 0, window_processor = 0, command_processor = 0;
+    for (const bool is_command : {pair % 2 == 1, pair % 2 == 0}) {
+      (is_command ? command_seconds : window_seconds) = timed(is_command, "");
+      (is_command ? command_processor : window_processor) = processor;
     }
+    window += window_seconds;
+    command += command_seconds;
+    // Items per second of the command over the window's, for the same number of items.
+    ratios.push_back(window_seconds / command_seconds);
+    processor_ratios.push_back(window_processor / command_processor);
   }
-  ::setenv("HALVORY_STORE", folder.File("store-report.db").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", folder.File("state-report").c_str(), 1);
-  const double reporting = Command(export_path, folder.File("report.jsonl"));
+  const double reporting = timed(true, folder.File("report.jsonl"));
   halvory::UnregisterServer();
   groupware::Uninitialize();
 
   std::fflush(stdout);
   ::dup2(table, STDOUT_FILENO);
-  const double items = 2.0 * static_cast<double>(records);
-  const double ratio = (items / command) / (items / window);
+  const double items = static_cast<double>(pairs) * static_cast<double>(records);
+  const double ratio = Median(ratios);
   bench::Row("migrate: command items/s / window's engine items/s, same export (ratio)",
              bench::Fixed(ratio, 3), ">= 0.95", ratio >= 0.95);
   bench::Row("  records per run, into a fresh store each", std::to_string(records));
+  bench::Row("  pairs of runs, window and command in turn (the ratio is their median)",
+             std::to_string(pairs));
+  bench::Row("  lowest and highest ratio of a pair",
+             bench::Fixed(*std::min_element(ratios.begin(), ratios.end()), 3) + " " +
+                 bench::Fixed(*std::max_element(ratios.begin(), ratios.end()), 3));
+  // Beside the goal: the same pairs by the processor time each run took, which other programs
+  // on a shared machine and waits for the disk do not move.
+  bench::Row("  the same by processor time (median ratio of the pairs)",
+             bench::Fixed(Median(processor_ratios), 3));
   bench::Row("  window's engine (items/s)", bench::Fixed(items / window, 1));
   bench::Row("  command, with its journal (items/s)", bench::Fixed(items / command, 1));
   bench::Row("  command, with its journal and a report, one run (items/s)",

@@ -15,6 +15,8 @@ inline constexpr char BreakMark = '\xFE';
 
 // The intermediate file, written next to the export and left there.
 inline constexpr char kFoldedFileName[] = "hvcnvt.cvt";
+// The groupware server's class identifier, from which every run creates its session.
+inline constexpr char kSessionClassId[] = "TarvikGroupWareSession";
 
 // One parsed export record.
 struct fieldtyp {

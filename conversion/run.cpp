@@ -73,7 +73,7 @@ RunResult Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   result.failed = true;  // until the import says otherwise
   if (!OpenExport(state, ui)) return result;
 
-  state.Session = groupware::CreateObject("TarvikGroupWareSession");
+  state.Session = groupware::CreateObject(kSessionClassId);
   try {
     groupware::CallMethod(state.Session, "Login", {}, nullptr);
   } catch (const std::exception& error) {

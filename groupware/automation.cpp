@@ -159,6 +159,12 @@ std::string ServerIdentity(const Variant& target) {
   return FromWide(identified->Identity());
 }
 
+std::string ClassIdentity(std::string_view class_id) {
+  // The in-process classes come first when objects are made: one of them stands for the name.
+  if (Registry().contains(class_id)) return "";
+  return FromWide(system::ClassIdentity(class_id));
+}
+
 std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
     const Variant& target, std::string_view name) {
   auto* marking = target.IsObject() ? dynamic_cast<MarkingObject*>(target.Object()) : nullptr;
@@ -172,12 +178,12 @@ std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
   return marks;
 }
 
-bool SetServerMark(const Variant& target, std::string_view name, std::int64_t run,
-                   std::int64_t count) {
+bool CountServerPostings(const Variant& target, std::string_view name, std::int64_t run) {
   auto* marking = target.IsObject() ? dynamic_cast<MarkingObject*>(target.Object()) : nullptr;
   if (!marking || !marking->KeepsMarks()) return false;
+  ObjectRef keep = ObjectRef::Share(target.Object());
   ExcepInfo excep;
-  if (HResult status = marking->Mark(ToWide(name), run, count, &excep); status != hr::kOk) {
+  if (HResult status = marking->CountFrom(ToWide(name), run, &excep); status != hr::kOk) {
     throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
   }
   return true;

@@ -77,14 +77,19 @@ void BringToRest(const Variant& target);
 // What the server behind target says of itself (IdentifiedObject); empty when it says nothing.
 // Makes no automation call.
 [[nodiscard]] std::string ServerIdentity(const Variant& target);
+// What an object made from class_id would say of itself, found without making one: a class
+// of the system's (COM) is known by its registration; an in-process class, whose objects say it
+// themselves, and an unknown one give an empty text.
+[[nodiscard]] std::string ClassIdentity(std::string_view class_id);
 
 // The counts the server behind target keeps under name (MarkingObject), by run; nullopt for a
 // server that keeps none. A failure is raised as the component's error. No automation call.
 [[nodiscard]] std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
     const Variant& target, std::string_view name);
-// Sets one of them; false, and a no-op, for a server that keeps none.
-bool SetServerMark(const Variant& target, std::string_view name, std::int64_t run,
-                   std::int64_t count);
+// Has the server count, under name for run, each item of target's session that it keeps from
+// now on (MarkingObject::CountFrom); false, and a no-op, for a server that keeps no counts. A
+// failure is raised as the component's error. No automation call.
+bool CountServerPostings(const Variant& target, std::string_view name, std::int64_t run);
 
 // Whether the server behind target answers items after the call that finished them
 // (AnsweringObject); the item its session's last Add made, and the answers since the last call.

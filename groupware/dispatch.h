@@ -87,16 +87,16 @@ class IdentifiedObject {
   ~IdentifiedObject() = default;
 };
 
-// Counts a client keeps in an in-process server beside its items, in the same commit as them:
+// Counts an in-process server keeps for a client beside its items, in the same commit as them:
 // after any failure or kill the count says exactly how many of the client's items are kept.
 // Not an automation call; a server that does not implement it keeps no counts.
 class MarkingObject {
  public:
   // Whether this server keeps counts at all; one may keep them in some stores and not others.
   virtual bool KeepsMarks() = 0;
-  // count for the client's run under name; the item being made, if any, is the last counted.
-  virtual HResult Mark(std::u16string_view name, std::int64_t run, std::int64_t count,
-                       ExcepInfo* excep) = 0;
+  // From now on the session counts each item it keeps under name for the client's run, from
+  // zero, the count committed with the items it counts: one call a run, none per item.
+  virtual HResult CountFrom(std::u16string_view name, std::int64_t run, ExcepInfo* excep) = 0;
   // The kept counts under name, by run, lowest run first.
   virtual HResult Marks(std::u16string_view name,
                         std::vector<std::pair<std::int64_t, std::int64_t>>* marks,

@@ -20,6 +20,9 @@ void StopLibrary();
 
 // kOk with *object holding the new object, or the status code why the system made none.
 [[nodiscard]] HResult CreateObject(std::string_view class_id, ObjectRef* object);
+// What an object the system would make from class_id says of itself (IdentifiedObject), found
+// without making one; empty when the system knows no such class.
+[[nodiscard]] std::u16string ClassIdentity(std::string_view class_id);
 
 // The system's own text for a status code, untrimmed; empty when it has none.
 [[nodiscard]] std::string MessageText(HResult code);

@@ -226,15 +226,10 @@ bool LibraryStartedElsewhere() {
   return CoGetApartmentType(&type, &qualifier) == S_OK;
 }
 
-HResult CreateObject(std::string_view class_id, ObjectRef* object) {
-  const std::u16string prog_id = ToWide(class_id);
-  CLSID clsid;
-  HRESULT status = CLSIDFromProgID(Wide(prog_id), &clsid);
-  if (FAILED(status)) return status;
-  IDispatch* dispatch = nullptr;
-  status = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                            IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-  if (FAILED(status)) return status;
+namespace {
+
+// What a server of the class says of itself: its class identifier and this computer's name.
+std::u16string IdentityOf(const CLSID& clsid) {
   wchar_t clsid_text[40] = {};
   StringFromGUID2(clsid, clsid_text, 40);
   wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -244,8 +239,30 @@ HResult CreateObject(std::string_view class_id, ObjectRef* object) {
   identity += reinterpret_cast<const char16_t*>(clsid_text);
   identity += u" on ";
   identity.append(reinterpret_cast<const char16_t*>(computer), computer_size);
-  *object = ObjectRef::Adopt(new ComObject(dispatch, std::move(identity)));
+  return identity;
+}
+
+}  // namespace
+
+HResult CreateObject(std::string_view class_id, ObjectRef* object) {
+  const std::u16string prog_id = ToWide(class_id);
+  CLSID clsid;
+  HRESULT status = CLSIDFromProgID(Wide(prog_id), &clsid);
+  if (FAILED(status)) return status;
+  IDispatch* dispatch = nullptr;
+  status = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                            IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+  if (FAILED(status)) return status;
+  *object = ObjectRef::Adopt(new ComObject(dispatch, IdentityOf(clsid)));
   return hr::kOk;
+}
+
+std::u16string ClassIdentity(std::string_view class_id) {
+  // The registry's entry for the name: no server is started.
+  const std::u16string prog_id = ToWide(class_id);
+  CLSID clsid;
+  if (FAILED(CLSIDFromProgID(Wide(prog_id), &clsid))) return {};
+  return IdentityOf(clsid);
 }
 
 std::string MessageText(HResult code) {

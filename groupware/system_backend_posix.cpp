@@ -32,6 +32,8 @@ bool LibraryStartedElsewhere() { return false; }
 
 HResult CreateObject(std::string_view, ObjectRef*) { return hr::kInvalidClassString; }
 
+std::u16string ClassIdentity(std::string_view) { return {}; }
+
 std::string MessageText(HResult code) {
   for (const KnownText& known : kSystemTexts) {
     if (known.code == code) return known.text;

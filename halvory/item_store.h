@@ -110,10 +110,11 @@ class ItemStore {
   // Names this store among all others, the same however it is reached ("stand-in store ID",
   // "CalDAV server URL"); empty when it cannot tell.
   [[nodiscard]] virtual std::string Identity() = 0;
-  // Whether the store keeps a client's counts in the same commit as the items they count (Mark,
-  // Marks); a client of a store that keeps none settles without them.
+  // Whether the store keeps a client's counts in the same commit as the items they count
+  // (CountFrom, Marks); a client of a store that keeps none settles without them.
   [[nodiscard]] virtual bool KeepsMarks() const = 0;
-  virtual void Mark(std::string_view name, std::int64_t run, std::int64_t count) = 0;
+  // From now on this session's items are counted under (name, run), from zero.
+  virtual void CountFrom(std::string_view name, std::int64_t run) = 0;
   [[nodiscard]] virtual std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
       std::string_view name) = 0;
 

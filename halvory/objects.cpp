@@ -240,14 +240,9 @@ class Session final : public ServerObject,
 
   bool KeepsMarks() override { return store_ && store_->KeepsMarks(); }
 
-  groupware::HResult Mark(std::u16string_view name, std::int64_t run, std::int64_t count,
-                          groupware::ExcepInfo* excep) override {
-    // Set after every posting, nearly always under the same name: converted once.
-    if (name != mark_name_) {
-      mark_name_ = name;
-      mark_name_utf8_ = ToUtf8(name);
-    }
-    return Kept(excep, [&] { store_->Mark(mark_name_utf8_, run, count); });
+  groupware::HResult CountFrom(std::u16string_view name, std::int64_t run,
+                               groupware::ExcepInfo* excep) override {
+    return Kept(excep, [&] { store_->CountFrom(ToUtf8(name), run); });
   }
 
   groupware::HResult Marks(std::u16string_view name,
@@ -319,8 +314,6 @@ class Session final : public ServerObject,
   }
 
   std::optional<Account> user_;
-  std::u16string mark_name_;  // the last mark's name, and the same in UTF-8
-  std::string mark_name_utf8_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversion/steps.h"
 #include "migrate/journal.h"
@@ -82,9 +84,13 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   // The server came to rest: every item it was given is answered.
   void Rested();
   void Announce();
+  // The record's key: the look-ahead's when the line is the next it announced, else hashed.
+  [[nodiscard]] RecordKey KeyOfLine(std::string_view folded_line) const;
   // The record's announcement in the journal is settled: posted, or not to be.
   void Settle(bool posted);
-  void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "");
+  // Its line in the totals and the report; item is the server's answer it awaits, 0 for none.
+  void Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason = "",
+              std::int64_t item = 0);
   // The record's line, held while lines before it are, or while its item awaits its answer.
   void AddLine(RecordLine line, std::int64_t item = 0);
   // The lines whose answers came, in order; after a rest, every one held.
@@ -109,10 +115,15 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   bool ahead_open_ = false;
   bool ahead_readable_ = true;
   LineCounter lines_;
+  bool numbered_ = false;  // line_ is counted
   std::uint64_t line_ = 0;
-  std::string key_;
+  RecordKey key_;
+  // A print of each record of the last announcement, in its order (empty when it had one record
+  // the look-ahead did not read).
+  std::vector<std::uint64_t> prints_;
   bool done_before_ = false;
-  bool settled_ = true;  // the record's announcement, if any, is settled
+  bool settled_ = true;         // the record's announcement, if any, is settled
+  bool server_counts_ = false;  // the server counts this run's items with them
   Clock::time_point last_rest_ = Clock::now();
   bool line_reported_ = false;  // the record's line is in the report, or held for it
   // A server that answers items after they are posted: each posted record's line waits for its

@@ -82,17 +82,28 @@ struct Damage {
 constexpr char kPosted = 'p';  // posted: kept at the next rest, or as far as the server's mark says
 constexpr char kDropped = 'd';  // not posted
 
+// A key's text, built in place: made for every record announced.
+void AppendKey(std::string& text, const RecordKey& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char digits[20 + 1 + 32];
+  char* end = std::to_chars(digits, digits + 20, key.length).ptr;
+  *end++ = ':';
+  for (std::uint64_t value : {key.fnv1a, key.polynomial}) {
+    for (int i = 15; i >= 0; --i, value >>= 4) end[i] = kDigits[value & 15];
+    end += 16;
+  }
+  text.append(digits, end);
+}
+
 // The entries are written by hand: a key's characters need no escaping, and a batch of them
 // goes through no JSON values of its own.
-std::string PostEntry(const std::vector<std::string>& keys) {
-  std::size_t size = 12;
-  for (const std::string& key : keys) size += key.size() + 3;
+std::string PostEntry(const std::vector<RecordKey>& keys) {
   std::string text;
-  text.reserve(size);
+  text.reserve(12 + keys.size() * (20 + 1 + 32 + 3));
   text += "{\"post\":[";
-  for (const std::string& key : keys) {
+  for (const RecordKey& key : keys) {
     text += '"';
-    text += key;
+    AppendKey(text, key);
     text += "\",";
   }
   text.back() = ']';
@@ -140,16 +151,19 @@ std::optional<KeyCounts::Key> KeyCounts::Parse(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     length = length * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  Key key;
+  std::uint64_t halves[2] = {0, 0};
   for (std::size_t i = 0; i < 32; ++i) {
     const int digit = HexDigit(text[colon + 1 + i]);
     if (digit < 0) return std::nullopt;
-    std::uint64_t& half = i < 16 ? key.high : key.low;
+    std::uint64_t& half = halves[i < 16 ? 0 : 1];
     half = half << 4 | static_cast<std::uint64_t>(digit);
   }
+  return Of(length, halves[0], halves[1]);
+}
+
+KeyCounts::Key KeyCounts::Of(std::uint64_t length, std::uint64_t high, std::uint64_t low) {
   // The length goes into the hashes' bits: 16 bytes a record, held by the million.
-  key.high ^= length * 0x9e3779b97f4a7c15ull;
-  return key;
+  return Key{high ^ length * 0x9e3779b97f4a7c15ull, low};
 }
 
 void KeyCounts::MoveLast(std::size_t count, KeyCounts* to) {
@@ -164,12 +178,9 @@ void KeyCounts::Seal() {
   taken_.assign(keys_.size(), false);
 }
 
-bool KeyCounts::Take(std::string_view text) {
-  if (keys_.empty()) return false;
-  const std::optional<Key> key = Parse(text);
-  if (!key) return false;
-  for (auto at = std::lower_bound(keys_.begin(), keys_.end(), *key);
-       at != keys_.end() && *at == *key; ++at) {
+bool KeyCounts::Take(const Key& key) {
+  for (auto at = std::lower_bound(keys_.begin(), keys_.end(), key); at != keys_.end() && *at == key;
+       ++at) {
     const auto index = static_cast<std::size_t>(at - keys_.begin());
     if (!taken_[index]) {
       taken_[index] = true;
@@ -194,18 +205,15 @@ std::filesystem::path JournalFolder() {
 #endif
 }
 
-std::string RecordKey(std::string_view folded_line) {
-  // Made for every record and again for its announcement: built in place, no parts joined.
-  static constexpr char kDigits[] = "0123456789abcdef";
-  char text[20 + 1 + 32];
-  char* end = std::to_chars(text, text + 20, folded_line.size()).ptr;
-  *end++ = ':';
+std::string RecordKey::Text() const {
+  std::string text;
+  AppendKey(text, *this);
+  return text;
+}
+
+RecordKey KeyOf(std::string_view folded_line) {
   const Hashes hashes = Hash(folded_line);
-  for (std::uint64_t value : {hashes.fnv1a, hashes.polynomial}) {
-    for (int i = 15; i >= 0; --i, value >>= 4) end[i] = kDigits[value & 15];
-    end += 16;
-  }
-  return std::string(text, end);
+  return RecordKey{folded_line.size(), hashes.fnv1a, hashes.polynomial};
 }
 
 Journal::Journal(const std::filesystem::path& folder, const JournalTarget& target,
@@ -467,7 +475,7 @@ void Journal::SetAside(const std::string& what, Mode mode) {
                      "posted-again as it may be in the calendar already.");
 }
 
-void Journal::Announce(std::vector<std::string> keys) {
+void Journal::Announce(std::vector<RecordKey> keys) {
   settled_.append(announced_.size() - next_, kDropped);
   announced_ = std::move(keys);
   next_ = 0;
@@ -478,21 +486,21 @@ void Journal::Announce(std::vector<std::string> keys) {
 }
 
 void Journal::Posting() {
-  if (settled_.find(kDropped) != std::string::npos) WriteSettled(false);
+  if (drop_unwritten_) WriteSettled(false);
 }
 
-void Journal::Posted(const std::string& key) {
+void Journal::Posted(const RecordKey& key) {
   if (!Announced(key)) return;
   ++next_;
-  ++posted_in_run_;
   unrested_ = true;
   settled_ += kPosted;
 }
 
-void Journal::Dropped(const std::string& key) {
+void Journal::Dropped(const RecordKey& key) {
   if (!Announced(key)) return;
   ++next_;
   settled_ += kDropped;
+  drop_unwritten_ = true;
 }
 
 void Journal::Rested() { WriteSettled(true); }
@@ -511,6 +519,7 @@ void Journal::WriteSettled(bool rest) {
   entry += '}';
   Write(entry);
   settled_.clear();
+  drop_unwritten_ = false;
   if (rest) unrested_ = false;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,9 +25,6 @@ namespace migrate {
 // when XDG_STATE_HOME is unset, empty or relative; %LOCALAPPDATA%\morvane-migrate on Windows.
 // Empty when there is no home folder to fall back on.
 [[nodiscard]] std::filesystem::path JournalFolder();
-
-// A record's name in the journal: its length and two 64-bit hashes of its bytes.
-[[nodiscard]] std::string RecordKey(std::string_view folded_line);
 
 // Where the records go: the server's own identity (or, from a server that tells none, the
 // system reached) and the calendar in it (the proxy name, or the signed-in user's own).
@@ -56,6 +54,8 @@ class KeyCounts {
     auto operator<=>(const Key&) const = default;
   };
   static std::optional<Key> Parse(std::string_view text);
+  // The key of length and hashes, as Parse makes it from their text.
+  static Key Of(std::uint64_t length, std::uint64_t high, std::uint64_t low);
 
   void Reserve(std::size_t count) { keys_.reserve(count); }
   void Add(const Key& key) { keys_.push_back(key); }
@@ -64,13 +64,27 @@ class KeyCounts {
   // Ready for Take; nothing is added afterwards.
   void Seal();
   // True once for each time the key was added.
-  bool Take(std::string_view text);
+  bool Take(const Key& key);
   [[nodiscard]] std::size_t Size() const { return keys_.size(); }
 
  private:
   std::vector<Key> keys_;
   std::vector<bool> taken_;
 };
+
+// A record as the journal knows it: its folded line's length and two 64-bit hashes of its
+// bytes, made once per line.
+struct RecordKey {
+  std::uint64_t length = 0;
+  std::uint64_t fnv1a = 0;
+  std::uint64_t polynomial = 0;
+  bool operator==(const RecordKey&) const = default;
+  // Its name in the journal: the length, a colon and 32 hex digits.
+  [[nodiscard]] std::string Text() const;
+  [[nodiscard]] KeyCounts::Key Counted() const { return KeyCounts::Of(length, fnv1a, polynomial); }
+};
+
+[[nodiscard]] RecordKey KeyOf(std::string_view folded_line);
 
 class Journal {
  public:
@@ -92,32 +106,34 @@ class Journal {
   // The name of the server's marks for this journal, and this run's number.
   [[nodiscard]] const std::string& MarkName() const { return mark_name_; }
   [[nodiscard]] std::int64_t Run() const { return run_; }
-  // The records this run has posted so far: the count the server keeps for it.
-  [[nodiscard]] std::int64_t PostedInRun() const { return posted_in_run_; }
   // The journal could not be trusted and the run goes on: any posting may be a second copy.
   [[nodiscard]] bool Lost() const { return lost_; }
 
   // The record was kept by an earlier run: true once for each time it was.
-  bool TakeKept(const std::string& key) { return kept_.Take(key); }
+  bool TakeKept(const RecordKey& key) { return kept_.Take(key.Counted()); }
   // The record was posted by an earlier run that ended before anything said whether it was kept:
   // it may be in the target already. True once for each such posting.
-  bool TakeUncertain(const std::string& key) { return uncertain_.Take(key); }
+  bool TakeUncertain(const RecordKey& key) { return uncertain_.Take(key.Counted()); }
 
   // The records about to be posted, in their order, announced in one write before the server
   // can keep any of them. Those of an earlier announcement still ahead are dropped.
-  void Announce(std::vector<std::string> keys);
+  void Announce(std::vector<RecordKey> keys);
   // The record is the next one announced.
-  [[nodiscard]] bool Announced(const std::string& key) const {
+  [[nodiscard]] bool Announced(const RecordKey& key) const {
     return next_ < announced_.size() && announced_[next_] == key;
+  }
+  // The announced records not yet posted or dropped, the next first.
+  [[nodiscard]] std::span<const RecordKey> Ahead() const {
+    return std::span<const RecordKey>(announced_).subspan(next_);
   }
   // The next announced record is about to be posted: the drops before it are written first,
   // so that what is left unwritten at any moment is postings, then drops.
   void Posting();
   // The next announced record was posted.
-  void Posted(const std::string& key);
+  void Posted(const RecordKey& key);
   // The next announced record will not be posted by this run (done before, or it failed and the
   // server kept nothing of it).
-  void Dropped(const std::string& key);
+  void Dropped(const RecordKey& key);
   // The server has come to rest: everything posted so far is kept.
   void Rested();
   // The run ends: records announced and not reached are no longer on their way.
@@ -137,15 +153,15 @@ class Journal {
   std::string mark_name_;
   std::FILE* file_ = nullptr;
   std::int64_t run_ = 1;
-  std::int64_t posted_in_run_ = 0;
   bool lost_ = false;
   KeyCounts kept_;
   KeyCounts uncertain_;
-  std::vector<std::string> announced_;  // the last announcement; from next_ on still ahead
+  std::vector<RecordKey> announced_;  // the last announcement; from next_ on still ahead
   std::size_t next_ = 0;
   // What became of each announced record since the last write, in their order, a letter each.
   std::string settled_;
-  bool unrested_ = false;  // posted since the last rest
+  bool drop_unwritten_ = false;  // settled_ holds a drop: looked up before every posting
+  bool unrested_ = false;        // posted since the last rest
 };
 
 }  // namespace migrate

@@ -1,7 +1,11 @@
 // The run's journal: opened for its target, records announced in batches ahead of posting, and
 // each announcement settled.
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "groupware/automation.h"
@@ -15,7 +19,39 @@ namespace {
 // would cost more than the record's posting.
 constexpr std::size_t kBatch = 4096;
 
+// A cheap print of a line, eight bytes a step: another line of the same length than the one the
+// look-ahead announced matches it only by a 64-bit chance, so no line is hashed twice.
+std::uint64_t Print(std::string_view line) {
+  std::uint64_t print = 0x9e3779b97f4a7c15ull ^ line.size();
+  const auto mix = [&print](std::uint64_t word) {
+    print = (print ^ word) * 0xff51afd7ed558ccdull;
+    print ^= print >> 32;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= line.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + at, 8);
+    mix(word);
+  }
+  std::uint64_t tail = 0;
+  if (at < line.size()) std::memcpy(&tail, line.data() + at, line.size() - at);
+  mix(tail);
+  return print;
+}
+
 }  // namespace
+
+RecordKey ExportRun::KeyOfLine(std::string_view folded_line) const {
+  // The import reads the lines the look-ahead read before it, in the same order.
+  const std::span<const RecordKey> ahead =
+      journal_ ? journal_->Ahead() : std::span<const RecordKey>();
+  if (!ahead.empty() && ahead.size() <= prints_.size() &&
+      ahead.front().length == folded_line.size() &&
+      prints_[prints_.size() - ahead.size()] == Print(folded_line)) {
+    return ahead.front();
+  }
+  return KeyOf(folded_line);
+}
 
 void ExportRun::OpenJournal(const conversion::RunResult& run) {
   const bool proxied = run.calendar == conversion::RunResult::Calendar::kProxy;
@@ -36,6 +72,12 @@ void ExportRun::OpenJournal(const conversion::RunResult& run) {
   journal_ = std::make_unique<Journal>(
       JournalFolder(), target, marks,
       Journal::Mode{options_.dry_run, options_.journal_lost || options_.again});
+  // Counted by the server with the items it keeps, in their commits, for a run after a kill to
+  // know how far this one got: nothing to tell it per record.
+  if (!options_.dry_run && state_) {
+    server_counts_ =
+        groupware::CountServerPostings(state_->Session, journal_->MarkName(), journal_->Run());
+  }
 }
 
 void ExportRun::Settle(bool posted) {
@@ -54,11 +96,13 @@ void ExportRun::Announce() {
     ahead_open_ = true;
     ahead_.Open(conversion::FoldedFilePath(export_path_));
   }
-  std::vector<std::string> keys;
+  std::vector<RecordKey> keys;
+  prints_.clear();
   std::string line;
   while (ahead_readable_ && keys.size() < kBatch && !ahead_.AtEnd() && ahead_.ReadLine(line)) {
     if (line.size() < conversion::kShortestRecord) continue;
-    keys.push_back(RecordKey(line));
+    keys.push_back(KeyOf(line));
+    prints_.push_back(Print(line));
   }
   if (ahead_.Failed()) {
     // The look-ahead's own failure: the import's reader meets its own, if any.
@@ -69,6 +113,7 @@ void ExportRun::Announce() {
     // The look-ahead lost its way: from here on each record is announced alone.
     ahead_readable_ = false;
     keys.assign(1, key_);
+    prints_.clear();
   }
   journal_->Announce(std::move(keys));
 }

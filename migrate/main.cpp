@@ -3,6 +3,7 @@
 #include <clocale>
 #include <exception>
 
+#include "conversion/conversion.h"
 #include "groupware/automation.h"
 #include "halvory/date_text.h"
 #include "migrate/migration.h"
@@ -37,6 +38,9 @@ migrate::Environment ThisSystem() {
 #if defined(_WIN32)
   environment.system = [] { return "COM server on " + Variable("COMPUTERNAME"); };
   environment.user = [] { return Variable("USERDOMAIN") + "\\" + Variable("USERNAME"); };
+  // What the session would say of itself, read from the server's registration: the dry run
+  // starts no server and finds the journal the real run keeps.
+  environment.identity = [] { return groupware::ClassIdentity(conversion::kSessionClassId); };
 #else
   environment.system = []() -> std::string {
     try {

@@ -19,7 +19,9 @@ void ExportRun::Begin(const conversion::RunResult& run) {
   answers_later_ = !options_.dry_run && state_ && groupware::ServerAnswersLater(state_->Session);
   if (answers_later_) static_cast<void>(groupware::TakeItemAnswers(state_->Session));
   if (options_.dry_run) CheckJournalWritable();
-  lines_.Open(export_path_);
+  // Line numbers are for the report and for the messages of a run that goes on after a failure.
+  numbered_ = !options_.report.empty() || options_.keep_going;
+  if (numbered_) lines_.Open(export_path_);
   if (progress_.Shown()) {
     platform::TextReader counter;
     // A dry run has no folded file to count: the export is folded once more, block by block.
@@ -46,13 +48,13 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
   if (StopSignal() != 0) throw Stopped{};
   // A report that cannot be written ends the run: it could no longer say what was posted.
   if (report_.Failed()) throw ReportError(report_.Failure());
-  line_ = lines_.Take(folded_line);
+  if (numbered_) line_ = lines_.Take(folded_line);
   if (folded_line.empty()) return false;
   if (short_line) {
     Record({}, Outcome::kSkippedShort, "shorter than a record can be");
     return false;
   }
-  key_ = RecordKey(folded_line);
+  key_ = KeyOfLine(folded_line);
   settled_ = false;
   line_reported_ = false;
   done_before_ = !options_.again && journal_->TakeKept(key_);
@@ -74,25 +76,16 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   const bool maybe_there = journal_->TakeUncertain(key_) || journal_->Lost();
   if (!journal_->Announced(key_)) Announce();
   journal_->Posting();
-  // PostToHV hands the notes over to the body: the report has no use for them.
-  std::string kind(1, record.Kind), date = record.Date, subject = record.Subject;
+  // PostToHV hands the notes over to the body and leaves the kind, date and subject as they
+  // were: the report has no use for the notes.
   conversion::PostToHV(state);
   Settle(true);
-  // Kept by the server with the item, for a run after a kill to know how far this one got.
-  const bool marked = groupware::SetServerMark(state.Session, journal_->MarkName(), journal_->Run(),
-                                               journal_->PostedInRun());
-  RecordLine line{line_,
-                  std::move(kind),
-                  std::move(date),
-                  std::move(subject),
-                  maybe_there ? Outcome::kPostedAgain : Outcome::kPosted,
-                  ""};
-  AddLine(std::move(line), answers_later_ ? groupware::LastItem(state.Session) : 0);
-  progress_.Step();
+  Record(record, maybe_there ? Outcome::kPostedAgain : Outcome::kPosted, "",
+         answers_later_ ? groupware::LastItem(state.Session) : 0);
   // What a server that keeps no count can double after a kill is what it was told since its
-  // last rest: a tenth of a second's postings. One that keeps the count commits it with the
-  // items it counts, so nothing it holds is in doubt and its own commits are enough.
-  if (!marked && Clock::now() - last_rest_ >= std::chrono::milliseconds(100)) {
+  // last rest: a tenth of a second's postings. One that counts the run's items commits the
+  // count with them, so nothing it holds is in doubt and its own commits are enough.
+  if (!server_counts_ && Clock::now() - last_rest_ >= std::chrono::milliseconds(100)) {
     groupware::BringToRest(state.Session);
     Rested();
   }
@@ -112,10 +105,17 @@ bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception&
   return true;
 }
 
-void ExportRun::Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason) {
-  const std::string kind = record.Kind == 0 ? "" : std::string(1, record.Kind);
-  AddLine({line_, kind, record.Date, record.Subject, outcome, std::move(reason)});
+void ExportRun::Record(const conversion::fieldtyp& record, Outcome outcome, std::string reason,
+                       std::int64_t item) {
   if (outcome != Outcome::kSkippedShort) progress_.Step();
+  RecordLine line{line_, "", "", "", outcome, std::move(reason)};
+  // The record's texts are copied for a report only.
+  if (!options_.report.empty()) {
+    if (record.Kind != 0) line.kind = std::string(1, record.Kind);
+    line.date = record.Date;
+    line.subject = record.Subject;
+  }
+  AddLine(std::move(line), item);
 }
 
 void ExportRun::AddLine(RecordLine line, std::int64_t item) {

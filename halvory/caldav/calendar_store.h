@@ -50,7 +50,7 @@ class CalendarStore final : public ItemStore {
   // UIDs) keep a second conversion from doubling them.
   [[nodiscard]] std::string Identity() override { return StoreIdentity(settings_); }
   [[nodiscard]] bool KeepsMarks() const override { return false; }
-  void Mark(std::string_view, std::int64_t, std::int64_t) override {}
+  void CountFrom(std::string_view, std::int64_t) override {}
   [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
       std::string_view) override {
     return {};

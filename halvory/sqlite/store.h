@@ -86,10 +86,11 @@ class Store final : public ItemStore {
   // anew.
   [[nodiscard]] std::string Identity() override;
   [[nodiscard]] bool KeepsMarks() const override { return true; }
-  // A client's count for one of its runs under name, kept in the same commit as the items added
-  // before it, so that it never speaks of an item the store does not hold, nor misses one. It
-  // counts the item being made, if any: should that item leave nothing, one less is kept.
-  void Mark(std::string_view name, std::int64_t run, std::int64_t count) override;
+  // From now on, the items this session keeps whole are counted for the client's run under
+  // name, from zero; the count is written in the commit of the items it counts, so that it
+  // never speaks of an item the store does not hold, nor misses one. An item that leaves
+  // nothing is not counted. The item being made, and a count begun before, are first committed.
+  void CountFrom(std::string_view name, std::int64_t run) override;
   // The kept counts under name, by run, lowest run first.
   [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
       std::string_view name) override;
@@ -131,7 +132,6 @@ class Store final : public ItemStore {
   void LoseGroup() const;
   void CreateMarkTables();
   void WriteMarks();
-  void UncountOpenItem() noexcept;
   [[nodiscard]] const std::string& Now() const;
 
   std::string path_;
@@ -140,6 +140,15 @@ class Store final : public ItemStore {
   // This session's items: committed, and whole in the open group.
   mutable std::int64_t kept_items_ = 0;
   mutable std::int64_t grouped_items_ = 0;
+  // The client's count of this session's items (CountFrom): its name and run, the session's
+  // items before it began, and what the store holds of it.
+  struct Count {
+    std::string name;
+    std::int64_t run = 0;
+    std::int64_t before = 0;
+    std::int64_t written = 0;
+  };
+  std::optional<Count> count_;
 };
 
 }  // namespace halvory

@@ -80,14 +80,6 @@ class Store::Connection {
   std::time_t now_second = 0;
   std::string now_text;
 
-  // Clients' counts (Store::Mark) waiting for the commit of the items they speak of.
-  struct PendingMark {
-    std::string name;
-    std::int64_t run = 0;
-    std::int64_t count = 0;
-    std::int64_t item_id = 0;  // the item being made when it was set, counted in it
-  };
-  std::vector<PendingMark> marks;
   bool mark_tables = false;  // made, or found, in this connection
 
   bool written = false;  // committed since the last sync

@@ -139,7 +139,6 @@ void Store::LoseGroup() const {
   connection.group_open = false;
   connection.group_items = 0;
   connection.open_item = {};
-  connection.marks.clear();
   for (Store* store : connection.stores) store->grouped_items_ = 0;
 }
 
@@ -240,7 +239,6 @@ void Store::FinishOpenItem() {
     PrepareUnflushed("RELEASE item", kWriteAction).Step();
   } catch (...) {
     if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
-    UncountOpenItem();
     connection.open_item = {};
     throw;
   }
@@ -269,6 +267,7 @@ void Store::CommitGroup() {
   for (Store* store : connection.stores) {
     store->kept_items_ += store->grouped_items_;
     store->grouped_items_ = 0;
+    if (store->count_) store->count_->written = store->kept_items_ - store->count_->before;
   }
 }
 
@@ -276,7 +275,6 @@ void Store::DropItem(std::int64_t item_id) noexcept {
   Connection& connection = *connection_;
   if (item_id == 0 || connection.open_item.id != item_id) return;
   if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
-  UncountOpenItem();
   connection.open_item = {};
 }
 
@@ -290,7 +288,6 @@ void Store::Rest() {
   }
   try {
     CommitGroup();
-    if (!failure) WriteMarks();
   } catch (const StoreError& error) {
     if (!failure) failure = error;
   }

@@ -1,8 +1,6 @@
-// What the store keeps for its clients beside their items: its own identity, and the counts a
-// client sets for its runs, written in the commit of the items they count.
+// What the store keeps for its clients beside their items: its own identity, and the counts of
+// a client's runs, which the store keeps itself and writes in the commit of the items they count.
 #include <sqlite3.h>
-
-#include <algorithm>
 
 #include "halvory/sqlite/store_connection.h"
 
@@ -46,41 +44,34 @@ std::string Store::Identity() {
   return id.empty() ? "" : "stand-in store " + id;
 }
 
-void Store::Mark(std::string_view name, std::int64_t run, std::int64_t count) {
+void Store::CountFrom(std::string_view name, std::int64_t run) {
   CreateMarkTables();
-  auto& marks = connection_->marks;
-  auto found = std::find_if(marks.begin(), marks.end(), [&](const Connection::PendingMark& mark) {
-    return mark.run == run && mark.name == name;
-  });
-  if (found == marks.end()) found = marks.insert(marks.end(), {std::string(name), run, 0, 0});
-  found->count = count;
-  found->item_id = connection_->open_item.id;
-}
-
-void Store::UncountOpenItem() noexcept {
-  const std::int64_t item_id = connection_->open_item.id;
-  for (Connection::PendingMark& mark : connection_->marks) {
-    if (item_id != 0 && mark.item_id == item_id) {
-      --mark.count;
-      mark.item_id = 0;
-    }
+  // The item this session is making came before the count, and the count before goes with the
+  // items it speaks of, which the open group may still hold: both are committed first.
+  const bool making = connection_->open_item.id != 0 && connection_->open_item.owner == this;
+  if (making || (count_ && kept_items_ + grouped_items_ - count_->before != count_->written)) {
+    Rest();
   }
+  count_ = Count{std::string(name), run, kept_items_ + grouped_items_, 0};
 }
 
+// Inside the group's transaction, just before its commit: each session's count as its items
+// stand once the group is kept.
 void Store::WriteMarks() {
-  auto& marks = connection_->marks;
-  if (marks.empty()) return;
-  for (const Connection::PendingMark& mark : marks) {
+  for (const Store* store : connection_->stores) {
+    if (!store->count_) continue;
+    const Count& count = *store->count_;
+    const std::int64_t now = store->kept_items_ + store->grouped_items_ - count.before;
+    if (now == count.written) continue;
     PrepareUnflushed(
         "INSERT INTO client_mark (name, run, count) VALUES (?1, ?2, ?3) "
         "ON CONFLICT (name, run) DO UPDATE SET count = excluded.count",
         kWriteAction)
-        .Bind(1, mark.name)
-        .Bind(2, mark.run)
-        .Bind(3, mark.count)
+        .Bind(1, count.name)
+        .Bind(2, count.run)
+        .Bind(3, now)
         .Finish();
   }
-  marks.clear();
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> Store::Marks(std::string_view name) {

@@ -382,6 +382,52 @@ TEST_F(StoreTest, ADateThePutRefusesLeavesNoHalfItem) {
   EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept");
 }
 
+// The count a client asks for at the start of its run: each item of its session that the store
+// keeps, committed with those items, and nothing it does not keep.
+TEST_F(StoreTest, ARunsCountIsCommittedWithTheItemsItCountsAndCountsOnlyWhatIsKept) {
+  Store().SignIn("tester");
+  RawDb(store_path_)
+      .Run(
+          "CREATE TRIGGER refuse BEFORE INSERT ON item WHEN NEW.subject = 'refused' "
+          "BEGIN SELECT RAISE(ABORT, 'the subject is refused'); END");
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
+  Variant other_session = SignedIn();  // the same store and connection, not counted
+  ASSERT_TRUE(groupware::CountServerPostings(session, "client", 1));
+  RawDb other(store_path_);
+  const auto marks = [&other] {
+    return other.Text("SELECT ifnull(group_concat(run || '=' || count), '-') FROM client_mark");
+  };
+  Put(AddItem(account, kNote), "subject", "one");
+  Put(AddItem(Get(other_session, "RootAccount"), kNote), "subject", "not counted");
+  Put(AddItem(account, kNote), "subject", "two");
+  // Whether a group closed by its age or not, the count is what is committed of the session's.
+  const std::string committed =
+      other.Text("SELECT count(*) FROM item WHERE subject <> 'not counted'");
+  EXPECT_EQ(marks(), committed == "0" ? "-" : "1=" + committed);
+  // A refusal commits what came before it, the count with it.
+  Variant dropped = AddItem(account, kAppointment);
+  EXPECT_NE(ErrorOf([&] { Put(dropped, "StartDate", "2/30/1999"); }), "(no error)");
+  EXPECT_EQ(marks(), "1=2");
+  Put(AddItem(account, kNote), "subject", "three");
+  Put(AddItem(account, kNote), "subject", "refused");
+  EXPECT_NE(ErrorOf([&] { groupware::BringToRest(session); }), "(no error)");
+  EXPECT_EQ(marks(), "1=3");
+  EXPECT_EQ(other.Text("SELECT count(*) FROM item"), "4");
+
+  // A count begun anew: the last one's items still held back, and the item being made, are
+  // committed first, and counted in it.
+  Put(AddItem(account, kNote), "subject", "four");
+  ASSERT_TRUE(groupware::CountServerPostings(session, "client", 2));
+  EXPECT_EQ(marks(), "1=4");
+  Put(AddItem(account, kNote), "subject", "five");
+  groupware::BringToRest(session);
+  EXPECT_EQ(marks(), "1=4,2=1");
+  const auto kept = groupware::ServerMarks(session, "client");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4}, {2, 1}}));
+}
+
 class BusyTimeoutSetting : public ServerTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(BusyTimeoutSetting, ABadValueIsRefusedWithAMessage) {

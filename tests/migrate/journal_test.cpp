@@ -189,8 +189,8 @@ TEST_F(JournalTest, AJournalOfTheFirstVersionForThisExportStopsTheRunUntilTold) 
 TEST(JournalSettling, AfterAKillTheServersCountSettlesThePostingsAndWithoutOneTheyAreUncertain) {
   testing_files::TempFolder folder;
   const migrate::JournalTarget target{"server", "own calendar of tester", ""};
-  std::vector<std::string> keys;
-  for (int i = 0; i < 10; ++i) keys.push_back(migrate::RecordKey("record " + std::to_string(i)));
+  std::vector<migrate::RecordKey> keys;
+  for (int i = 0; i < 10; ++i) keys.push_back(migrate::KeyOf("record " + std::to_string(i)));
   std::string mark_name;
   {
     migrate::Journal killed(folder.path(), target, nullptr, {});
@@ -201,7 +201,6 @@ TEST(JournalSettling, AfterAKillTheServersCountSettlesThePostingsAndWithoutOneTh
     killed.Dropped(keys[3]);  // done before, or failed
     killed.Posting();
     for (int i = 4; i < 7; ++i) killed.Posted(keys[i]);
-    EXPECT_EQ(killed.PostedInRun(), 6);
   }
   // The server kept the rested three, the record dropped between, and one of the three after.
   struct Case {

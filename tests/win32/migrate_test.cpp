@@ -112,6 +112,22 @@ TEST_F(MigrateExe, TheSameExportByThreeSpellingsPostsOnce) {
   }
 }
 
+// The dry run knows the server by its registration, as the real run's session names it, so it
+// finds the real run's journal; it starts no server, so the server hears of no call.
+TEST_F(MigrateExe, ADryRunFindsTheRealRunsJournalWithoutACallToTheServer) {
+  std::string out;
+  ASSERT_EQ(Run("\"" + export_.string() + "\"", &out), 0u) << out;
+  fs::remove(folder_ / "calls.log");
+  const std::string report = (folder_ / "report.jsonl").string();
+  EXPECT_EQ(Run("--dry-run --report \"" + report + "\" \"" + export_.string() + "\"", &out), 0u)
+      << out;
+  EXPECT_EQ(out, "Dry run completed. 0 items would be converted.\r\n");
+  EXPECT_FALSE(fs::exists(folder_ / "calls.log")) << ReadFile(folder_ / "calls.log");
+  const std::string lines = ReadFile(report);
+  EXPECT_NE(lines.find("\"outcome\":\"skipped-done\""), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("would-post"), std::string::npos) << lines;
+}
+
 TEST_F(MigrateExe, AReportThatIsTheExportUnderAnotherSpellingIsRefusedAndTheExportKept) {
   std::string out;
   const std::string other = (folder_ / "CAL.TXT").string();
