@@ -348,12 +348,17 @@ std::string StoreErrorOf(const std::function<void()>& call) {
   return "(no error)";
 }
 
-TEST_F(StoreTest, ARestKeepsTheWholeItemsAndRaisesTheOneItCouldNotWrite) {
-  Store().SignIn("tester");
-  RawDb(store_path_)
+// The store refuses to write an item whose subject is "refused", as a full disk would refuse it.
+void RefuseTheSubjectRefused(const std::string& store_path) {
+  RawDb(store_path)
       .Run(
           "CREATE TRIGGER refuse BEFORE INSERT ON item WHEN NEW.subject = 'refused' "
           "BEGIN SELECT RAISE(ABORT, 'the subject is refused'); END");
+}
+
+TEST_F(StoreTest, ARestKeepsTheWholeItemsAndRaisesTheOneItCouldNotWrite) {
+  Store().SignIn("tester");
+  RefuseTheSubjectRefused(store_path_);
   Variant session = SignedIn();
   Variant account = Get(session, "RootAccount");
   Put(AddItem(account, kNote), "subject", "one");
@@ -386,10 +391,7 @@ TEST_F(StoreTest, ADateThePutRefusesLeavesNoHalfItem) {
 // keeps, committed with those items, and nothing it does not keep.
 TEST_F(StoreTest, ARunsCountIsCommittedWithTheItemsItCountsAndCountsOnlyWhatIsKept) {
   Store().SignIn("tester");
-  RawDb(store_path_)
-      .Run(
-          "CREATE TRIGGER refuse BEFORE INSERT ON item WHEN NEW.subject = 'refused' "
-          "BEGIN SELECT RAISE(ABORT, 'the subject is refused'); END");
+  RefuseTheSubjectRefused(store_path_);
   Variant session = SignedIn();
   Variant account = Get(session, "RootAccount");
   Variant other_session = SignedIn();  // the same store and connection, not counted
