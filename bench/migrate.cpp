@@ -4,8 +4,8 @@
 // gives one ratio of items per second; the figure is their median, which a burst of another
 // program's work on a shared machine moves less than a sum would. The command runs as the
 // window does, posting and nothing besides, but with all its own work on the way: the journal,
-// its announcements, the server's count of the run, the line count. The report, an output the
-// window has no counterpart of, is measured in a run of its own after them.
+// its announcements and the server's count of the run. The report, an output the window has no
+// counterpart of, is measured in a run of its own after them, with the line numbers it needs.
 //
 //   bench_migrate [RECORDS] [PAIRS]
 #include <sys/resource.h>
@@ -83,7 +83,7 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50000;
+  const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
   const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
   testing_files::TempFolder folder;
   const std::string export_path = folder.File("export.txt");
