@@ -61,6 +61,28 @@ std::map<std::string, ClassFactory, std::less<>>& Registry() {
   return registry;
 }
 
+// The component's failure as it described it, or the status alone where it did not.
+[[noreturn]] void RaiseComponentError(HResult status, const ExcepInfo& excep) {
+  throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
+}
+
+// The seam of the in-process server behind target, beside its automation interface; nullptr for
+// a value that is no object and for a server that does not offer it.
+template <class Seam>
+Seam* SeamOf(const Variant& target) {
+  return target.IsObject() ? dynamic_cast<Seam*>(target.Object()) : nullptr;
+}
+
+MarkingObject* Marking(const Variant& target) {
+  auto* marking = SeamOf<MarkingObject>(target);
+  return marking && marking->KeepsMarks() ? marking : nullptr;
+}
+
+AnsweringObject* Answering(const Variant& target) {
+  auto* answering = SeamOf<AnsweringObject>(target);
+  return answering && answering->AnswersLater() ? answering : nullptr;
+}
+
 void Invoke(const Variant& target, std::string_view name, unsigned flags, CallArguments& args,
             std::span<const DispId> named, Variant* result) {
   if (!target.IsObject()) throw NotAnObjectError();
@@ -73,9 +95,7 @@ void Invoke(const Variant& target, std::string_view name, unsigned flags, CallAr
   HResult status = object.get()->Invoke(id, flags, args.Values(), named, result, &excep);
   if (status != hr::kOk) {
     if (result) result->Clear();
-    if (status == hr::kException) {
-      throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
-    }
+    if (status == hr::kException) RaiseComponentError(status, excep);
     throw ComponentError(status, u"");
   }
   args.CopyBack();
@@ -141,19 +161,15 @@ void PutProperty(const Variant& target, std::string_view name, Arg value) {
 }
 
 void BringToRest(const Variant& target) {
-  if (!target.IsObject()) return;
-  auto* resting = dynamic_cast<RestingObject*>(target.Object());
+  auto* resting = SeamOf<RestingObject>(target);
   if (!resting) return;
   ObjectRef keep = ObjectRef::Share(target.Object());
   ExcepInfo excep;
-  if (HResult status = resting->Rest(&excep); status != hr::kOk) {
-    throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
-  }
+  if (HResult status = resting->Rest(&excep); status != hr::kOk) RaiseComponentError(status, excep);
 }
 
 std::string ServerIdentity(const Variant& target) {
-  if (!target.IsObject()) return "";
-  auto* identified = dynamic_cast<IdentifiedObject*>(target.Object());
+  auto* identified = SeamOf<IdentifiedObject>(target);
   if (!identified) return "";
   ObjectRef keep = ObjectRef::Share(target.Object());
   return FromWide(identified->Identity());
@@ -167,36 +183,27 @@ std::string ClassIdentity(std::string_view class_id) {
 
 std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
     const Variant& target, std::string_view name) {
-  auto* marking = target.IsObject() ? dynamic_cast<MarkingObject*>(target.Object()) : nullptr;
-  if (!marking || !marking->KeepsMarks()) return std::nullopt;
+  MarkingObject* marking = Marking(target);
+  if (!marking) return std::nullopt;
   ObjectRef keep = ObjectRef::Share(target.Object());
   std::vector<std::pair<std::int64_t, std::int64_t>> marks;
   ExcepInfo excep;
   if (HResult status = marking->Marks(ToWide(name), &marks, &excep); status != hr::kOk) {
-    throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
+    RaiseComponentError(status, excep);
   }
   return marks;
 }
 
 bool CountServerPostings(const Variant& target, std::string_view name, std::int64_t run) {
-  auto* marking = target.IsObject() ? dynamic_cast<MarkingObject*>(target.Object()) : nullptr;
-  if (!marking || !marking->KeepsMarks()) return false;
+  MarkingObject* marking = Marking(target);
+  if (!marking) return false;
   ObjectRef keep = ObjectRef::Share(target.Object());
   ExcepInfo excep;
   if (HResult status = marking->CountFrom(ToWide(name), run, &excep); status != hr::kOk) {
-    throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
+    RaiseComponentError(status, excep);
   }
   return true;
 }
-
-namespace {
-
-AnsweringObject* Answering(const Variant& target) {
-  auto* answering = target.IsObject() ? dynamic_cast<AnsweringObject*>(target.Object()) : nullptr;
-  return answering && answering->AnswersLater() ? answering : nullptr;
-}
-
-}  // namespace
 
 bool ServerAnswersLater(const Variant& target) { return Answering(target) != nullptr; }
 
