@@ -1,5 +1,6 @@
 // Automation strings are wide; the converter's text is 8-bit in the system code page (on POSIX,
-// the character set of the current locale).
+// the character set of the current locale; Windows-1252 where the locale names none, as the C
+// and POSIX locales do).
 #pragma once
 
 #include <string>

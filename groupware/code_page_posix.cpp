@@ -29,8 +29,12 @@ class Converter {
     if (handle_ == kInvalid || codeset_ != codeset) {
       Close();
       codeset_ = codeset;
-      handle_ = to_wide_ ? iconv_open(kWideCharset, codeset) : iconv_open(codeset, kWideCharset);
-      ascii_compatible_ = AsciiCompatible(codeset_);
+      // A locale that names no character set (C, POSIX: cron, services, containers) reads only
+      // ASCII; the code page there is the one exports are written in, Windows-1252.
+      windows_1252_ = NamesNoCharset(codeset_);
+      const char* charset = windows_1252_ ? "CP1252" : codeset;
+      handle_ = to_wide_ ? iconv_open(kWideCharset, charset) : iconv_open(charset, kWideCharset);
+      ascii_compatible_ = windows_1252_ || AsciiCompatible(codeset_);
       utf8_ = codeset_ == "UTF-8";
     }
     if (handle_ != kInvalid) iconv(handle_, nullptr, nullptr, nullptr, nullptr);
@@ -39,6 +43,9 @@ class Converter {
 
   // The code page of the last Get is UTF-8.
   [[nodiscard]] bool utf8() const { return utf8_; }
+
+  // The code page of the last Get is Windows-1252, standing in for a locale's plain ASCII.
+  [[nodiscard]] bool windows_1252() const { return windows_1252_; }
 
   // Characters 0 to 127 are the bytes of the same values in the code page of the last Get, so
   // a run of them needs no converter.
@@ -49,6 +56,10 @@ class Converter {
   void Close() {
     if (handle_ != kInvalid) iconv_close(handle_);
     handle_ = kInvalid;
+  }
+  // The names C libraries give the plain ASCII of the C and POSIX locales.
+  static bool NamesNoCharset(const std::string& codeset) {
+    return codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
   }
   // The code pages known to keep ASCII as it is (and stateless, so a run can be left out of
   // the converter's input); any other goes through the converter whole.
@@ -64,6 +75,7 @@ class Converter {
   iconv_t handle_ = kInvalid;
   bool ascii_compatible_ = false;
   bool utf8_ = false;
+  bool windows_1252_ = false;
 };
 
 thread_local Converter to_wide_converter(true);
@@ -163,10 +175,14 @@ std::string FromWide(std::u16string_view text) {
     int error = errno;
     out.append(buffer, sizeof buffer - out_left);
     if (rc != static_cast<std::size_t>(-1) || in_left == 0 || error == E2BIG) continue;
-    out.push_back('?');
-    // Skip the character: both halves of a surrogate pair, or one unit.
+    // The five bytes Windows-1252 leaves unassigned were read as the characters of their values.
     char16_t unit;
     std::memcpy(&unit, in, sizeof unit);
+    const bool unassigned =
+        from_wide_converter.windows_1252() &&
+        (unit == 0x81 || unit == 0x8D || unit == 0x8F || unit == 0x90 || unit == 0x9D);
+    out.push_back(unassigned ? static_cast<char>(unit) : '?');
+    // Skip the character: both halves of a surrogate pair, or one unit.
     std::size_t skip = sizeof(char16_t);
     if (unit >= 0xD800 && unit < 0xDC00 && in_left >= 2 * sizeof(char16_t)) {
       char16_t next;

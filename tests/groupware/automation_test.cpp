@@ -260,9 +260,24 @@ TEST_F(Automation, CodePageTextsKeepEveryByte) {
                                 "b"),
             "a?b");
 
+  // The C locale names no character set: the code page is Windows-1252, both ways, and its five
+  // unassigned bytes are the characters of their values.
   std::setlocale(LC_ALL, "C");
-  EXPECT_EQ(groupware::ToWide("\xE9t\xE9"), u"\u00E9t\u00E9");
-  EXPECT_EQ(groupware::FromWide(u"\u00E9"), "?");
+  const struct {
+    const char* range;
+    std::string bytes;
+    std::u16string text;
+  } kCLocale[] = {
+      {"ASCII", "a\x01~\x7F", u"a\u0001~\u007F"},
+      {"0x80-0x9F", "\x80\x93\x94\x96\x9F\x81\x9D", u"\u20AC\u201C\u201D\u2013\u0178\u0081\u009D"},
+      {"0xA0-0xFF", "\xA0\xE9t\xE9\xFF", u"\u00A0\u00E9t\u00E9\u00FF"},
+  };
+  for (const auto& row : kCLocale) {
+    SCOPED_TRACE(row.range);
+    EXPECT_EQ(groupware::ToWide(row.bytes), row.text);
+    EXPECT_EQ(groupware::FromWide(row.text), row.bytes);
+  }
+  EXPECT_EQ(groupware::FromWide(u"\u0080\u4E2D"), "??");
   std::setlocale(LC_ALL, "C.UTF-8");
 }
 #endif
