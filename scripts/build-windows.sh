@@ -8,7 +8,7 @@ build_windows() {
   install_windows_packages
   cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DMHC_WERROR="${MHC_WERROR:-OFF}" "$@"
-  cmake --build "$WIN_BUILD_DIR" -j "$(nproc)"
+  cmake --build "$WIN_BUILD_DIR" -j "$JOBS"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -11,4 +11,4 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 install_packages
 build_project -DMHC_SANITIZE=ON
-ctest --test-dir "$BUILD_DIR" --output-on-failure --stop-on-failure -j "$(nproc)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --stop-on-failure -j "$JOBS"

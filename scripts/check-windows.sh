@@ -6,7 +6,7 @@ build_windows
 export WINEPREFIX="$WIN_BUILD_DIR/wine-prefix"
 status=0
 xvfb-run -a -s "-screen 0 1024x768x24" \
-  ctest --test-dir "$WIN_BUILD_DIR" --output-on-failure -j "$(nproc)" || status=$?
+  ctest --test-dir "$WIN_BUILD_DIR" --output-on-failure -j "$JOBS" || status=$?
 # Let the prefix's Wine server finish, so nothing of the run outlives it.
 wineserver -w || true
 exit "$status"

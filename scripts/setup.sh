@@ -37,12 +37,17 @@ WINDOWS_PACKAGES=(
 install_packages() { install_package_list "${PACKAGES[@]}"; }
 install_windows_packages() { install_package_list "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"; }
 
-install_package_list() {
-  local missing=()
+# The packages of the list that are not fully installed, one a line.
+missing_packages() {
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$package")
+      echo "$package"
   done
+}
+
+install_package_list() {
+  local missing=()
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "setup: these packages are missing; install them as root: ${missing[*]}" >&2
@@ -50,7 +55,11 @@ install_package_list() {
   fi
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
+  # Another apt run may hold dpkg's lock, with some of these half-installed: apt waits for it
+  # (DPKG_LOCK_TIMEOUT seconds, 600 by default) rather than failing, and the list is counted
+  # again once apt is done.
+  local apt=(apt-get -o DPkg::Lock::Timeout="${DPKG_LOCK_TIMEOUT:-600}")
+  "${apt[@]}" update -q
   # Radicale's package ships a service: no package may start one here (the tests start their own
   # servers on free ports). A policy-rc.d already in place is kept as it is.
   local policy=/usr/sbin/policy-rc.d added_policy=""
@@ -58,10 +67,20 @@ install_package_list() {
     printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && added_policy=1
   fi
   local status=0
-  apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
+  "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}" || status=$?
   [ -n "$added_policy" ] && rm -f "$policy"
-  return "$status"
+  [ "$status" -eq 0 ] || return "$status"
+  mapfile -t missing < <(missing_packages "$@")
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: still not installed after apt-get: ${missing[*]}" >&2
+    return 1
+  fi
 }
+
+# How many jobs a build and a test run take: CMAKE_BUILD_PARALLEL_LEVEL when it is set (so a
+# shared machine can lower it), else one per processor.
+JOBS="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CMAKE_BUILD_PARALLEL_LEVEL="$JOBS"
 
 # build_project [CMAKE_OPTION...] [-- TARGET...]: configures, then builds the targets (all by
 # default). MHC_WERROR=ON (CI sets it) makes warnings errors.
@@ -72,5 +91,5 @@ build_project() {
   targets=("$@")
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
     -DMHC_WERROR="${MHC_WERROR:-OFF}" "${options[@]}"
-  cmake --build "$BUILD_DIR" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}
+  cmake --build "$BUILD_DIR" -j "$JOBS" ${targets[@]:+--target "${targets[@]}"}
 }
