@@ -4,7 +4,9 @@
 # program has its version resource and its manifest (the converter's with per-monitor DPI
 # awareness); and the installer, run silently in a scratch Wine prefix, puts the programs, the
 # Start menu entry and the uninstall entry (with its size and help link) in place, installed
-# again into another folder leaves one copy, and its uninstaller takes them away again.
+# again into another folder leaves one copy, and its uninstaller takes them away again; the
+# installed morvane-migrate answers in a new command prompt (the user's PATH, and an App Path),
+# and the uninstaller takes both back; the third-party notices are written for the zip.
 set -euo pipefail
 zip="$1"
 setup="$2"
@@ -18,6 +20,14 @@ for file in morvane-converter.exe README.txt LICENSE.txt THIRD-PARTY.txt; do
   [ -f "$folder/$file" ] || fail "$file is not in $zip"
 done
 grep -q "TarvikGroupWareSession" "$folder/README.txt" || fail "the README does not name the server"
+# The notices are the zip's own: for the programs it holds, with no Debian paths.
+notices="$(tr -d '\r' <"$folder/THIRD-PARTY.txt")"
+! grep -qiE 'debian|/usr/|halvory' <<<"$notices" ||
+  fail "THIRD-PARTY.txt speaks of Debian or of a program the zip does not hold"
+for named in morvane-migrate.exe libstdc++ mingw-w64 winpthreads CLI11 nlohmann-json GPL-3.txt \
+  "GCC RUNTIME LIBRARY EXCEPTION"; do
+  grep -qF "$named" <<<"$notices" || fail "THIRD-PARTY.txt does not name $named"
+done
 
 # The version resource is type 16, the manifest type 24, in the resource directory; both
 # programs have them, with the same supported systems and no rights beyond the user's.
@@ -81,6 +91,18 @@ for value in HelpLink EstimatedSize; do
     fail "the uninstall entry has no $value"
 done
 
+# morvane-migrate answers in a new command prompt: the folder is on the user's PATH, once, and
+# morvane-migrate has its App Path.
+app_path='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\morvane-migrate.exe'
+user_path() { wine reg query 'HKCU\Environment' /v Path 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_[A-Z_]*SZ *//p'; }
+[ "$(user_path | tr ';' '\n' | grep -ci 'Programs\\Morvane Converter$')" -eq 1 ] ||
+  fail "the user's PATH does not hold the programs' folder once: $(user_path)"
+wine reg query "$app_path" 2>/dev/null | grep -qi 'morvane-migrate.exe' || fail "no App Path for morvane-migrate"
+prompt_says() { wine cmd /c "$@" 2>/dev/null | tr -d '\r'; wineserver -w; }
+answer="$(prompt_says morvane-migrate --version)"
+[ "$answer" = "morvane-migrate $(sed -n 's/.*-\([0-9][0-9.]*\)-windows-x64\.zip$/\1/p' <<<"$zip")" ] ||
+  fail "morvane-migrate --version in a new command prompt said: $answer"
+
 # Installed again into another folder: the first copy goes, and one entry names the second.
 wine "$setup" /S "/D=C:\\MorvaneAgain"
 wineserver -w
@@ -93,9 +115,15 @@ wine reg query "$key" /v InstallLocation 2>/dev/null | grep -q "MorvaneAgain" ||
   fail "the uninstall entry does not name the second folder"
 installed="$again"
 
+# The second install's folder in place of the first's on the PATH.
+[ "$(user_path | tr ';' '\n' | grep -ci 'Morvane')" -eq 1 ] && user_path | grep -qi 'MorvaneAgain' ||
+  fail "after installing into another folder, the user's PATH is: $(user_path)"
+
 wine "$installed/uninstall.exe" /S
 wineserver -w
 [ ! -e "$installed" ] || fail "the uninstaller left $(ls "$installed")"
+! user_path | grep -qi 'Morvane' || fail "the uninstaller left the folder on the PATH: $(user_path)"
+! wine reg query "$app_path" >/dev/null 2>&1 || fail "the uninstaller left the App Path"
 [ ! -e "$shortcut" ] || fail "the uninstaller left the Start menu entry"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstaller left the uninstall entry"
 echo "check-windows-package: zip, resources and installer as they should be"

@@ -45,7 +45,24 @@ sed "s/VERSION/$version/g" "$ROOT/packaging/windows/README.txt" >"$out/README.tx
 crlf "$out/README.txt" "$staging/README.txt"
 rm "$out/README.txt"
 crlf "$ROOT/LICENSE" "$staging/LICENSE.txt"
-crlf "$ROOT/packaging/copyright" "$staging/THIRD-PARTY.txt"
+# The notices for what the programs hold, then the licence texts, taken from the Debian
+# copyright file's licence paragraphs as plain text (its pointer to Debian's copy of the GPL
+# becomes the zip's own).
+{
+  cat "$ROOT/packaging/windows/THIRD-PARTY.txt"
+  awk '
+    /^$/ { start = 1; licence = 0; next }
+    start && /^License: / { licence = 1; start = 0; title = substr($0, 10)
+      printf "\n%s\n", title; gsub(/./, "-", title); print title; next }
+    { start = 0 }
+    licence && /^ \.$/ { print ""; next }
+    licence { print substr($0, 2) }
+  ' "$ROOT/packaging/copyright" |
+    sed 's|^On Debian systems, the complete text of the GNU General Public License$|The complete text of the GNU General Public License|;
+         s|^version 3 can be found in "/usr/share/common-licenses/GPL-3".$|version 3 is in GPL-3.txt.|'
+} >"$out/THIRD-PARTY.txt"
+crlf "$out/THIRD-PARTY.txt" "$staging/THIRD-PARTY.txt"
+rm "$out/THIRD-PARTY.txt"
 crlf /usr/share/common-licenses/GPL-3 "$staging/GPL-3.txt"
 
 (cd "$out" && zip -q -9 -r "$name.zip" "$name")

@@ -1,5 +1,6 @@
 ; The per-user installer of the Windows package: the programs and their documents, a Start
-; menu entry, and an entry in the system's list of installed programs to uninstall them.
+; menu entry, the programs' folder on the user's PATH (and an App Path for morvane-migrate), and
+; an entry in the system's list of installed programs to uninstall them.
 ; scripts/package-windows.sh defines VERSION, VERSION_NUMBERS (four numbers), ICON, OUTFILE,
 ; LICENSE (the licence page's text) and FILES, an include file with a File line for each file
 ; to install.
@@ -9,10 +10,12 @@ SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WordFunc.nsh"
 
 !define PRODUCT "Morvane Converter"
 !define PUBLISHER "The Morvane converter developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\MorvaneConverter"
+!define APP_PATH_KEY "Software\Microsoft\Windows\CurrentVersion\App Paths\morvane-migrate.exe"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -53,6 +56,10 @@ Section
   !include "${FILES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\morvane-converter.exe"
+  ; The Run box and `start` find morvane-migrate by its App Path; a command prompt only by PATH.
+  WriteRegStr HKCU "${APP_PATH_KEY}" "" "$INSTDIR\morvane-migrate.exe"
+  WriteRegStr HKCU "${APP_PATH_KEY}" "Path" "$INSTDIR"
+  Call AddToPath
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
@@ -88,11 +95,49 @@ Function RemoveCopyElsewhere
   RMDir "$0"
 FunctionEnd
 
+; The user's own PATH (HKCU\Environment) with the programs' folder at its end, for the command
+; prompts opened from now on. An NSIS string holds NSIS_MAX_STRLEN characters: a PATH too long
+; to hold with the folder is left as it is rather than cut short.
+Function AddToPath
+  ReadRegStr $0 HKCU "Environment" "Path"
+  StrLen $1 "$0;$INSTDIR"
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "Your PATH is too long to add $INSTDIR to it; the Run box finds morvane-migrate."
+    Return
+  ${EndIf}
+  ${If} $0 == ""
+    StrCpy $0 "$INSTDIR"
+  ${Else}
+    ${WordAdd} "$0" ";" "+$INSTDIR" $0
+  ${EndIf}
+  WriteRegExpandStr HKCU "Environment" "Path" "$0"
+  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+FunctionEnd
+
+; The programs' folder taken off the user's PATH again, and the value gone when nothing is left.
+Function un.RemoveFromPath
+  ReadRegStr $0 HKCU "Environment" "Path"
+  StrLen $1 $0
+  ${If} $0 == ""
+  ${OrIf} $1 >= ${NSIS_MAX_STRLEN}
+    Return
+  ${EndIf}
+  ${WordAdd} "$0" ";" "-$INSTDIR" $0
+  ${If} $0 == ""
+    DeleteRegValue HKCU "Environment" "Path"
+  ${Else}
+    WriteRegExpandStr HKCU "Environment" "Path" "$0"
+  ${EndIf}
+  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+FunctionEnd
+
 ; Removes what the installer put there, and the folder when nothing else is left in it: the
 ; user may have chosen a folder that holds other files.
 Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegKey HKCU "${APP_PATH_KEY}"
+  Call un.RemoveFromPath
   !include "${FILES}.uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
