@@ -45,16 +45,24 @@ TEST_F(Readme, TheStandInsRecipesWorkAsWrittenOnANewStore) {
   ASSERT_GE(blocks.size(), 2u) << "the section's sh blocks are gone";
   ASSERT_FALSE(std::filesystem::exists(store_path_));
 
-  // As the person who reads it: signed in under their own name, halvory on PATH before
-  // Debian's own programs (python3 with python3-icalendar).
+  // As the person who reads it: signed in under their own name, Debian's own programs on PATH
+  // (python3 with python3-icalendar).
   const passwd* me = ::getpwuid(::geteuid());
   ASSERT_TRUE(me && me->pw_name);
   ScopedEnv user("USER", me->pw_name);
   ScopedEnv no_user("HALVORY_USER", std::nullopt);
-  const std::string bin = std::filesystem::path(HALVORY_CLI).parent_path();
-  ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
+  ScopedEnv path("PATH", "/usr/bin:/bin");
   const std::string work = dir_.File("work");
   std::filesystem::create_directory(work);
+  // The programs where start.sh builds them, and the sample, as the README names them from the
+  // top of the tree; the migration command's journal in the test's folder.
+  const std::filesystem::path build_tree =
+      std::filesystem::path(HALVORY_CLI).parent_path().parent_path().parent_path();
+  std::filesystem::create_directory_symlink(build_tree, std::filesystem::path(work) / "build");
+  std::filesystem::create_directory_symlink(
+      std::filesystem::path(MHC_README).parent_path() / "samples",
+      std::filesystem::path(work) / "samples");
+  ScopedEnv state("XDG_STATE_HOME", dir_.File("state"));
   for (const std::string& block : blocks) {
     SCOPED_TRACE(block);
     ProcessResult result =
