@@ -47,11 +47,13 @@ bool TrimsToNothing(std::u16string_view description) {
   return true;
 }
 
-// The last character of 8-bit text in the locale's code set: UTF-8, or one byte a character.
+// The last character of 8-bit text in the locale's code set: UTF-8, or one byte a character
+// (the C locale's is Windows-1252, where 0x80 to 0x9F are mostly printable).
 char32_t LastCharacter(std::string_view text, bool utf8) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   std::size_t i = text.size() - 1;
-  if (!utf8 || byte(i) < 0x80) return byte(i);
+  if (!utf8) return groupware::ToWide(text.substr(i))[0];
+  if (byte(i) < 0x80) return byte(i);
   std::size_t lead = i;
   while (lead > 0 && i - lead < 3 && (byte(lead) & 0xC0) == 0x80) --lead;
   const std::size_t length = i - lead + 1;
