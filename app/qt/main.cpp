@@ -17,8 +17,8 @@ constexpr char kHelp[] =
     "Halvory item per record. The window takes no other option; morvane-migrate converts from\n"
     "the command line.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
     "Environment: HALVORY_STORE, HALVORY_USER and HALVORY_BUSY_TIMEOUT_MS, the stand-in\n"
     "server's settings (see halvory --help).\n";
