@@ -12,10 +12,18 @@ namespace {
 
 std::filesystem::path Resolved(const std::filesystem::path& path) {
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return path.lexically_normal();
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-  return (error ? absolute : resolved).lexically_normal();
+  std::filesystem::path full = std::filesystem::absolute(path, error);
+  if (error) full = path;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(full, error);
+  if (error) resolved = full;
+  std::string text = resolved.lexically_normal().string();
+#if defined(_WIN32)
+  // Windows' names are one file whatever their letters' case.
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return text;
 }
 
 class ReportPath {
