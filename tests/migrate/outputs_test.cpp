@@ -240,6 +240,18 @@ TEST_F(MigrateOutputs, ADryRunFailsWhereTheRealRunWouldFailBeforeItsFirstRecord)
          return folder + "/ex.txt";
        },
        "/state/morvane-migrate: Operation not permitted"},
+      {"journal_that_cannot_be_written",
+       [&](const std::string& folder, const std::string&) {
+         testing_files::WriteFile(folder + "/ex.txt", bytes);
+         EXPECT_EQ(Migrate({"-q", folder + "/ex.txt"}).exit_code, 0);
+         for (const auto& entry :
+              std::filesystem::directory_iterator(folder + "/state/morvane-migrate")) {
+           immutable(entry.path().string());
+         }
+         return folder + "/ex.txt";
+       },
+       "Cannot write the journal " + dir_.File("journal_that_cannot_be_written") +
+           "/state/morvane-migrate/"},
       {"folder_at_the_store",
        [&bytes](const std::string& folder, const std::string& store) {
          std::filesystem::create_directories(store);
