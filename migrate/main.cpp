@@ -110,7 +110,7 @@ migrate::Environment ThisSystem() {
       const halvory::StoreChoice choice = halvory::ChooseStore();
       if (choice.server) return answer;
       const std::string user = halvory::SignedInUserName();
-      halvory::Store::CheckWritable(choice.sqlite_path);
+      halvory::Store::CheckSignIn(choice.sqlite_path, user);
       if (!proxy.empty()) answer.proxy_granted = ProxyGranted(choice.sqlite_path, user, proxy);
     } catch (const std::exception& error) {
       answer.login_refused = error.what();

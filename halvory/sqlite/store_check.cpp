@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "halvory/sqlite/store_connection.h"
 
@@ -51,14 +53,14 @@ void CheckCreatable(const std::string& path) {
 
 }  // namespace
 
-void Store::CheckWritable(const std::string& path) {
+void Store::CheckSignIn(const std::string& path, std::string_view user) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     CheckCreatable(path);
     return;
   }
   // Kind, first bytes and schema, as every open judges them.
-  { const Store judged(path, OpenMode::kReadOnly); }
+  Store judged(path, OpenMode::kReadOnly);
   // A write-ahead journal needs its two files beside the store, made there when missing.
   if (::access(FolderOf(path).c_str(), W_OK) != 0 &&
       !(Exists(path + "-wal") && Exists(path + "-shm"))) {
@@ -68,6 +70,11 @@ void Store::CheckWritable(const std::string& path) {
     throw StoreError(
         std::string(kWriteAction) + " " + path + ": " + sqlite3_errstr(SQLITE_READONLY),
         SQLITE_READONLY);
+  }
+  // A new user is made at the sign-in; a resource of that name is refused.
+  if (const std::optional<Account> account = judged.FindAccount(user);
+      account && account->kind != AccountKind::kUser) {
+    throw StoreError(NotAUserText(user));
   }
 }
 

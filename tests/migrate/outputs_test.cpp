@@ -283,6 +283,15 @@ TEST_F(MigrateOutputs, ADryRunFailsWhereTheRealRunWouldFailBeforeItsFirstRecord)
          return folder + "/ex.txt";
        },
        "cannot be written"},
+      {"resource_account_as_the_user",
+       [&bytes, this](const std::string& folder, const std::string& store) {
+         testing_halvory::ScopedEnv at("HALVORY_STORE", store);
+         testing_halvory::ScopedEnv admin("HALVORY_USER", std::string("admin"));
+         EXPECT_EQ(Cli({"accounts", "add", kUser, "--resource"}).exit_code, 0);
+         testing_files::WriteFile(folder + "/ex.txt", bytes);
+         return folder + "/ex.txt";
+       },
+       "is a resource account"},
       {"store_folder_that_cannot_be_made",
        [&](const std::string& folder, const std::string& store) {
          const std::string above = std::filesystem::path(store).parent_path().parent_path();
