@@ -22,10 +22,10 @@ RunResult ConvertFile(ProgramState& state, ConversionUi& ui, RecordHooks* hooks 
 [[nodiscard]] std::string ErrorBoxText(std::string_view message);
 
 // The same run without posting, for a front end that checks an export first: no server is
-// reached and no file written. The export is opened and the intermediate file checked as the
-// run would, then folded by the same pass into memory, a block at a time, and imported with
-// the hooks, which check rather than post. Its failures are the run's boxes; no box says it
-// completed.
+// reached and no file written. The export is opened, the log-on and the proxy judged by the
+// hooks (CheckTarget) and the intermediate file checked as the run would, then folded by the
+// same pass into memory, a block at a time, and imported with the hooks, which check rather
+// than post. Its failures are the run's boxes; no box says it completed.
 RunResult CheckFile(ProgramState& state, ConversionUi& ui, RecordHooks& hooks);
 
 }  // namespace conversion

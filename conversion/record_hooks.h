@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "conversion/conversion.h"
@@ -21,8 +22,18 @@ struct RunResult {
   bool failed = false;                  // an error box ended the run, or it could not start
 };
 
+// What the server would answer to a run's log-on and proxy, found without reaching it, for a run
+// that only checks.
+struct TargetAnswer {
+  std::string login_refused;  // why the log-on would fail; empty when it would not
+  bool proxy_granted = true;
+};
+
 class RecordHooks {
  public:
+  // For a run that only checks, before the fold: the server's answers, judged by its own rules
+  // without changing it. The run says them in its own words, as a run that reaches it would.
+  [[nodiscard]] virtual TargetAnswer CheckTarget(std::string_view /*proxy*/) { return {}; }
   // The import is about to read its first line, into the calendar run says.
   virtual void Begin(const RunResult& run) = 0;
   // Every line of the folded file, short ones too, before anything is done with it; false

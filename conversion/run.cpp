@@ -68,6 +68,19 @@ bool OpenExport(ProgramState& state, ConversionUi& ui) {
   return false;
 }
 
+void LoginFailed(ProgramState& state, ConversionUi& ui, std::string_view reason) {
+  // The box keeps its fixed text; the reason goes to standard error, for a person who started
+  // the tool from a terminal.
+  ui.ShowNote(OneLine(reason));
+  ShowRunMessage(state, ui, MessageKind::kError, "Unable to access Halvory!");
+  ui.CloseWindow();
+}
+
+void ProxyRefused(ProgramState& state, ConversionUi& ui, const std::string& proxy) {
+  ShowRunMessage(state, ui, MessageKind::kError,
+                 "Unable to proxy to " + proxy + ", using root account instead.");
+}
+
 RunResult Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   RunResult result;
   result.failed = true;  // until the import says otherwise
@@ -77,11 +90,7 @@ RunResult Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
   try {
     groupware::CallMethod(state.Session, "Login", {}, nullptr);
   } catch (const std::exception& error) {
-    // The box keeps its fixed text; the reason goes to standard error, for a person who started
-    // the tool from a terminal.
-    ui.ShowNote(OneLine(error.what()));
-    ShowRunMessage(state, ui, MessageKind::kError, "Unable to access Halvory!");
-    ui.CloseWindow();
+    LoginFailed(state, ui, error.what());
     return result;
   }
   state.ProgramDir = platform::FolderOf(platform::ProgramFilePath());
@@ -95,8 +104,7 @@ RunResult Run(ProgramState& state, ConversionUi& ui, RecordHooks* hooks) {
       groupware::GetValue(state.ProxyAcct, "Calendar", &state.CalendarFolder);
       result.calendar = RunResult::Calendar::kProxy;
     } catch (const std::exception&) {
-      ShowRunMessage(state, ui, MessageKind::kError,
-                     "Unable to proxy to " + proxy + ", using root account instead.");
+      ProxyRefused(state, ui, proxy);
       groupware::GetValue(state.RootAcct, "Calendar", &state.CalendarFolder);
       result.fell_back = true;
     }
@@ -125,9 +133,20 @@ RunResult CheckFile(ProgramState& state, ConversionUi& ui, RecordHooks& hooks) {
   RunResult result;
   result.failed = true;
   if (!OpenExport(state, ui)) return result;
-  // The calendar the run would choose; only the server can say whether a proxy is granted.
-  result.calendar =
-      ui.ProxyBoxText().empty() ? RunResult::Calendar::kOwn : RunResult::Calendar::kProxy;
+  // The log-on and the calendar the run would meet, in the order it meets them.
+  const std::string proxy = ui.ProxyBoxText();
+  const TargetAnswer answer = hooks.CheckTarget(proxy);
+  if (!answer.login_refused.empty()) {
+    LoginFailed(state, ui, answer.login_refused);
+    return result;
+  }
+  result.calendar = RunResult::Calendar::kOwn;
+  if (!proxy.empty() && answer.proxy_granted) {
+    result.calendar = RunResult::Calendar::kProxy;
+  } else if (!proxy.empty()) {
+    ProxyRefused(state, ui, proxy);
+    result.fell_back = true;
+  }
   const std::string path = FoldedFilePath(ui.FileBoxText());
   FileFailure failure = CheckFoldedFile(state.InputFile, path);
   std::uint64_t item_count = 0;

@@ -25,6 +25,10 @@ class CheckFailure : public std::runtime_error {
 
 }  // namespace
 
+conversion::TargetAnswer ExportRun::CheckTarget(std::string_view proxy) {
+  return environment_.check_target ? environment_.check_target(proxy) : conversion::TargetAnswer{};
+}
+
 // What the groupware system is known to refuse, found before anything is posted; the century
 // rule's conversion was checked by the parser already.
 void ExportRun::Check(const conversion::fieldtyp& record) const {
@@ -42,24 +46,28 @@ void ExportRun::CheckDate(const std::string& text) const {
 }
 
 // The journal's file, or the folder that would take it, is writable: what the real run's
-// opening of it would find.
+// opening of it would find, in its words.
 void ExportRun::CheckJournalWritable() const {
   std::error_code ignored;
   const std::filesystem::path& file = journal_->Path();
-  std::filesystem::path where = file;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
-    // Folders the real run would make are checked where the first of them would be made.
-    std::filesystem::path folder = file.parent_path();
-    while (!std::filesystem::exists(folder, ignored) && folder.has_parent_path() &&
-           folder.parent_path() != folder) {
-      folder = folder.parent_path();
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
+    if (const int code = platform::os::CheckCreatable(file.string(), platform::os::kNoHandle);
+        code != 0) {
+      throw JournalError("Cannot write the journal " + file.string() + ": " +
+                         platform::FileErrorText(code));
     }
-    where = folder / file.filename();
+    return;
   }
-  if (const int code = platform::os::CheckCreatable(where.string(), platform::os::kNoHandle);
+  // Folders the real run would make are checked where the first of them would be made.
+  std::filesystem::path folder = file.parent_path();
+  while (!std::filesystem::exists(folder, ignored) && folder.has_parent_path() &&
+         folder.parent_path() != folder) {
+    folder = folder.parent_path();
+  }
+  if (const int code = platform::os::CheckCreatable((folder / file.filename()).string(),
+                                                    platform::os::kNoHandle);
       code != 0) {
-    throw JournalError("Cannot write the journal " + file.string() + ": " +
-                       platform::FileErrorText(code));
+    throw JournalError(NoNewJournalText(file.parent_path(), platform::FileErrorText(code)));
   }
 }
 

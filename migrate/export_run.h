@@ -62,15 +62,16 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
 
   // The window's part.
   std::string FileBoxText() override { return export_path_; }
-  std::string ProxyBoxText() override { return proxy_; }
+  std::string ProxyBoxText() override;
   void ShowBusy(std::string_view) override {}
   void ShowIdle(std::string_view) override {}
   void ProcessMessages() override {}
   void ShowMessage(conversion::MessageKind kind, std::string_view text) override;
   void CloseWindow() override {}
-  void ShowNote(std::string_view text) override { PrintError(text); }
+  void ShowNote(std::string_view text) override;
 
   // The import loop's.
+  conversion::TargetAnswer CheckTarget(std::string_view proxy) override;
   void Begin(const conversion::RunResult& run) override;
   bool TakeLine(std::string_view folded_line, bool short_line) override;
   bool Post(conversion::ProgramState& state) override;
@@ -110,6 +111,9 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   std::string last_error_;
   bool reported_ = false;
   bool report_failed_ = false;
+  // The engine went past opening the export: it asks for the proxy box, or notes a failed
+  // log-on, only once the export is open.
+  bool export_opened_ = false;
   // The folded file read ahead of the import, for the keys of the records to announce.
   platform::TextReader ahead_;
   bool ahead_open_ = false;

@@ -205,6 +205,10 @@ std::filesystem::path JournalFolder() {
 #endif
 }
 
+std::string NoNewJournalText(const std::filesystem::path& folder, const std::string& why) {
+  return "Cannot make the journal in the folder " + folder.string() + ": " + why;
+}
+
 std::string RecordKey::Text() const {
   std::string text;
   AppendKey(text, *this);
@@ -253,13 +257,16 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
   }
   if (mode.read_only) return;
 
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
   const bool fresh = !std::filesystem::exists(path_, ignored);
   file_ = std::fopen(path_.string().c_str(), "ab");
   if (!file_) {
-    throw JournalError("Cannot write the journal " + path_.string() + ": " +
-                       std::generic_category().message(errno));
+    const std::string why = std::generic_category().message(errno);
+    // A folder that could not be made is the cause, not the missing file it left.
+    if (fresh) throw JournalError(NoNewJournalText(folder, made ? made.message() : why));
+    throw JournalError("Cannot write the journal " + path_.string() + ": " + why);
   }
   // Unbuffered: each entry is one write, which a kill either makes or cuts short at its end.
   std::setvbuf(file_, nullptr, _IONBF, 0);

@@ -26,6 +26,11 @@ namespace migrate {
 // Empty when there is no home folder to fall back on.
 [[nodiscard]] std::filesystem::path JournalFolder();
 
+// Why no journal could be begun in folder: the same words for a run and a dry run, which cannot
+// know the name a store not made yet will give it.
+[[nodiscard]] std::string NoNewJournalText(const std::filesystem::path& folder,
+                                           const std::string& why);
+
 // Where the records go: the server's own identity (or, from a server that tells none, the
 // system reached) and the calendar in it (the proxy name, or the signed-in user's own).
 struct JournalTarget {

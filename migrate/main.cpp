@@ -2,11 +2,14 @@
 // the window's do; on Windows, the groupware server registered for COM.
 #include <clocale>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "conversion/conversion.h"
 #include "groupware/automation.h"
 #include "halvory/date_text.h"
 #include "migrate/migration.h"
+#include "migrate/report.h"
 #include "migrate/signals.h"
 
 #if defined(_WIN32)
@@ -26,6 +29,24 @@ std::string Variable(const char* name) {
   char value[512];
   const DWORD size = GetEnvironmentVariableA(name, value, sizeof value);
   return size > 0 && size < sizeof value ? std::string(value, size) : std::string();
+}
+#endif
+
+#if !defined(_WIN32)
+// Whether the user may open proxy's calendar in the store at path, read as the server reads it;
+// a store not made yet holds no grant.
+bool ProxyGranted(const std::string& path, const std::string& user, std::string_view proxy) {
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return false;
+  try {
+    halvory::Store store(path, halvory::Store::OpenMode::kReadOnly);
+    // The name as the server receives it: through the automation layer's strings.
+    const auto account = store.FindAccount(migrate::ToUtf8(proxy));
+    const auto own = store.FindAccount(user);
+    return account && own && store.HasGrantedProxy(account->id, own->id);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 #endif
 
@@ -81,6 +102,21 @@ migrate::Environment ThisSystem() {
       return std::vector<std::pair<std::int64_t, std::int64_t> >{};
     }
   };
+  // The store judged as the real run's log-on judges it, and the proxy as its server grants it,
+  // read-only. A CalDAV server is left to the real run: its sign-in may make the calendar.
+  environment.check_target = [](std::string_view proxy) -> conversion::TargetAnswer {
+    conversion::TargetAnswer answer;
+    try {
+      const halvory::StoreChoice choice = halvory::ChooseStore();
+      if (choice.server) return answer;
+      const std::string user = halvory::SignedInUserName();
+      halvory::Store::CheckSignIn(choice.sqlite_path, user);
+      if (!proxy.empty()) answer.proxy_granted = ProxyGranted(choice.sqlite_path, user, proxy);
+    } catch (const std::exception& error) {
+      answer.login_refused = error.what();
+    }
+    return answer;
+  };
   environment.server_files = []() -> std::vector<std::string> {
     try {
       const halvory::StoreChoice choice = halvory::ChooseStore();
@@ -98,13 +134,14 @@ migrate::Environment ThisSystem() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: a stop that comes while anything is opened still ends with a report and its status.
+  migrate::CatchStopSignals();
   std::setlocale(LC_ALL, "");
   // A failure shows as the first run's failure to create its session.
   const bool automation = groupware::Initialize();
 #if !defined(_WIN32)
   halvory::RegisterServer();
 #endif
-  migrate::CatchStopSignals();
   const int status = migrate::RunCommand(argc, argv, ThisSystem());
   if (automation) groupware::Uninitialize();
   return status;

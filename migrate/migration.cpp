@@ -12,43 +12,11 @@
 #include "migrate/journal.h"
 #include "migrate/plan.h"
 #include "migrate/report.h"
+#include "migrate/report_inputs.h"
 #include "migrate/signals.h"
 #include "platform/os_file.h"
 
 namespace migrate {
-namespace {
-
-// Which of the command's inputs the report's path names, by identity, so that no spelling or
-// second name of one gets past: written in place, the report would destroy it.
-std::optional<std::string> InputAtReport(const Options& options, const Environment& environment,
-                                         const std::vector<PlanRow>& rows) {
-  platform::os::FileFacts report;
-  if (!platform::os::PathFacts(options.report, report)) return std::nullopt;
-  const auto is_report = [&report](const std::string& path) {
-    platform::os::FileFacts facts;
-    return platform::os::PathFacts(path, facts) && facts.SameFile(report);
-  };
-  if (!options.plan.empty() && is_report(options.plan)) return "the plan " + options.plan;
-  for (const PlanRow& row : rows) {
-    if (is_report(row.export_path)) return "the export " + row.export_path;
-  }
-  std::error_code ignored;
-  const std::filesystem::path journals = JournalFolder();
-  if (!journals.empty()) {
-    for (const auto& entry : std::filesystem::directory_iterator(journals, ignored)) {
-      if (is_report(entry.path().string())) return "the journal " + entry.path().string();
-    }
-  }
-  if (environment.server_files) {
-    for (const std::string& file : environment.server_files()) {
-      if (is_report(file)) return "the store's file " + file;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 int Migrate(const Options& options, const Environment& environment) {
   const Clock::time_point start = Clock::now();
   std::vector<PlanRow> rows;
@@ -125,7 +93,14 @@ int Migrate(const Options& options, const Environment& environment) {
     PrintError(error.what());
     return 1;
   }
-  if (interrupted) return 128 + StopSignal();
+  if (interrupted) {
+    // Said also without a report: the way on, and how far this run got.
+    PrintError("stopped by " + StopSignalName(StopSignal()) + ": " + std::to_string(totals.posted) +
+               (options.dry_run ? " would post, " : " posted, ") + std::to_string(totals.skipped) +
+               " skipped, " + std::to_string(totals.failed) + " failed" +
+               (options.dry_run ? "" : "; run the same command again to finish"));
+    return 128 + StopSignal();
+  }
   return all_well ? 0 : 1;
 }
 

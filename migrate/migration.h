@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/record_hooks.h"
 #include "migrate/journal.h"
 
 namespace migrate {
@@ -24,6 +25,9 @@ struct Environment {
   // counts it keeps (the groupware layer's ServerIdentity and ServerMarks of a session).
   std::function<std::string()> identity;
   std::function<RunMarks(const std::string& name)> marks;
+  // For the dry run: what the server would answer to the log-on and to the proxy, judged without
+  // changing anything; none, where only a real run can tell.
+  std::function<conversion::TargetAnswer(std::string_view proxy)> check_target;
   // The files the server keeps its store in, which no output of the command may replace.
   std::function<std::vector<std::string>()> server_files;
 };

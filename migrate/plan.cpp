@@ -17,8 +17,9 @@ std::vector<PlanRow> ReadPlan(const std::string& path) {
   std::vector<std::vector<std::string>> records;
   try {
     records = CsvRecords(bytes);
-  } catch (const PlanError& error) {
-    throw PlanError("The plan " + path + " is not valid CSV: " + error.what());
+  } catch (const CsvError& error) {
+    throw PlanError("The plan " + path + " is not valid CSV in row " + std::to_string(error.Row()) +
+                    ": " + error.what());
   }
   if (records.empty() || records.front() != std::vector<std::string>{"export", "proxy"}) {
     throw PlanError("The plan " + path + " must begin with the header export,proxy");

@@ -26,14 +26,22 @@ void EndRecord(int, void* data) {
 std::vector<std::vector<std::string>> CsvRecords(const std::string& bytes) {
   csv_parser parser;
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) throw PlanError("out of memory");
+  // No byte is a blank to trim: fields are kept as written.
+  csv_set_space_func(&parser, [](unsigned char) { return 0; });
   Records records;
-  const bool parsed = csv_parse(&parser, bytes.data(), bytes.size(), EndField, EndRecord,
-                                &records) == bytes.size() &&
-                      csv_fini(&parser, EndField, EndRecord, &records) == 0;
-  const std::string why = parsed ? "" : csv_strerror(csv_error(&parser));
+  const std::size_t parsed =
+      csv_parse(&parser, bytes.data(), bytes.size(), EndField, EndRecord, &records);
+  const bool whole = parsed == bytes.size();
+  const bool finished = whole && csv_fini(&parser, EndField, EndRecord, &records) == 0;
+  const int error = csv_error(&parser);
   csv_free(&parser);
-  if (!parsed) throw PlanError(why);
-  return records.records;
+  if (finished) return records.records;
+  const std::size_t row = records.records.size() + 1;
+  if (error != CSV_EPARSE) throw CsvError(csv_strerror(error), row);
+  // Strict parsing stops at the byte it cannot take; only a quoted field left open reaches the
+  // end.
+  if (whole) throw CsvError(kNotClosed, row);
+  throw CsvError(bytes[parsed] == '"' ? kQuoteInside : kTextAfterQuote, row);
 }
 
 }  // namespace migrate

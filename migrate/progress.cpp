@@ -1,7 +1,11 @@
 #include "migrate/progress.h"
 
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #if defined(_WIN32)
@@ -15,8 +19,13 @@
 namespace migrate {
 namespace {
 
-// A progress line stands on the terminal; read by a signal handler too.
+// The characters of the progress line on the terminal, 0 when none; read by a signal handler
+// too, as is how to clear it.
 volatile std::sig_atomic_t g_drawn = 0;
+volatile std::sig_atomic_t g_escapes = 0;
+
+// Longer than any line drawn: what covers one on a terminal that takes no escapes.
+constexpr std::size_t kLongestLine = 159;
 
 // The terminal's width in columns; 0 when it is not known.
 std::size_t TerminalColumns() {
@@ -44,13 +53,38 @@ void WriteError(const char* bytes, std::size_t count) {
 #endif
 }
 
+// COLUMNS when it is set to a width, as the user's say; else the terminal's.
+std::size_t Columns() {
+  if (const char* text = std::getenv("COLUMNS"); text && *text) {
+    std::size_t columns = 0;
+    const char* end = text + std::strlen(text);
+    if (std::from_chars(text, end, columns).ptr == end && columns > 0) return columns;
+  }
+  return TerminalColumns();
+}
+
+// Escapes only for a terminal that names its kind, and a kind that takes them.
+bool TerminalTakesEscapes() {
+  const char* term = std::getenv("TERM");
+  return term && *term && std::strcmp(term, "dumb") != 0;
+}
+
 }  // namespace
 
 void ClearProgressLine() {
-  if (g_drawn == 0) return;
+  const auto drawn = static_cast<std::size_t>(g_drawn);
+  if (drawn == 0) return;
   g_drawn = 0;
-  static constexpr char kClear[] = "\r\033[K";
-  WriteError(kClear, sizeof kClear - 1);
+  if (g_escapes != 0) {
+    static constexpr char kClear[] = "\r\033[K";
+    WriteError(kClear, sizeof kClear - 1);
+    return;
+  }
+  static char blanks[kLongestLine + 2] = {};
+  blanks[0] = '\r';
+  for (std::size_t i = 1; i <= drawn; ++i) blanks[i] = ' ';
+  blanks[drawn + 1] = '\r';
+  WriteError(blanks, drawn + 2);
 }
 
 bool StandardErrorIsTerminal() {
@@ -62,6 +96,7 @@ bool StandardErrorIsTerminal() {
 }
 
 void Progress::Start(std::uint64_t total) {
+  g_escapes = TerminalTakesEscapes() ? 1 : 0;
   total_ = total;
   done_ = 0;
   start_ = last_draw_ = Clock::now();
@@ -83,20 +118,22 @@ void Progress::Draw() {
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
   const std::uint64_t left_records = total_ > done_ ? total_ - done_ : 0;
   const auto left = rate > 0 ? static_cast<long long>(static_cast<double>(left_records) / rate) : 0;
-  char text[160];
+  char text[kLongestLine + 1];
   const int length =
       std::snprintf(text, sizeof text, "%llu of %llu records, %.0f items/s, %lld:%02lld left",
                     static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_),
                     rate, left / 60, left % 60);
-  std::string line = "\r\033[K";
-  line.append(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+  std::size_t size = length > 0 ? std::min(static_cast<std::size_t>(length), kLongestLine) : 0;
   // Short of the last column, where a terminal would wrap and leave a line per drawing.
-  if (const std::size_t columns = TerminalColumns(); columns > 0 && line.size() - 4 >= columns) {
-    line.resize(4 + columns - 1);
-  }
+  if (const std::size_t columns = Columns(); columns > 0 && size >= columns) size = columns - 1;
+  const std::size_t before = static_cast<std::size_t>(g_drawn);
+  std::string line = g_escapes != 0 ? "\r\033[K" : "\r";
+  line.append(text, size);
+  // Without escapes, blanks cover what is left of a longer line before it.
+  if (g_escapes == 0 && before > size) line.append(before - size, ' ');
   std::fflush(stderr);
   WriteError(line.data(), line.size());
-  g_drawn = 1;
+  g_drawn = static_cast<std::sig_atomic_t>(std::max(size, before));
 }
 
 void Progress::Finish() {

@@ -67,6 +67,9 @@ namespace {
 // than the record's own bookkeeping.
 constexpr std::size_t kReportBlock = std::size_t{1} << 16;
 
+// What the report's temporary name says it is.
+constexpr char kTemporaryTag[] = "morvane-migrate";
+
 }  // namespace
 
 Report::Report(const std::string& file) : name_(file) {
@@ -75,7 +78,9 @@ Report::Report(const std::string& file) : name_(file) {
     to_output_ = true;
     return;
   }
-  if (const int code = file_.Open(file, "morvane-migrate"); code != 0) {
+  // What runs killed before their end left beside it: nothing else would ever remove them.
+  platform::ReplacedFile::RemoveStale(file, kTemporaryTag);
+  if (const int code = file_.Open(file, kTemporaryTag); code != 0) {
     throw ReportError(Text(code));
   }
 }

@@ -1,12 +1,29 @@
 // The run's window: the engine's boxes as lines of text, and the engine's run itself.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "groupware/automation.h"
 #include "migrate/export_run.h"
 #include "migrate/signals.h"
+#include "platform/file_error.h"
+#include "platform/os_file.h"
 
 namespace migrate {
+
+namespace {
+
+// Why the file cannot be opened for reading, found by trying once more; empty when it can now.
+std::string WhyNotOpened(const std::string& path) {
+  const platform::os::Handle handle = platform::os::OpenForReading(path);
+  if (handle != platform::os::kNoHandle) {
+    (void)platform::os::Close(handle);
+    return "";
+  }
+  return platform::FileErrorText(platform::TakeFileError());
+}
+
+}  // namespace
 
 void PrintLine(std::FILE* to, std::string_view text) {
   ClearProgressLine();
@@ -31,12 +48,33 @@ void ExportRun::Tell(std::string_view text) {
   PrintError(line);
 }
 
+std::string ExportRun::ProxyBoxText() {
+  export_opened_ = true;
+  return proxy_;
+}
+
+void ExportRun::ShowNote(std::string_view text) {
+  export_opened_ = true;
+  PrintError(text);
+}
+
 void ExportRun::ShowMessage(conversion::MessageKind kind, std::string_view text) {
   // Every box of a run comes after the server was brought to rest.
   Rested();
   if (kind == conversion::MessageKind::kInformation) {
     PrintLine(InformationStream(options_), text);
     return;
+  }
+  if (!export_opened_) {
+    // The box's text says no more than the window's, and the report keeps it; the line adds
+    // the file (a plan's line names it already) and the cause.
+    const std::string why = WhyNotOpened(export_path_);
+    if (!why.empty()) {
+      Tell(std::string(text) + " (" + (options_.plan.empty() ? export_path_ + ": " : "") + why +
+           ")");
+      last_error_ = std::string(text);
+      return;
+    }
   }
   Tell(text);
 }

@@ -17,6 +17,10 @@ class ReplacedFile {
   ReplacedFile(const ReplacedFile&) = delete;
   ReplacedFile& operator=(const ReplacedFile&) = delete;
 
+  // Removes what runs killed before their Commit left beside path under Open's temporary names
+  // for tag: this user's regular files that no live Open holds.
+  static void RemoveStale(const std::string& path, std::string_view tag);
+
   // Refuses a symbolic link (kErrorSymbolicLink), a folder (kErrorFolder) and anything else that
   // is not a regular file (kErrorNotRegularFile) at path, then creates ".NAME.TAG-XXXXXX" in
   // path's folder. A file that is replaced keeps its permission bits (and, where this process

@@ -1,9 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <vector>
 
 #include "platform/file_error.h"
 #include "platform/replaced_file.h"
@@ -29,7 +33,48 @@ std::string TemporaryPattern(const std::string& path, std::string_view tag) {
   return FolderOf(path) + "/." + base.substr(0, end) + "." + std::string(tag) + "-XXXXXX";
 }
 
+// The lock a temporary file's writer holds on it until it is put in place or removed: taking it
+// tells a live writer from a killed one. Released by the kernel when the writer dies.
+bool TakeWriterLock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+#endif
+  return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
 }  // namespace
+
+void ReplacedFile::RemoveStale(const std::string& path, std::string_view tag) {
+  const std::string pattern = TemporaryPattern(path, tag);
+  const std::string folder = FolderOf(path);
+  const std::string prefix = pattern.substr(folder.size() + 1, pattern.size() - folder.size() - 7);
+  std::vector<std::string> found;
+  if (DIR* listing = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+          std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+        found.push_back(folder + "/" + std::string(name));
+      }
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& file : found) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        TakeWriterLock(fd)) {
+      ::unlink(file.c_str());
+    }
+    ::close(fd);
+  }
+}
 
 ReplacedFile::~ReplacedFile() { Abandon(); }
 
@@ -54,11 +99,25 @@ int ReplacedFile::Open(const std::string& path, std::string_view tag) {
   }
   // A file size limit fails the write (EFBIG) rather than killing the process.
   ::signal(SIGXFSZ, SIG_IGN);
-  temporary_ = TemporaryPattern(path, tag);
-  const int fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
-  if (fd < 0) {
-    temporary_.clear();
-    return error_ = errno;
+  int fd = -1;
+  for (;;) {
+    temporary_ = TemporaryPattern(path, tag);
+    fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd < 0) {
+      temporary_.clear();
+      return error_ = errno;
+    }
+    // Still ours once locked: a RemoveStale that came first has removed it, and another is made.
+    // Where nothing can be locked, no RemoveStale removes anything either.
+    if (!TakeWriterLock(fd)) {
+      if (errno != EAGAIN && errno != EACCES) break;
+    } else if (struct stat mine, named;
+               ::fstat(fd, &mine) != 0 ||
+               (::stat(temporary_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+                mine.st_ino == named.st_ino)) {
+      break;
+    }
+    ::close(fd);
   }
   handle_ = fd;
   if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&

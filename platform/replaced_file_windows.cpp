@@ -13,7 +13,27 @@ std::size_t NameStart(const std::string& path) {
   return separator == std::string::npos ? 0 : separator + 1;
 }
 
+std::string TemporaryPrefix(const std::string& path, std::string_view tag) {
+  const std::size_t name = NameStart(path);
+  return path.substr(0, name) + "." + path.substr(name) + "." + std::string(tag) + "-";
+}
+
 }  // namespace
+
+void ReplacedFile::RemoveStale(const std::string& path, std::string_view tag) {
+  const std::string prefix = TemporaryPrefix(path, tag);
+  const std::string folder = prefix.substr(0, NameStart(prefix));
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((prefix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // A writer still at work holds its file unshared: the deletion fails for it alone.
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+      DeleteFileA((folder + found.cFileName).c_str());
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
 
 ReplacedFile::~ReplacedFile() { Abandon(); }
 
@@ -38,9 +58,7 @@ int ReplacedFile::Open(const std::string& path, std::string_view tag) {
              code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
     return error_ = static_cast<int>(code);
   }
-  const std::size_t name = NameStart(path);
-  const std::string prefix =
-      path.substr(0, name) + "." + path.substr(name) + "." + std::string(tag) + "-";
+  const std::string prefix = TemporaryPrefix(path, tag);
   // A name no other run picks: the process and a counter, tried again while it is taken.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     temporary_ = prefix + std::to_string(GetCurrentProcessId()) + "-" +

@@ -48,6 +48,12 @@ class Store final : public ItemStore {
 
   [[nodiscard]] const std::string& path() const { return path_; }
 
+  // What opening the store at path for writing, and signing user in, would raise, found
+  // without writing or making anything: the file judged as every open judges it, then its
+  // folder and file writable and the user no resource, or, for a missing store, the folders and
+  // the file it would be made as.
+  static void CheckSignIn(const std::string& path, std::string_view user);
+
   // The user's account, created on first use; stamps the sign-in, so a store that cannot be
   // written fails here rather than at the first item.
   Account SignIn(std::string_view user) override;

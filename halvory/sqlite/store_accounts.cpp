@@ -31,6 +31,10 @@ std::string NoProxyAccessText(std::string_view name) {
   return "No proxy access to " + ShownName(name);
 }
 
+std::string NotAUserText(std::string_view name) {
+  return ShownName(name) + " is a resource account; only a user can sign in";
+}
+
 Account Store::SignIn(std::string_view user) {
   Prepare("INSERT INTO account (name, kind, signed_in_at) VALUES (?1, 'user', " HALVORY_NOW
           ") "
@@ -41,7 +45,7 @@ Account Store::SignIn(std::string_view user) {
       .Step();
   Account account = RequireAccount(user);
   if (account.kind != AccountKind::kUser) {
-    throw StoreError(ShownName(user) + " is a resource account; only a user can sign in");
+    throw StoreError(NotAUserText(user));
   }
   return account;
 }

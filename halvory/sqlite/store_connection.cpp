@@ -353,6 +353,8 @@ std::string TooLong(std::size_t length, std::size_t limit) {
          "fewer than " + std::to_string(limit);
 }
 
+}  // namespace
+
 // SQLite says "unable to open database file" for every cause; these are the ones a user meets.
 std::string CantOpenReason(const std::string& path, const char* sqlite_text) {
   if (std::size_t length = AbsoluteLength(path); length >= kMaxPath) {
@@ -372,8 +374,6 @@ std::string CantOpenReason(const std::string& path, const char* sqlite_text) {
     return std::string("the file cannot be written (") + std::strerror(errno) + ")";
   return sqlite_text;
 }
-
-}  // namespace
 
 Store::Store(std::string path, OpenMode mode) : path_(std::move(path)) { Open(mode); }
 

@@ -28,6 +28,13 @@ inline constexpr const char* kOpenAction = "Cannot open the store";
 inline constexpr const char* kReadAction = "Cannot read the store";
 inline constexpr const char* kWriteAction = "Cannot write to the store";
 
+// Why SQLite could not open the store at path, in the words a user needs: the folder or file
+// that cannot be written, a path too long; sqlite_text when none of these.
+[[nodiscard]] std::string CantOpenReason(const std::string& path, const char* sqlite_text);
+
+// Why name, a resource account, cannot sign in.
+[[nodiscard]] std::string NotAUserText(std::string_view name);
+
 // Written into every store this halvory makes (PRAGMA application_id), so a file is known for one
 // by its first bytes. "Halv".
 inline constexpr std::uint32_t kApplicationId = 0x48616C76;

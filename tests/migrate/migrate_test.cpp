@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "migrate/migration.h"
 #include "tests/fake/recording_server.h"
@@ -234,7 +236,7 @@ TEST_F(MigrateCommand, APlanRunsEveryRowAndAMissingExportFailsOnlyItsOwn) {
   EXPECT_THAT(Subjects(), ElementsAre("First"));
   EXPECT_THAT(Subjects("Room \"4\", east"), ElementsAre("Second"));
   EXPECT_EQ(run.err, "morvane-migrate: " + dir_.File("missing.txt") + ": " +
-                         testing_texts::kUnableToOpenFile + "\n");
+                         testing_texts::kUnableToOpenFile + " (No such file or directory)\n");
   EXPECT_THAT(run.out,
               HasSubstr(dir_.File("missing.txt") + ": FAILED, 0 posted, 0 skipped, 1 failed"));
   const auto objects = ReportOf(report);
@@ -273,9 +275,61 @@ TEST_F(MigrateCommand, UsageErrorsExitWithTwoAndHelpNamesTheJournalFolder) {
   EXPECT_EQ(empty_row.exit_code, 1);
   EXPECT_EQ(empty_row.err, "morvane-migrate: The plan " + plan + " names no export in row 3\n");
   EXPECT_TRUE(Items().empty());
+}
+
+// The window's box says no more than "Unable to open file."; the command's line says which file
+// and why, and its report keeps the box's text.
+TEST_F(MigrateCommand, AnExportThatCannotBeOpenedIsNamedWithTheSystemsReason) {
+  ASSERT_EQ(::mkfifo(dir_.File("fifo.txt").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {dir_.File("nonexist.txt"), "No such file or directory"},
+      {dir_.path(), "Is a directory"},
+      {dir_.File("fifo.txt"), "Not a regular file but a named pipe, a device or a socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto run = Migrate({"--report", dir_.File("report.jsonl"), c.path});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, std::string("morvane-migrate: ") + testing_texts::kUnableToOpenFile + " (" +
+                           c.path + ": " + c.why + ")\n");
+    EXPECT_EQ(ReportOf(dir_.File("report.jsonl")).front()["reason"],
+              testing_texts::kUnableToOpenFile);
+  }
+}
+
+// One synopsis, the placeholders named for what they hold, 80 columns, every option listed,
+// and a help or version that cannot be written is a failure.
+TEST_F(MigrateCommand, HelpFitsEightyColumnsAndAFailedWriteIsNoSuccess) {
   const auto help = Migrate({"--help"});
   EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
   EXPECT_THAT(help.out, HasSubstr(dir_.File("state") + "/morvane-migrate"));
+  EXPECT_THAT(help.out, testing::StartsWith("Usage: morvane-migrate [OPTIONS] "));
+  std::istringstream lines(help.out);
+  int synopses = 0;
+  for (std::string line; std::getline(lines, line);) {
+    synopses += line.find("morvane-migrate [OPTIONS]") != std::string::npos;
+    // The journal's folder is one word, whatever its length.
+    if (line.find(dir_.File("state")) == std::string::npos) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+    EXPECT_EQ(line.find(" TEXT"), std::string::npos) << line;
+  }
+  EXPECT_EQ(synopses, 1);
+  for (const char* option : {"--plan PLAN.csv", "--report FILE", "--dry-run", "-q,--quiet"}) {
+    EXPECT_THAT(help.out, HasSubstr("\n  " + std::string(option) + " "));
+  }
+  for (const char* asked : {"--help", "--version"}) {
+    SCOPED_TRACE(asked);
+    const auto full = testing_halvory::RunProcess(
+        {"/bin/bash", "-c", "exec \"$0\" \"$1\" >/dev/full", MIGRATE_PROGRAM, asked});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err,
+              "morvane-migrate: Cannot write to standard output: No space left on device\n");
+  }
 }
 
 // The command's version is the project's, as the window's caption and halvory's are.

@@ -29,6 +29,9 @@ TEST(PlanCsv, ReadsEveryEdgeAsRfc4180Says) {
       {"quoted_line_break", "\"two\r\nlines\",\"\"\n", {{"two\r\nlines", ""}}},
       {"empty_lines_are_no_records", "export,proxy\n\n\na,\n", {{"export", "proxy"}, {"a", ""}}},
       {"three_fields", "a,b,c\n", {{"a", "b", "c"}}},
+      {"blanks_kept_as_written",
+       " a.txt ,\tRoom 4 \n\" q\",\n",
+       {{" a.txt ", "\tRoom 4 "}, {" q", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -36,10 +39,28 @@ TEST(PlanCsv, ReadsEveryEdgeAsRfc4180Says) {
   }
 }
 
-TEST(PlanCsv, RefusesWhatIsNotCsv) {
-  for (const char* text : {"\"not closed,b\n", "\"a\"b,c\n", "a\"b\",c\n"}) {
-    SCOPED_TRACE(text);
-    EXPECT_THROW((void)migrate::CsvRecords(text), migrate::PlanError);
+TEST(PlanCsv, RefusesWhatIsNotCsvSayingWhyAndInWhichRow) {
+  const struct {
+    std::string text;
+    const char* why;
+    std::size_t row;
+  } cases[] = {
+      {"\"not closed,b\n", migrate::kNotClosed, 1},
+      {"export,proxy\n\na,\n\"b,\nc\n", migrate::kNotClosed, 3},
+      {"\"a\"b,c\n", migrate::kTextAfterQuote, 1},
+      {"export,proxy\n\"a\" ,b\n", migrate::kTextAfterQuote, 2},
+      {"export,proxy\na\"b\",c\n", migrate::kQuoteInside, 2},
+      {"export,proxy\r\nx,y\r\n \"a\",b\r\n", migrate::kQuoteInside, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      (void)migrate::CsvRecords(c.text);
+      ADD_FAILURE() << "read as CSV";
+    } catch (const migrate::CsvError& error) {
+      EXPECT_STREQ(error.what(), c.why);
+      EXPECT_EQ(error.Row(), c.row);
+    }
   }
 }
 
@@ -51,6 +72,7 @@ TEST(PlanCsv, APlanNeedsItsHeaderAndTwoFieldsARow) {
   } cases[] = {
       {"file,proxy\na,\n", "must begin with the header export,proxy"},
       {"export,proxy\na,b,c\n", "has 3 fields in row 2, not 2"},
+      {"export,proxy\na,\n\"b,\n", "is not valid CSV in row 3: a quoted field is not closed"},
   };
   for (const auto& c : cases) {
     dir.Write("plan.csv", c.text);

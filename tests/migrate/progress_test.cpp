@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "tests/migrate/migrate_fixture.h"
 
 namespace {
@@ -54,24 +56,48 @@ TEST_F(Progress, IsDrawnOnATerminalUnlessQuiet) {
   EXPECT_THAT(OnATerminal({"--quiet", "--again", sample}), Not(HasSubstr(" records, ")));
 }
 
-TEST_F(Progress, FitsANarrowTerminalAndIsClearedBeforeTheFinalLine) {
+// Each drawing starts with a return (and, where escapes are taken, a clear) and none reaches the
+// last column; the line is cleared before the final one.
+TEST_F(Progress, FitsItsWidthAndTakesEscapesOnlyFromATerminalThatTakesThem) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes += testing_migrate::Record('N', "3/4/99", "n");
   const std::string export_path = Write("cal.txt", bytes);
-  const std::string shown = OnATerminal({"--dry-run", export_path}, 30);
-  const std::string final_line = "Dry run completed. 3000 items would be converted.";
-  const std::size_t at = shown.find(final_line);
-  ASSERT_NE(at, std::string::npos) << shown;
-  EXPECT_THAT(shown.substr(0, at), testing::EndsWith("\r\033[K")) << "cleared first";
-  // Each drawing starts with a return and a clear; none reaches the last column.
-  std::size_t drawings = 0;
-  for (std::size_t from = shown.find("\r\033[K"); from < at;
-       from = shown.find("\r\033[K", from + 1)) {
-    const std::size_t end = std::min(shown.find('\r', from + 1), at);
-    EXPECT_LT(end - from - 4, 30u) << shown.substr(from + 4, end - from - 4);
-    ++drawings;
+  const struct {
+    const char* name;
+    std::optional<std::string> columns;
+    std::optional<std::string> term;
+    unsigned short window;
+    std::size_t width;
+    bool escapes;
+  } cases[] = {
+      {"narrow_window", std::nullopt, "xterm", 30, 30, true},
+      {"columns_narrower_than_the_window", "25", "xterm", 80, 25, true},
+      {"columns_not_a_number", "wide", "xterm", 30, 30, true},
+      {"dumb_terminal", "40", "dumb", 80, 40, false},
+      {"no_terminal_kind", std::nullopt, std::nullopt, 30, 30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_halvory::ScopedEnv columns("COLUMNS", c.columns);
+    testing_halvory::ScopedEnv term("TERM", c.term);
+    const std::string shown = OnATerminal({"--dry-run", export_path}, c.window);
+    const std::string final_line = "Dry run completed. 3000 items would be converted.";
+    const std::size_t at = shown.find(final_line);
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::string drawn = shown.substr(0, at);
+    EXPECT_EQ(drawn.find('\033') != std::string::npos, c.escapes);
+    EXPECT_TRUE(drawn.ends_with(c.escapes ? "\r\033[K" : "\r")) << "cleared first";
+    const std::string start = c.escapes ? "\r\033[K" : "\r";
+    std::size_t drawings = 0;
+    for (std::size_t from = drawn.find(start); from != std::string::npos;
+         from = drawn.find(start, from + 1)) {
+      const std::size_t text = from + start.size();
+      const std::size_t end = std::min(drawn.find('\r', text), drawn.size());
+      EXPECT_LT(end - text, c.width) << drawn.substr(text, end - text);
+      drawings += end > text;
+    }
+    EXPECT_GT(drawings, 0u);
   }
-  EXPECT_GT(drawings, 0u);
 }
 
 }  // namespace

@@ -137,4 +137,21 @@ TEST_F(MigrateExe, AReportThatIsTheExportUnderAnotherSpellingIsRefusedAndTheExpo
   EXPECT_EQ(ReadFile(export_), Fixture("mixed.txt"));
 }
 
+// Windows users stop a console program with Ctrl+C or Ctrl+Break; it has no signals to name.
+TEST_F(MigrateExe, HelpNamesWhatStopsARunInWindowsOwnWords) {
+  std::string out;
+  EXPECT_EQ(Run("--help", &out), 0u) << out;
+  // The help's lines are wrapped: its words are read as one text.
+  std::string words;
+  for (const char c : out) {
+    if (c != '\r') words += c == '\n' ? ' ' : c;
+  }
+  EXPECT_NE(words.find("130 when Ctrl+C and 149 when Ctrl+Break stopped it."), std::string::npos)
+      << out;
+  for (const char* posix : {"SIGHUP", "SIGINT", "SIGTERM", "signal"}) {
+    EXPECT_EQ(out.find(posix), std::string::npos) << posix;
+  }
+  EXPECT_NE(out.find((folder_ / "local" / "morvane-migrate").string()), std::string::npos) << out;
+}
+
 }  // namespace
