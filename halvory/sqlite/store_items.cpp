@@ -1,10 +1,12 @@
 // Items, committed whole and in groups.
 //
-// Groups. A group is one write transaction; each item is made in a savepoint of its own inside
-// it, and its row is written once, with every put it received, when it is finished: when the
-// next item is added, when the session rests (the converter brings it to rest before every box)
-// or when it ends, or before a read of the same connection. A put the item refuses rolls back
-// its savepoint: the item leaves nothing, the items before it stay.
+// Groups. A group is one write transaction; each item's row is written once, with every put it
+// received, when it is finished: when the next item is added, when the session rests (the
+// converter brings it to rest before every box) or when it ends, or before another statement of
+// the same connection. An item written whole by its one INSERT needs nothing more: a statement
+// that fails leaves nothing. Only an item written before it is finished (another statement came
+// first) is made in a savepoint of its own, which a put it then refuses rolls back. Either way a
+// refused item leaves nothing, the items before it stay.
 // The group commits at the first item added after it holds kGroupItems items or has been open
 // kGroupMs, and at every rest and session end. Every failure surfaces in a call that can raise
 // it (AddItem, a put, Rest); nothing is kept for a call that may not come. All the Store objects
@@ -35,7 +37,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 #include "halvory/sqlite/store_connection.h"
@@ -100,11 +101,16 @@ std::string NewUid(std::mt19937_64& random) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::uint64_t bits = random();
-  char text[33];
-  std::snprintf(text, sizeof text, "%012llx%08llx%012llx",
-                static_cast<unsigned long long>(now) & 0xFFFFFFFFFFFFull,
-                static_cast<unsigned long long>(bits >> 32),
-                static_cast<unsigned long long>(random()) & 0xFFFFFFFFFFFFull);
+  std::string text(32, '0');
+  // Lower-case hex, the last digit of value at end - 1.
+  const auto put = [&text](std::size_t end, std::uint64_t value, std::size_t digits) {
+    for (std::size_t i = 0; i < digits; ++i, value >>= 4) {
+      text[end - 1 - i] = "0123456789abcdef"[value & 0xF];
+    }
+  };
+  put(12, static_cast<std::uint64_t>(now), 12);
+  put(20, bits >> 32, 8);
+  put(32, random(), 12);
   return text;
 }
 
@@ -162,7 +168,6 @@ std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name
       last.Step();
       connection.next_id = std::max(connection.next_id, last.Int(0) + 1);
     }
-    PrepareUnflushed("SAVEPOINT item", kWriteAction).Step();
   } catch (const StoreError& error) {
     FailItems(error.what());
   }
@@ -179,6 +184,11 @@ std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name
 void Store::FlushOpenItem() {
   Connection::OpenItem& item = connection_->open_item;
   if (item.id == 0 || (item.inserted && item.puts == 0)) return;
+  // Written before it is finished: what comes after may still refuse it, and take back its row.
+  if (!item.in_savepoint) {
+    PrepareUnflushed("SAVEPOINT item", kWriteAction).Step();
+    item.in_savepoint = true;
+  }
   if (!item.inserted) {
     InsertOpenItem();
     return;
@@ -208,6 +218,7 @@ void Store::ForgetWrittenPuts() {
   written.id = item.id;
   written.owner = item.owner;
   written.inserted = true;
+  written.in_savepoint = item.in_savepoint;
   item = std::move(written);
 }
 
@@ -235,10 +246,16 @@ void Store::FinishOpenItem() {
   Connection& connection = *connection_;
   if (connection.open_item.id == 0) return;
   try {
-    FlushOpenItem();
-    PrepareUnflushed("RELEASE item", kWriteAction).Step();
+    if (connection.open_item.in_savepoint) {
+      FlushOpenItem();
+      PrepareUnflushed("RELEASE item", kWriteAction).Step();
+    } else {
+      InsertOpenItem();
+    }
   } catch (...) {
-    if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
+    if (connection.group_open && connection.open_item.in_savepoint) {
+      Quietly(db_, "ROLLBACK TO item; RELEASE item");
+    }
     connection.open_item = {};
     throw;
   }
@@ -274,7 +291,9 @@ void Store::CommitGroup() {
 void Store::DropItem(std::int64_t item_id) noexcept {
   Connection& connection = *connection_;
   if (item_id == 0 || connection.open_item.id != item_id) return;
-  if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
+  if (connection.group_open && connection.open_item.in_savepoint) {
+    Quietly(db_, "ROLLBACK TO item; RELEASE item");
+  }
   connection.open_item = {};
 }
 

@@ -387,6 +387,22 @@ TEST_F(StoreTest, ADateThePutRefusesLeavesNoHalfItem) {
   EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept");
 }
 
+// An item read before it is finished is written then, and a put refused after that still takes
+// all of it back.
+TEST_F(StoreTest, AnItemReadBeforeItIsFinishedLeavesNothingWhenALaterPutIsRefused) {
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
+  Put(AddItem(account, kNote), "subject", "kept");
+  Variant item = AddItem(account, kAppointment);
+  Put(item, "subject", "half");
+  ASSERT_EQ(ItemsOf("tester").size(), 2u);
+  EXPECT_EQ(ErrorOf([&] { Put(item, "StartDate", "2/30/1999 08:00"); }),
+            "Not a valid date: 2/30/1999 08:00; the store holds 1 item of this run");
+  Put(AddItem(account, kNote), "subject", "after");
+  groupware::BringToRest(session);
+  EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept,after");
+}
+
 // The count a client asks for at the start of its run: each item of its session that the store
 // keeps, committed with those items, and nothing it does not keep.
 TEST_F(StoreTest, ARunsCountIsCommittedWithTheItemsItCountsAndCountsOnlyWhatIsKept) {
