@@ -77,7 +77,7 @@ class Store::Connection {
   std::int64_t next_id = 0;    // the id the next item gets while the group is open
   std::vector<Store*> stores;  // the sessions on this connection, whose counts a commit moves
 
-  std::mt19937_64 random{std::random_device{}()};  // for the items' uids
+  std::uint64_t uid_half = std::mt19937_64{std::random_device{}()}();  // of the items' uids
   std::time_t now_second = 0;
   std::string now_text;
 

@@ -93,24 +93,20 @@ void BindPutTexts(Statement& statement, const OpenItem& item) {
 
 void Quietly(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-// 32 hex digits, as the schema's default makes them, but led by the time in milliseconds: a new
-// item's entry goes at the end of the uid index, where a random one would make a page anywhere
-// in it dirty for every item, and a group write hundreds of pages for its few items.
-std::string NewUid(std::mt19937_64& random) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const std::uint64_t bits = random();
+// 32 hex digits, as the schema's default makes them: the connection's random half, then the
+// item's id. Unique in the store by construction, as the id is, so a new store keeps no index
+// of them; another store's items get another random half. In a store made with a unique index
+// on them, each connection's items land side by side at the index's one place for its half.
+std::string NewUid(std::uint64_t random_half, std::int64_t id) {
   std::string text(32, '0');
   // Lower-case hex, the last digit of value at end - 1.
-  const auto put = [&text](std::size_t end, std::uint64_t value, std::size_t digits) {
-    for (std::size_t i = 0; i < digits; ++i, value >>= 4) {
+  const auto put = [&text](std::size_t end, std::uint64_t value) {
+    for (std::size_t i = 0; i < 16; ++i, value >>= 4) {
       text[end - 1 - i] = "0123456789abcdef"[value & 0xF];
     }
   };
-  put(12, static_cast<std::uint64_t>(now), 12);
-  put(20, bits >> 32, 8);
-  put(32, random(), 12);
+  put(16, random_half);
+  put(32, static_cast<std::uint64_t>(id));
   return text;
 }
 
@@ -230,7 +226,7 @@ void Store::InsertOpenItem() {
         "end_text, end_at, due_text, due_at, on_calendar, added_at, changed_at) "
         "VALUES (?1, ?12, ?13, ?14, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?15, ?11)",
         kWriteAction);
-    const std::string uid = NewUid(connection_->random);
+    const std::string uid = NewUid(connection_->uid_half, item.id);
     statement.Bind(1, item.id).Bind(12, item.account_id).Bind(13, item.class_name).Bind(14, uid);
     BindPutTexts(statement, item);
     statement.Bind(10, std::int64_t{(item.puts & kOnCalendarBit) && item.on_calendar ? 1 : 0});
