@@ -120,6 +120,7 @@ class DirectLoader {
         "open");
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 30000);
+    Execute("PRAGMA page_size = 16384");  // as the store makes a new file
     Execute("PRAGMA foreign_keys = ON");
     Execute("PRAGMA journal_mode = WAL");
     Execute("PRAGMA synchronous = NORMAL");
@@ -555,7 +556,7 @@ int main(int argc, char** argv) {
   const double items_each = 2.0 * static_cast<double>(records);
   const double null_ratio = converter.seconds / null.seconds;
   bench::Row("store: converter into the store / into a null server (ratio)",
-             bench::Fixed(null_ratio, 1), "<= 8.0", null_ratio <= 8.0);
+             bench::Fixed(null_ratio, 1), "<= 4.0", null_ratio <= 4.0);
   bench::Row("  converter into a null server (items/s)",
              bench::Fixed(items_each / null.seconds, 0));
   bench::Row("  null server, first and last run (s)",
