@@ -1,6 +1,6 @@
 // Records converted end to end into a fresh store, against
 //  - a minimal loader that makes the store's own SQLite statements, with its pragmas and its
-//    groups (a savepoint per item, a commit per group), straight from the generated rows: the
+//    groups (one INSERT per item, a commit per group), straight from the generated rows: the
 //    difference is what the converter and the automation layer cost;
 //  - the converter posting to a null server in the same process: what the store costs;
 //  - two conversions of half the records each, from two folders into one store at once, each in
@@ -153,8 +153,8 @@ class DirectLoader {
     Done(find);
   }
 
-  // One insert with every value the item got, in a savepoint, as the store writes an item; a
-  // group commits at the first item after it is full or old.
+  // One insert with every value the item got, as the store writes an item; a group commits at
+  // the first item after it is full or old.
   void Load(const Row& row) {
     if (group_open_ && (group_items_ >= halvory::Store::kGroupItems ||
                         bench::Clock::now() - group_started_ >=
@@ -168,7 +168,6 @@ class DirectLoader {
       group_started_ = bench::Clock::now();
       group_items_ = 0;
     }
-    Run(Prepare("SAVEPOINT item"));
     // The store writes an item's row once, whole, with every value it got, when it is finished.
     sqlite3_stmt* add = Prepare(
         "INSERT INTO item (account_id, class, uid, subject, body, start_text, start_at, "
@@ -176,14 +175,11 @@ class DirectLoader {
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1, ?12, ?12)");
     sqlite3_bind_int64(add, 1, account_id_);
     BindText(add, 2, row.class_name);
-    // The store's uids lead with the time, so each lands at the end of their index.
-    char uid[33];
-    std::snprintf(
-        uid, sizeof uid, "%012llx%020llx",
-        static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count()),
-        static_cast<unsigned long long>(++uid_serial_));
+    // As the store makes them: a random half (here none), then a number of the item's own.
+    char uid[33] = "00000000000000000000000000000000";
+    for (std::uint64_t serial = ++uid_serial_, i = 0; i < 16; ++i, serial >>= 4) {
+      uid[31 - i] = "0123456789abcdef"[serial & 0xF];
+    }
     BindText(add, 3, uid);
     BindText(add, 4, row.subject);
     BindText(add, 5, row.body);
@@ -201,7 +197,6 @@ class DirectLoader {
     BindText(add, 12, now);
     Run(add);
     RequireChanged();
-    Run(Prepare("RELEASE item"));
     ++group_items_;
   }
 
