@@ -124,7 +124,7 @@ class DirectLoader {
     Execute("PRAGMA foreign_keys = ON");
     Execute("PRAGMA journal_mode = WAL");
     Execute("PRAGMA synchronous = NORMAL");
-    Execute("PRAGMA wal_autocheckpoint = 10000");
+    Execute("PRAGMA wal_autocheckpoint = 2560");  // 40 MiB of 16 KiB pages, as the store
     Execute("PRAGMA cache_size = -32768");
     Execute("PRAGMA user_version");
     Execute("BEGIN IMMEDIATE");
