@@ -3,12 +3,15 @@
 // (tests/support/files.h).
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversion/ui.h"
 #include "migrate/migration.h"
@@ -32,6 +35,25 @@ double BestOf(int runs, const Work& work) {
     best = std::min(best, Seconds(start));
   }
   return best;
+}
+
+// User and system time of this process so far: what other programs on a shared machine and
+// waits for the disk do not move.
+inline double ProcessorSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The middle value (the mean of the two middle ones for an even count); a burst of another
+// program's work moves it less than it moves a sum.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // The migration command's run as told, timed; a run that does not exit with 0 ends the

@@ -8,7 +8,6 @@
 // counterpart of, is measured in a run of its own after them, with the line numbers it needs.
 //
 //   bench_migrate [RECORDS] [PAIRS]
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,22 +62,6 @@ void RemoveStore(const std::string& store, const std::string& state) {
   std::filesystem::remove_all(state);
 }
 
-// User and system time of this process so far.
-double ProcessorSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,9 +94,9 @@ int main(int argc, char** argv) {
     ::setenv("HALVORY_STORE", store.c_str(), 1);
     // A journal of its own for each command run, or the second would skip every record.
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    const double processor_before = ProcessorSeconds();
+    const double processor_before = bench::ProcessorSeconds();
     const double seconds = is_command ? Command(export_path, report) : Window(export_path, records);
-    processor = ProcessorSeconds() - processor_before;
+    processor = bench::ProcessorSeconds() - processor_before;
     RemoveStore(store, state);
     return seconds;
   };
@@ -138,7 +121,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   ::dup2(table, STDOUT_FILENO);
   const double items = static_cast<double>(pairs) * static_cast<double>(records);
-  const double ratio = Median(ratios);
+  const double ratio = bench::Median(ratios);
   bench::Row("migrate: command items/s / window's engine items/s, same export (ratio)",
              bench::Fixed(ratio, 3), ">= 0.95", ratio >= 0.95);
   bench::Row("  records per run, into a fresh store each", std::to_string(records));
@@ -150,7 +133,7 @@ int main(int argc, char** argv) {
   // Beside the goal: the same pairs by the processor time each run took, which other programs
   // on a shared machine and waits for the disk do not move.
   bench::Row("  the same by processor time (median ratio of the pairs)",
-             bench::Fixed(Median(processor_ratios), 3));
+             bench::Fixed(bench::Median(processor_ratios), 3));
   bench::Row("  window's engine (items/s)", bench::Fixed(items / window, 1));
   bench::Row("  command, with its journal (items/s)", bench::Fixed(items / command, 1));
   bench::Row("  command, with its journal and a report, one run (items/s)",

@@ -2,24 +2,33 @@
 // process: what the engine costs on its own, with the store's work taken away.
 #pragma once
 
+#include <span>
+
 #include "groupware/automation.h"
 #include "groupware/named_object.h"
 
 namespace bench {
 
-// The gets and Add hand back another such object, the puts are dropped.
+// The gets and Add hand back another such object, the puts are dropped. Its members are one
+// table for the type, as the stand-in's are, so that the engine's own cost is what is left.
 class NullObject final : public groupware::NamedObject {
  public:
-  NullObject() {
-    for (const char16_t* name :
-         {u"Login", u"RootAccount", u"proxy", u"Calendar", u"Messages", u"Add", u"subject",
-          u"StartDate", u"EndDate", u"DueDate", u"BodyText", u"OnCalendar"}) {
-      AddMember(name, [](groupware::MemberCall& call) {
-        if (call.result && !call.IsPut()) {
-          *call.result = groupware::Variant(groupware::MakeObject<NullObject>());
-        }
-      });
+  NullObject() : NamedObject(Members()) {}
+
+ private:
+  void Answer(groupware::MemberCall& call) {
+    if (call.result && !call.IsPut()) {
+      *call.result = groupware::Variant(groupware::MakeObject<NullObject>());
     }
+  }
+  static std::span<const SharedMember> Members() {
+    static constexpr SharedHandler kAnswer = &Call<NullObject, &NullObject::Answer>;
+    static constexpr SharedMember kMembers[] = {
+        {u"Login", kAnswer},    {u"RootAccount", kAnswer}, {u"proxy", kAnswer},
+        {u"Calendar", kAnswer}, {u"Messages", kAnswer},    {u"Add", kAnswer},
+        {u"subject", kAnswer},  {u"StartDate", kAnswer},   {u"EndDate", kAnswer},
+        {u"DueDate", kAnswer},  {u"BodyText", kAnswer},    {u"OnCalendar", kAnswer}};
+    return kMembers;
   }
 };
 

@@ -1,6 +1,6 @@
 // Records converted end to end into a fresh store, against
 //  - a minimal loader that makes the store's own SQLite statements, with its pragmas and its
-//    groups (a savepoint per item, a commit per group), straight from the generated rows: the
+//    groups (one INSERT per item, a commit per group), straight from the generated rows: the
 //    difference is what the converter and the automation layer cost;
 //  - the converter posting to a null server in the same process: what the store costs;
 //  - two conversions of half the records each, from two folders into one store at once, each in
@@ -120,10 +120,11 @@ class DirectLoader {
         "open");
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 30000);
+    Execute("PRAGMA page_size = 16384");  // as the store makes a new file
     Execute("PRAGMA foreign_keys = ON");
     Execute("PRAGMA journal_mode = WAL");
     Execute("PRAGMA synchronous = NORMAL");
-    Execute("PRAGMA wal_autocheckpoint = 10000");
+    Execute("PRAGMA wal_autocheckpoint = 2560");  // 40 MiB of 16 KiB pages, as the store
     Execute("PRAGMA cache_size = -32768");
     Execute("PRAGMA user_version");
     Execute("BEGIN IMMEDIATE");
@@ -152,8 +153,8 @@ class DirectLoader {
     Done(find);
   }
 
-  // One insert with every value the item got, in a savepoint, as the store writes an item; a
-  // group commits at the first item after it is full or old.
+  // One insert with every value the item got, as the store writes an item; a group commits at
+  // the first item after it is full or old.
   void Load(const Row& row) {
     if (group_open_ && (group_items_ >= halvory::Store::kGroupItems ||
                         bench::Clock::now() - group_started_ >=
@@ -167,7 +168,6 @@ class DirectLoader {
       group_started_ = bench::Clock::now();
       group_items_ = 0;
     }
-    Run(Prepare("SAVEPOINT item"));
     // The store writes an item's row once, whole, with every value it got, when it is finished.
     sqlite3_stmt* add = Prepare(
         "INSERT INTO item (account_id, class, uid, subject, body, start_text, start_at, "
@@ -175,14 +175,11 @@ class DirectLoader {
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1, ?12, ?12)");
     sqlite3_bind_int64(add, 1, account_id_);
     BindText(add, 2, row.class_name);
-    // The store's uids lead with the time, so each lands at the end of their index.
-    char uid[33];
-    std::snprintf(
-        uid, sizeof uid, "%012llx%020llx",
-        static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count()),
-        static_cast<unsigned long long>(++uid_serial_));
+    // As the store makes them: a random half (here none), then a number of the item's own.
+    char uid[33] = "00000000000000000000000000000000";
+    for (std::uint64_t serial = ++uid_serial_, i = 0; i < 16; ++i, serial >>= 4) {
+      uid[31 - i] = "0123456789abcdef"[serial & 0xF];
+    }
     BindText(add, 3, uid);
     BindText(add, 4, row.subject);
     BindText(add, 5, row.body);
@@ -200,7 +197,6 @@ class DirectLoader {
     BindText(add, 12, now);
     Run(add);
     RequireChanged();
-    Run(Prepare("RELEASE item"));
     ++group_items_;
   }
 
@@ -555,7 +551,7 @@ int main(int argc, char** argv) {
   const double items_each = 2.0 * static_cast<double>(records);
   const double null_ratio = converter.seconds / null.seconds;
   bench::Row("store: converter into the store / into a null server (ratio)",
-             bench::Fixed(null_ratio, 1), "<= 8.0", null_ratio <= 8.0);
+             bench::Fixed(null_ratio, 1), "<= 4.0", null_ratio <= 4.0);
   bench::Row("  converter into a null server (items/s)",
              bench::Fixed(items_each / null.seconds, 0));
   bench::Row("  null server, first and last run (s)",

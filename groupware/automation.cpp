@@ -1,6 +1,9 @@
 #include "groupware/automation.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "groupware/code_page.h"
@@ -8,47 +11,62 @@
 
 namespace groupware {
 
+// The wide values of one call, in place: a call makes no allocation of its own beyond the wide
+// copies of its texts (a posting makes several calls per item, with one or two arguments).
 class CallArguments {
  public:
-  explicit CallArguments(std::initializer_list<Arg> args) {
-    wide_.reserve(args.size());
+  explicit CallArguments(std::initializer_list<Arg> args) : count_(args.size()) {
+    if (count_ > kInline) {
+      heap_variants_.resize(count_);
+      heap_refs_.resize(count_);
+    }
+    Variant* variants = count_ > kInline ? heap_variants_.data() : inline_variants_;
+    ByRefText* refs = count_ > kInline ? heap_refs_.data() : inline_refs_;
+    Variant* slot = variants;
     for (const Arg& arg : args) {
       if (const auto* text = std::get_if<std::string_view>(&arg.value_)) {
-        variants_.emplace_back(ToWide(*text));
+        *slot = Variant(ToWide(*text));
       } else if (auto* const* ref = std::get_if<std::string*>(&arg.value_)) {
-        wide_.push_back({arg.consumed_ ? nullptr : *ref, ToWide(**ref)});
+        // The slots stay where they are made, so a by-reference variant can point at its copy.
+        ByRefText& wide = refs[refs_++];
+        wide = {arg.consumed_ ? nullptr : *ref, ToWide(**ref)};
         if (arg.consumed_) std::string().swap(**ref);
-        variants_.push_back(Variant());
+        *slot = Variant::ByRef(&wide.text);
       } else if (const auto* number = std::get_if<std::int32_t>(&arg.value_)) {
-        variants_.emplace_back(*number);
+        *slot = Variant(*number);
       } else {
-        variants_.emplace_back(std::get<bool>(arg.value_));
+        *slot = Variant(std::get<bool>(arg.value_));
       }
+      ++slot;
     }
-    // Point the by-reference slots at their wide copies once the copies no longer move.
-    std::size_t next_ref = 0;
-    for (std::size_t i = 0; i < variants_.size(); ++i) {
-      if (std::holds_alternative<std::string*>(std::data(args)[i].value_)) {
-        variants_[i] = Variant::ByRef(&wide_[next_ref++].text);
-      }
-    }
+    values_ = {variants, count_};
+    ref_values_ = {refs, refs_};
   }
+  CallArguments(const CallArguments&) = delete;
+  CallArguments& operator=(const CallArguments&) = delete;
 
-  std::span<Variant> Values() { return variants_; }
+  std::span<Variant> Values() { return values_; }
 
   void CopyBack() {
-    for (ByRefText& ref : wide_) {
+    for (ByRefText& ref : ref_values_) {
       if (ref.target) *ref.target = FromWide(ref.text);
     }
   }
 
  private:
+  static constexpr std::size_t kInline = 4;
   struct ByRefText {
-    std::string* target;  // null for a consumed text
+    std::string* target = nullptr;  // null for a consumed text
     std::u16string text;
   };
-  std::vector<Variant> variants_;
-  std::vector<ByRefText> wide_;
+  std::size_t count_;
+  std::size_t refs_ = 0;
+  Variant inline_variants_[kInline];
+  ByRefText inline_refs_[kInline];
+  std::vector<Variant> heap_variants_;
+  std::vector<ByRefText> heap_refs_;
+  std::span<Variant> values_;
+  std::span<ByRefText> ref_values_;
 };
 
 namespace {
@@ -83,13 +101,25 @@ AnsweringObject* Answering(const Variant& target) {
   return answering && answering->AnswersLater() ? answering : nullptr;
 }
 
+// Member names are ASCII identifiers, which every code page spells alike: widened on the stack,
+// with no converter and no allocation; any other name goes through the code page.
+HResult LookUp(DispatchObject& object, std::string_view name, DispId* id) {
+  char16_t wide[64];
+  if (name.size() <= std::size(wide) &&
+      std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::copy(name.begin(), name.end(), wide);
+    return object.GetIdOfName(std::u16string_view(wide, name.size()), id);
+  }
+  return object.GetIdOfName(ToWide(name), id);
+}
+
 void Invoke(const Variant& target, std::string_view name, unsigned flags, CallArguments& args,
             std::span<const DispId> named, Variant* result) {
   if (!target.IsObject()) throw NotAnObjectError();
   // Keep the object alive even when the result variable is the one that holds it.
   ObjectRef object = ObjectRef::Share(target.Object());
   DispId id = 0;
-  if (object.get()->GetIdOfName(ToWide(name), &id) != hr::kOk) throw UnknownMemberError(name);
+  if (LookUp(*object.get(), name, &id) != hr::kOk) throw UnknownMemberError(name);
   if (result) result->Clear();
   ExcepInfo excep;
   HResult status = object.get()->Invoke(id, flags, args.Values(), named, result, &excep);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -37,6 +38,12 @@ class Converter {
       ascii_compatible_ = windows_1252_ || AsciiCompatible(codeset_);
       utf8_ = codeset_ == "UTF-8";
     }
+    return handle_;
+  }
+
+  // The converter in its initial state, for a text that needs it: a reset costs more than
+  // widening a short ASCII text, so texts that are ASCII alone never pay it.
+  iconv_t Started() {
     if (handle_ != kInvalid) iconv(handle_, nullptr, nullptr, nullptr, nullptr);
     return handle_;
   }
@@ -113,9 +120,13 @@ char16_t Unreadable(unsigned char byte, bool utf8) {
   return byte;
 }
 
-// The length of the leading run of ASCII bytes.
+// The length of the leading run of ASCII bytes, eight at a time.
 std::size_t AsciiRun(std::string_view text) {
   std::size_t n = 0;
+  for (std::uint64_t block; n + sizeof block <= text.size(); n += sizeof block) {
+    std::memcpy(&block, text.data() + n, sizeof block);
+    if (block & 0x8080808080808080ull) break;
+  }
   while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
   return n;
 }
@@ -129,8 +140,11 @@ std::u16string ToWide(std::string_view text) {
                             : to_wide_converter.ascii_compatible() ? AsciiRun(text)
                                                                    : 0;
   std::u16string out(plain, u'\0');
-  for (std::size_t i = 0; i < plain; ++i) out[i] = static_cast<unsigned char>(text[i]);
+  const char* from = text.data();
+  char16_t* to = out.data();
+  for (std::size_t i = 0; i < plain; ++i) to[i] = static_cast<unsigned char>(from[i]);
   if (plain == text.size()) return out;
+  cd = to_wide_converter.Started();
   out.reserve(text.size());
   char* in = const_cast<char*>(text.data()) + plain;
   std::size_t in_left = text.size() - plain;
@@ -165,6 +179,7 @@ std::string FromWide(std::u16string_view text) {
       out.push_back(static_cast<char>(text[plain++]));
     if (plain == text.size()) return out;
   }
+  cd = from_wide_converter.Started();
   char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data() + plain));
   std::size_t in_left = (text.size() - plain) * sizeof(char16_t);
   char buffer[4096];

@@ -12,10 +12,17 @@ void NamedObject::Release() noexcept {
   if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+// Ids count from 1: the shared members first, then the object's own.
 HResult NamedObject::GetIdOfName(std::u16string_view name, DispId* id) {
+  for (std::size_t i = 0; i < shared_.size(); ++i) {
+    if (shared_[i].name == name) {
+      *id = static_cast<DispId>(i + 1);
+      return hr::kOk;
+    }
+  }
   for (std::size_t i = 0; i < members_.size(); ++i) {
     if (members_[i].name == name) {
-      *id = static_cast<DispId>(i + 1);
+      *id = static_cast<DispId>(shared_.size() + i + 1);
       return hr::kOk;
     }
   }
@@ -24,10 +31,17 @@ HResult NamedObject::GetIdOfName(std::u16string_view name, DispId* id) {
 
 HResult NamedObject::Invoke(DispId id, unsigned flags, std::span<Variant> args,
                             std::span<const DispId> named, Variant* result, ExcepInfo* excep) {
-  if (id < 1 || static_cast<std::size_t>(id) > members_.size()) return hr::kMemberNotFound;
+  if (id < 1 || static_cast<std::size_t>(id) > shared_.size() + members_.size()) {
+    return hr::kMemberNotFound;
+  }
+  const auto index = static_cast<std::size_t>(id - 1);
   MemberCall call{flags, args, named, result};
   try {
-    members_[static_cast<std::size_t>(id - 1)].handler(call);
+    if (index < shared_.size()) {
+      shared_[index].handler(*this, call);
+    } else {
+      members_[index - shared_.size()].handler(call);
+    }
   } catch (const MemberFailure& failure) {
     if (result) result->Clear();
     if (excep) *excep = ExcepInfo{failure.description, failure.code};

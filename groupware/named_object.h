@@ -38,8 +38,23 @@ class NamedObject : public DispatchObject {
   HResult Invoke(DispId id, unsigned flags, std::span<Variant> args, std::span<const DispId> named,
                  Variant* result, ExcepInfo* excep) override;
 
+  // A member that every object of a type answers alike: a table of these is made once for the
+  // type, so an object made per item (and there is one per item) builds no members of its own.
+  using SharedHandler = void (*)(NamedObject& self, MemberCall& call);
+  struct SharedMember {
+    std::u16string_view name;
+    SharedHandler handler;
+  };
+  // The handler of SharedMember for member function M of T.
+  template <class T, void (T::*M)(MemberCall&)>
+  static void Call(NamedObject& self, MemberCall& call) {
+    (static_cast<T&>(self).*M)(call);
+  }
+
  protected:
   NamedObject() = default;
+  // shared must outlive the object (a table of static storage); its members come first.
+  explicit NamedObject(std::span<const SharedMember> shared) : shared_(shared) {}
   virtual ~NamedObject() = default;
 
   using Handler = std::function<void(MemberCall&)>;
@@ -53,6 +68,7 @@ class NamedObject : public DispatchObject {
     std::u16string name;
     Handler handler;
   };
+  std::span<const SharedMember> shared_;
   std::vector<Member> members_;
   std::atomic<long> references_{1};
 };

@@ -1,7 +1,5 @@
 #include "halvory/date_text.h"
 
-#include <cstdio>
-
 namespace halvory {
 namespace {
 
@@ -75,11 +73,22 @@ std::optional<LocalDateTime> ParseDateText(std::string_view text) {
   return when;
 }
 
+// Written digit by digit: every date of every item passes here, and a formatted print costs
+// more than the rest of the put.
 std::string ToIso8601(const LocalDateTime& when) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", when.year, when.month,
-                when.day, when.hour, when.minute, when.second);
-  return buffer;
+  std::string text = "0000-00-00T00:00:00";
+  const auto put = [&text](std::size_t end, int value, std::size_t digits) {
+    for (std::size_t i = 0; i < digits; ++i, value /= 10) {
+      text[end - 1 - i] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(4, when.year, 4);
+  put(7, when.month, 2);
+  put(10, when.day, 2);
+  put(13, when.hour, 2);
+  put(16, when.minute, 2);
+  put(19, when.second, 2);
+  return text;
 }
 
 }  // namespace halvory

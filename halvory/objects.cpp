@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "groupware/named_object.h"
@@ -28,40 +30,45 @@ using interchange::ToUtf8;
   throw MemberFailure{std::move(text), code};
 }
 
-// Checks of the call form, one per kind of member, so every member refuses the same way.
-void ExpectValue(const MemberCall& call, const std::u16string& name) {
-  if (call.IsPut()) Refuse(name + u" cannot be set", hr::kMemberNotFound);
-  if ((call.flags & groupware::kInvokePropertyGet) == 0) {
-    Refuse(name + u" is a value, not a method", hr::kMemberNotFound);
-  }
-  if (!call.args.empty()) Refuse(name + u" takes no arguments", hr::kBadParamCount);
+// Checks of the call form, one per kind of member, so every member refuses the same way. The
+// texts are made only for a refusal: the calls that pass are every item's.
+std::u16string Named(std::u16string_view name, std::u16string_view rest) {
+  return std::u16string(name).append(rest);
 }
 
-void ExpectMethod(const MemberCall& call, const std::u16string& name, std::size_t count,
-                  const std::u16string& arguments) {
-  if (call.IsPut()) Refuse(name + u" cannot be set", hr::kMemberNotFound);
-  if ((call.flags & groupware::kInvokeMethod) == 0) {
-    Refuse(name + u" is a method, not a value", hr::kMemberNotFound);
+void ExpectValue(const MemberCall& call, std::u16string_view name) {
+  if (call.IsPut()) Refuse(Named(name, u" cannot be set"), hr::kMemberNotFound);
+  if ((call.flags & groupware::kInvokePropertyGet) == 0) {
+    Refuse(Named(name, u" is a value, not a method"), hr::kMemberNotFound);
   }
-  if (!call.named.empty()) Refuse(name + u" takes no named arguments", hr::kBadParamCount);
+  if (!call.args.empty()) Refuse(Named(name, u" takes no arguments"), hr::kBadParamCount);
+}
+
+void ExpectMethod(const MemberCall& call, std::u16string_view name, std::size_t count,
+                  std::u16string_view arguments) {
+  if (call.IsPut()) Refuse(Named(name, u" cannot be set"), hr::kMemberNotFound);
+  if ((call.flags & groupware::kInvokeMethod) == 0) {
+    Refuse(Named(name, u" is a method, not a value"), hr::kMemberNotFound);
+  }
+  if (!call.named.empty()) Refuse(Named(name, u" takes no named arguments"), hr::kBadParamCount);
   if (call.args.size() != count) {
-    Refuse(name + (count == 0 ? u" takes no arguments" : u" takes " + arguments),
+    Refuse(count == 0 ? Named(name, u" takes no arguments")
+                      : Named(name, u" takes ").append(arguments),
            hr::kBadParamCount);
   }
 }
 
-void ExpectPut(const MemberCall& call, const std::u16string& name) {
-  if (!call.IsPut()) Refuse(name + u" can only be set", hr::kMemberNotFound);
+void ExpectPut(const MemberCall& call, std::u16string_view name) {
+  if (!call.IsPut()) Refuse(Named(name, u" can only be set"), hr::kMemberNotFound);
   if (call.args.size() != 1 || call.named.size() != 1 ||
       call.named[0] != groupware::kDispIdPropertyPut) {
-    Refuse(name + u" is set with exactly one value", hr::kBadParamCount);
+    Refuse(Named(name, u" is set with exactly one value"), hr::kBadParamCount);
   }
 }
 
 // By value or by reference: the converter passes its texts by reference.
-const std::u16string& TextAt(const MemberCall& call, std::size_t index,
-                             const std::u16string& what) {
-  if (!call.args[index].IsString()) Refuse(what + u" must be a text", hr::kTypeMismatch);
+const std::u16string& TextAt(const MemberCall& call, std::size_t index, std::u16string_view what) {
+  if (!call.args[index].IsString()) Refuse(Named(what, u" must be a text"), hr::kTypeMismatch);
   return call.args[index].String();
 }
 
@@ -69,19 +76,22 @@ void Return(const MemberCall& call, groupware::ObjectRef object) {
   if (call.result) *call.result = Variant(std::move(object));
 }
 
-// Members answer with the store's own words when it refuses, decoded as the UTF-8 it is.
+using Members = std::span<const groupware::NamedObject::SharedMember>;
+
+// Members answer with the store's own words when it refuses, decoded as the UTF-8 it is. Each
+// type's members are a table of its own, made once.
 class ServerObject : public groupware::NamedObject {
  protected:
-  explicit ServerObject(std::shared_ptr<ItemStore> store) : store_(std::move(store)) {}
+  ServerObject(std::shared_ptr<ItemStore> store, Members members)
+      : NamedObject(members), store_(std::move(store)) {}
 
-  void Answer(std::u16string name, std::function<void(MemberCall&)> handler) {
-    AddMember(std::move(name), [handler = std::move(handler)](MemberCall& call) {
-      try {
-        handler(call);
-      } catch (const StoreError& error) {
-        Refuse(ToUtf16(error.what()), hr::kFail);
-      }
-    });
+  template <class Action>
+  static void Answering(const Action& action) {
+    try {
+      action();
+    } catch (const StoreError& error) {
+      Refuse(ToUtf16(error.what()), hr::kFail);
+    }
   }
 
   std::shared_ptr<ItemStore> store_;
@@ -93,24 +103,39 @@ class ServerObject : public groupware::NamedObject {
 class Item final : public ServerObject {
  public:
   Item(std::shared_ptr<ItemStore> store, std::int64_t id)
-      : ServerObject(std::move(store)), id_(id) {
-    AnswerText(u"subject", TextField::kSubject);
-    AnswerDate(u"StartDate", DateField::kStart);
-    AnswerDate(u"EndDate", DateField::kEnd);
-    AnswerDate(u"DueDate", DateField::kDue);
-    AnswerText(u"BodyText", TextField::kBody);
-    AnswerPut(u"OnCalendar", [this](MemberCall& call) {
+      : ServerObject(std::move(store), MemberTable()), id_(id) {}
+
+ private:
+  static Members MemberTable() {
+    static constexpr SharedMember kMembers[] = {
+        {u"subject", &Call<Item, &Item::Subject>},
+        {u"StartDate", &Call<Item, &Item::StartDate>},
+        {u"EndDate", &Call<Item, &Item::EndDate>},
+        {u"DueDate", &Call<Item, &Item::DueDate>},
+        {u"BodyText", &Call<Item, &Item::BodyText>},
+        {u"OnCalendar", &Call<Item, &Item::OnCalendar>},
+    };
+    return kMembers;
+  }
+
+  void Subject(MemberCall& call) { PutText(call, u"subject", TextField::kSubject); }
+  void StartDate(MemberCall& call) { PutDate(call, u"StartDate", DateField::kStart); }
+  void EndDate(MemberCall& call) { PutDate(call, u"EndDate", DateField::kEnd); }
+  void DueDate(MemberCall& call) { PutDate(call, u"DueDate", DateField::kDue); }
+  void BodyText(MemberCall& call) { PutText(call, u"BodyText", TextField::kBody); }
+  void OnCalendar(MemberCall& call) {
+    Put([&] {
       ExpectPut(call, u"OnCalendar");
       if (!call.args[0].IsBool()) Refuse(u"OnCalendar must be a boolean", hr::kTypeMismatch);
       store_->SetOnCalendar(id_, call.args[0].Bool());
     });
   }
 
- private:
-  void AnswerPut(std::u16string name, std::function<void(MemberCall&)> handler) {
-    Answer(std::move(name), [this, handler = std::move(handler)](MemberCall& call) {
+  template <class Action>
+  void Put(const Action& action) {
+    Answering([&] {
       try {
-        handler(call);
+        action();
       } catch (const MemberFailure& failure) {
         Refuse(Dropped(failure.description), failure.code);
       } catch (const StoreError& error) {
@@ -127,15 +152,15 @@ class Item final : public ServerObject {
     return reason + u"; " + ToUtf16(store_->RestAfterRefusal());
   }
 
-  void AnswerText(const std::u16string& name, TextField field) {
-    AnswerPut(name, [this, name, field](MemberCall& call) {
+  void PutText(MemberCall& call, std::u16string_view name, TextField field) {
+    Put([&] {
       ExpectPut(call, name);
       store_->SetText(id_, field, ToUtf8(TextAt(call, 0, name)));
     });
   }
 
-  void AnswerDate(const std::u16string& name, DateField field) {
-    AnswerPut(name, [this, name, field](MemberCall& call) {
+  void PutDate(MemberCall& call, std::u16string_view name, DateField field) {
+    Put([&] {
       ExpectPut(call, name);
       const std::u16string& text = TextAt(call, 0, name);
       std::string utf8 = ToUtf8(text);
@@ -159,10 +184,19 @@ class Item final : public ServerObject {
 class MessageCollection final : public ServerObject {
  public:
   MessageCollection(std::shared_ptr<ItemStore> store, std::int64_t account_id)
-      : ServerObject(std::move(store)), account_id_(account_id) {
-    // The number is how the real server is asked to place the item; the stand-in keeps every
-    // item in the folder alike, so any number is accepted and none is kept.
-    Answer(u"Add", [this](MemberCall& call) {
+      : ServerObject(std::move(store), MemberTable()), account_id_(account_id) {}
+
+ private:
+  static Members MemberTable() {
+    static constexpr SharedMember kMembers[] = {
+        {u"Add", &Call<MessageCollection, &MessageCollection::Add>}};
+    return kMembers;
+  }
+
+  // The number is how the real server is asked to place the item; the stand-in keeps every
+  // item in the folder alike, so any number is accepted and none is kept.
+  void Add(MemberCall& call) {
+    Answering([&] {
       ExpectMethod(call, u"Add", 2, u"two arguments, a class name and a number");
       const std::u16string& class_name = TextAt(call, 0, u"The class name given to Add");
       if (!call.args[1].IsInt()) {
@@ -174,35 +208,49 @@ class MessageCollection final : public ServerObject {
     });
   }
 
- private:
   std::int64_t account_id_;
 };
 
 class Folder final : public ServerObject {
  public:
   Folder(std::shared_ptr<ItemStore> store, std::int64_t account_id)
-      : ServerObject(std::move(store)), account_id_(account_id) {
-    Answer(u"Messages", [this](MemberCall& call) {
+      : ServerObject(std::move(store), MemberTable()), account_id_(account_id) {}
+
+ private:
+  static Members MemberTable() {
+    static constexpr SharedMember kMembers[] = {{u"Messages", &Call<Folder, &Folder::Messages>}};
+    return kMembers;
+  }
+
+  void Messages(MemberCall& call) {
+    Answering([&] {
       ExpectValue(call, u"Messages");
       Return(call, groupware::MakeObject<MessageCollection>(store_, account_id_));
     });
   }
 
- private:
   std::int64_t account_id_;
 };
 
 class AccountObject final : public ServerObject {
  public:
   AccountObject(std::shared_ptr<ItemStore> store, std::int64_t account_id)
-      : ServerObject(std::move(store)), account_id_(account_id) {
-    Answer(u"Calendar", [this](MemberCall& call) {
+      : ServerObject(std::move(store), MemberTable()), account_id_(account_id) {}
+
+ private:
+  static Members MemberTable() {
+    static constexpr SharedMember kMembers[] = {
+        {u"Calendar", &Call<AccountObject, &AccountObject::Calendar>}};
+    return kMembers;
+  }
+
+  void Calendar(MemberCall& call) {
+    Answering([&] {
       ExpectValue(call, u"Calendar");
       Return(call, groupware::MakeObject<Folder>(store_, account_id_));
     });
   }
 
- private:
   std::int64_t account_id_;
 };
 
@@ -267,19 +315,37 @@ class Session final : public ServerObject,
     }
   }
 
-  Session() : ServerObject(nullptr) {
-    Answer(u"Login", [this](MemberCall& call) {
+  Session() : ServerObject(nullptr, MemberTable()) {}
+
+ private:
+  static Members MemberTable() {
+    static constexpr SharedMember kMembers[] = {
+        {u"Login", &Call<Session, &Session::Login>},
+        {u"RootAccount", &Call<Session, &Session::RootAccount>},
+        {u"proxy", &Call<Session, &Session::Proxy>},
+    };
+    return kMembers;
+  }
+
+  void Login(MemberCall& call) {
+    Answering([&] {
       ExpectMethod(call, u"Login", 0, u"");
       std::shared_ptr<ItemStore> store = store_ ? store_ : OpenChosenStore();
       user_ = store->SignIn(SignedInUserName());
       store_ = std::move(store);
     });
-    Answer(u"RootAccount", [this](MemberCall& call) {
+  }
+
+  void RootAccount(MemberCall& call) {
+    Answering([&] {
       ExpectValue(call, u"RootAccount");
       RequireLogin();
       Return(call, groupware::MakeObject<AccountObject>(store_, user_->id));
     });
-    Answer(u"proxy", [this](MemberCall& call) {
+  }
+
+  void Proxy(MemberCall& call) {
+    Answering([&] {
       ExpectMethod(call, u"proxy", 1, u"one argument, the name of a user or resource");
       const std::u16string& wide = TextAt(call, 0, u"The name given to proxy");
       RequireLogin();
@@ -293,7 +359,6 @@ class Session final : public ServerObject,
     });
   }
 
- private:
   template <typename Action>
   groupware::HResult Kept(groupware::ExcepInfo* excep, Action action) {
     if (!store_) {

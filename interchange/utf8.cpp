@@ -1,6 +1,7 @@
 #include "interchange/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace interchange {
 namespace {
@@ -64,9 +65,20 @@ std::optional<Utf8Char> DecodeUtf8(std::string_view text) {
 }
 
 std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Every text a put sends passes here; its leading ASCII (often all of it) is copied as it is.
+  std::size_t ascii = 0;
+  for (std::uint64_t units; ascii + 4 <= text.size(); ascii += 4) {
+    std::memcpy(&units, text.data() + ascii, sizeof units);
+    if (units & 0xFF80FF80FF80FF80ull) break;
+  }
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  const char16_t* from = text.data();
+  char* to = out.data();
+  for (std::size_t i = 0; i < ascii; ++i) to[i] = static_cast<char>(from[i]);
+  if (ascii == text.size()) return out;
+  out.reserve(text.size() + (text.size() - ascii) * 2);
+  for (std::size_t i = ascii; i < text.size(); ++i) {
     char32_t unit = text[i];
     if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       char32_t low = text[++i];

@@ -1,4 +1,6 @@
-// The store's tables, as a new store is made; the schema version is the last statement.
+// The store's tables, as a new store is made; the schema version is the last statement. An
+// item's uid is unique by construction (store_items.cpp); stores made before keep a unique
+// index on it, which changes nothing in how they are read or written.
 #pragma once
 
 namespace halvory {
@@ -18,7 +20,7 @@ CREATE TABLE proxy_grant (
 CREATE INDEX proxy_grant_user ON proxy_grant (user_id);
 CREATE TABLE item (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
-  uid TEXT NOT NULL UNIQUE DEFAULT (lower(hex(randomblob(16)))),
+  uid TEXT NOT NULL DEFAULT (lower(hex(randomblob(16)))),
   account_id INTEGER NOT NULL REFERENCES account (id) ON DELETE RESTRICT,
   class TEXT NOT NULL,
   subject TEXT,

@@ -69,7 +69,7 @@ class Store final : public ItemStore {
   [[nodiscard]] std::vector<AccountSummary> Accounts();
 
   // Finishes the item before, commits the group when it is full or old, then opens the new
-  // item's savepoint; its row is written when it is finished.
+  // item; its row is written when it is finished.
   [[nodiscard]] std::int64_t AddItem(std::int64_t account_id, std::string_view class_name) override;
   // The item being made keeps its values and writes them together, once, before the next
   // statement of the connection (a read included); any other item's at once.

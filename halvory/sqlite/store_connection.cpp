@@ -243,8 +243,11 @@ void CreateStoreFile(const std::string& path) {
   sqlite3* db = nullptr;
   int code =
       sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  const std::string script = std::string("PRAGMA synchronous = FULL; BEGIN; ") + kStoreSchema +
-                             StampApplicationId() + "; COMMIT; PRAGMA journal_mode = WAL;";
+  // Pages of 16 KiB, not SQLite's 4 KiB: a group's items make a third of the journal's writes,
+  // and a quarter of the pages to split. A store made with other pages keeps them.
+  const std::string script =
+      std::string("PRAGMA page_size = 16384; PRAGMA synchronous = FULL; BEGIN; ") + kStoreSchema +
+      StampApplicationId() + "; COMMIT; PRAGMA journal_mode = WAL;";
   char* message = nullptr;
   if (code == SQLITE_OK) code = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message);
   std::string reason = code == SQLITE_OK ? "" : FailureReason(db, code, message);

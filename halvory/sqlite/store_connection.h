@@ -54,12 +54,13 @@ class Store::Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // The item being made, in its savepoint inside the group, and the puts it has received since
-  // the last flush, which are written in one statement.
+  // The item being made, inside the group, and the puts it has received since the last flush,
+  // which are written in one statement.
   struct OpenItem {
     std::int64_t id = 0;  // 0: none
     const Store* owner = nullptr;
-    bool inserted = false;  // its row is written; later puts update it
+    bool in_savepoint = false;  // written before it was finished, in a savepoint of its own
+    bool inserted = false;      // its row is written; later puts update it
     std::int64_t account_id = 0;
     std::string class_name;
     std::string added_at;
@@ -75,7 +76,7 @@ class Store::Connection {
   std::map<const char*, sqlite3_stmt*> statements;
   std::map<unsigned, std::pair<std::string, sqlite3_stmt*>> flushes;
 
-  // The group: one write transaction holding whole items, each made in a savepoint of its own.
+  // The group: one write transaction holding whole items.
   bool group_open = false;
   Clock::time_point group_started;
   std::size_t group_items = 0;  // whole items in the group
@@ -83,7 +84,7 @@ class Store::Connection {
   std::int64_t next_id = 0;    // the id the next item gets while the group is open
   std::vector<Store*> stores;  // the sessions on this connection, whose counts a commit moves
 
-  std::mt19937_64 random{std::random_device{}()};  // for the items' uids
+  std::uint64_t uid_half = std::mt19937_64{std::random_device{}()}();  // of the items' uids
   std::time_t now_second = 0;
   std::string now_text;
 

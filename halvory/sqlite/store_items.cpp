@@ -1,10 +1,12 @@
 // Items, committed whole and in groups.
 //
-// Groups. A group is one write transaction; each item is made in a savepoint of its own inside
-// it, and its row is written once, with every put it received, when it is finished: when the
-// next item is added, when the session rests (the converter brings it to rest before every box)
-// or when it ends, or before a read of the same connection. A put the item refuses rolls back
-// its savepoint: the item leaves nothing, the items before it stay.
+// Groups. A group is one write transaction; each item's row is written once, with every put it
+// received, when it is finished: when the next item is added, when the session rests (the
+// converter brings it to rest before every box) or when it ends, or before another statement of
+// the same connection. An item written whole by its one INSERT needs nothing more: a statement
+// that fails leaves nothing. Only an item written before it is finished (another statement came
+// first) is made in a savepoint of its own, which a put it then refuses rolls back. Either way a
+// refused item leaves nothing, the items before it stay.
 // The group commits at the first item added after it holds kGroupItems items or has been open
 // kGroupMs, and at every rest and session end. Every failure surfaces in a call that can raise
 // it (AddItem, a put, Rest); nothing is kept for a call that may not come. All the Store objects
@@ -35,7 +37,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 #include "halvory/sqlite/store_connection.h"
@@ -92,19 +93,20 @@ void BindPutTexts(Statement& statement, const OpenItem& item) {
 
 void Quietly(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-// 32 hex digits, as the schema's default makes them, but led by the time in milliseconds: a new
-// item's entry goes at the end of the uid index, where a random one would make a page anywhere
-// in it dirty for every item, and a group write hundreds of pages for its few items.
-std::string NewUid(std::mt19937_64& random) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const std::uint64_t bits = random();
-  char text[33];
-  std::snprintf(text, sizeof text, "%012llx%08llx%012llx",
-                static_cast<unsigned long long>(now) & 0xFFFFFFFFFFFFull,
-                static_cast<unsigned long long>(bits >> 32),
-                static_cast<unsigned long long>(random()) & 0xFFFFFFFFFFFFull);
+// 32 hex digits, as the schema's default makes them: the connection's random half, then the
+// item's id. Unique in the store by construction, as the id is, so a new store keeps no index
+// of them; another store's items get another random half. In a store made with a unique index
+// on them, each connection's items land side by side at the index's one place for its half.
+std::string NewUid(std::uint64_t random_half, std::int64_t id) {
+  std::string text(32, '0');
+  // Lower-case hex, the last digit of value at end - 1.
+  const auto put = [&text](std::size_t end, std::uint64_t value) {
+    for (std::size_t i = 0; i < 16; ++i, value >>= 4) {
+      text[end - 1 - i] = "0123456789abcdef"[value & 0xF];
+    }
+  };
+  put(16, random_half);
+  put(32, static_cast<std::uint64_t>(id));
   return text;
 }
 
@@ -162,7 +164,6 @@ std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name
       last.Step();
       connection.next_id = std::max(connection.next_id, last.Int(0) + 1);
     }
-    PrepareUnflushed("SAVEPOINT item", kWriteAction).Step();
   } catch (const StoreError& error) {
     FailItems(error.what());
   }
@@ -179,6 +180,11 @@ std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name
 void Store::FlushOpenItem() {
   Connection::OpenItem& item = connection_->open_item;
   if (item.id == 0 || (item.inserted && item.puts == 0)) return;
+  // Written before it is finished: what comes after may still refuse it, and take back its row.
+  if (!item.in_savepoint) {
+    PrepareUnflushed("SAVEPOINT item", kWriteAction).Step();
+    item.in_savepoint = true;
+  }
   if (!item.inserted) {
     InsertOpenItem();
     return;
@@ -208,6 +214,7 @@ void Store::ForgetWrittenPuts() {
   written.id = item.id;
   written.owner = item.owner;
   written.inserted = true;
+  written.in_savepoint = item.in_savepoint;
   item = std::move(written);
 }
 
@@ -219,7 +226,7 @@ void Store::InsertOpenItem() {
         "end_text, end_at, due_text, due_at, on_calendar, added_at, changed_at) "
         "VALUES (?1, ?12, ?13, ?14, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?15, ?11)",
         kWriteAction);
-    const std::string uid = NewUid(connection_->random);
+    const std::string uid = NewUid(connection_->uid_half, item.id);
     statement.Bind(1, item.id).Bind(12, item.account_id).Bind(13, item.class_name).Bind(14, uid);
     BindPutTexts(statement, item);
     statement.Bind(10, std::int64_t{(item.puts & kOnCalendarBit) && item.on_calendar ? 1 : 0});
@@ -235,10 +242,16 @@ void Store::FinishOpenItem() {
   Connection& connection = *connection_;
   if (connection.open_item.id == 0) return;
   try {
-    FlushOpenItem();
-    PrepareUnflushed("RELEASE item", kWriteAction).Step();
+    if (connection.open_item.in_savepoint) {
+      FlushOpenItem();
+      PrepareUnflushed("RELEASE item", kWriteAction).Step();
+    } else {
+      InsertOpenItem();
+    }
   } catch (...) {
-    if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
+    if (connection.group_open && connection.open_item.in_savepoint) {
+      Quietly(db_, "ROLLBACK TO item; RELEASE item");
+    }
     connection.open_item = {};
     throw;
   }
@@ -274,7 +287,9 @@ void Store::CommitGroup() {
 void Store::DropItem(std::int64_t item_id) noexcept {
   Connection& connection = *connection_;
   if (item_id == 0 || connection.open_item.id != item_id) return;
-  if (connection.group_open) Quietly(db_, "ROLLBACK TO item; RELEASE item");
+  if (connection.group_open && connection.open_item.in_savepoint) {
+    Quietly(db_, "ROLLBACK TO item; RELEASE item");
+  }
   connection.open_item = {};
 }
 

@@ -59,10 +59,17 @@ void Store::Configure() {
   // A store made before stores carried the id gets it from its first writer.
   if (!stamped) Execute(StampApplicationId().c_str(), kOpenAction);
   // Why NORMAL, and not FULL: the promises in store_items.cpp. With NORMAL the syncs come with
-  // the checkpoints: one every 10,000 journal pages (about 2,500 items) rather than SQLite's
-  // 1,000.
+  // the checkpoints: one every 40 MiB of journal, whatever the store's page size (10,000 pages
+  // of 4 KiB, about 2,500 items) rather than SQLite's 1,000 pages.
   Execute("PRAGMA synchronous = NORMAL", kOpenAction);
-  Execute("PRAGMA wal_autocheckpoint = 10000", kOpenAction);
+  std::int64_t page_size = 4096;
+  {
+    Statement size = PrepareUnflushed("PRAGMA page_size", kOpenAction);
+    if (size.Step() && size.Int(0) > 0) page_size = size.Int(0);
+  }
+  Execute(("PRAGMA wal_autocheckpoint = " + std::to_string((std::int64_t{40} << 20) / page_size))
+              .c_str(),
+          kOpenAction);
   Execute("PRAGMA cache_size = -32768", kOpenAction);
 }
 

@@ -19,14 +19,13 @@ using groupware::Variant;
 // Counts the objects alive, so tests can see exactly when a reference is given back.
 int live_probes = 0;
 
+// Echo is a member of the type's table, the others the object's own: both kinds are found.
 class Probe : public groupware::NamedObject {
  public:
-  Probe() {
+  Probe() : NamedObject(kShared) {
     ++live_probes;
     AddMember(u"Child",
               [](MemberCall& call) { *call.result = Variant(groupware::MakeObject<Probe>()); });
-    AddMember(u"Echo",
-              [](MemberCall& call) { *call.result = Variant(std::u16string(TextArg(call, 0))); });
     AddMember(u"Fail", [](MemberCall&) { throw MemberFailure{u"Store is locked. \r\n"}; });
     AddMember(u"Silent", [](MemberCall&) {
       throw MemberFailure{u"", groupware::hr::kTypeMismatch};
@@ -45,6 +44,10 @@ class Probe : public groupware::NamedObject {
     });
   }
   ~Probe() override { --live_probes; }
+
+ private:
+  void Echo(MemberCall& call) { *call.result = Variant(std::u16string(TextArg(call, 0))); }
+  static constexpr SharedMember kShared[] = {{u"Echo", &Call<Probe, &Probe::Echo>}};
 };
 
 // The system's text for a status code as the error rules use it: the system's message table on
@@ -122,6 +125,10 @@ TEST_F(Automation, CallFormsAndTheirErrors) {
   groupware::CallMethod(probe_, "Echo", {Arg::Text("hello")}, &result);
   ASSERT_TRUE(result.IsString());
   EXPECT_EQ(result.String(), u"hello");
+  // More arguments than a call holds in place.
+  groupware::CallMethod(probe_, "Echo", {Arg::Text("first"), 2, 3, 4, true}, &result);
+  ASSERT_TRUE(result.IsString());
+  EXPECT_EQ(result.String(), u"first");
 
   EXPECT_EQ(TextOf([&] { groupware::GetValue(probe_, "child", &result); }),
             "Method 'child' not supported by automation object");
@@ -259,6 +266,14 @@ TEST_F(Automation, CodePageTextsKeepEveryByte) {
   EXPECT_EQ(groupware::FromWide(u"a\xD800"
                                 "b"),
             "a?b");
+
+  // A character past a run of ASCII of any length, however the run is scanned.
+  for (std::size_t plain = 0; plain <= 17; ++plain) {
+    SCOPED_TRACE(plain);
+    const std::string ascii(plain, 'a');
+    EXPECT_EQ(groupware::ToWide(ascii + "\xC3\xA9z"), std::u16string(plain, u'a') + u"\u00E9z");
+    EXPECT_EQ(groupware::FromWide(std::u16string(plain, u'a') + u"\u00E9z"), ascii + "\xC3\xA9z");
+  }
 
   // The C locale names no character set: the code page is Windows-1252, both ways, and its five
   // unassigned bytes are the characters of their values.

@@ -387,6 +387,62 @@ TEST_F(StoreTest, ADateThePutRefusesLeavesNoHalfItem) {
   EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept");
 }
 
+// An item read before it is finished is written then, and a put refused after that still takes
+// all of it back.
+TEST_F(StoreTest, AnItemReadBeforeItIsFinishedLeavesNothingWhenALaterPutIsRefused) {
+  Variant session = SignedIn();
+  Variant account = Get(session, "RootAccount");
+  Put(AddItem(account, kNote), "subject", "kept");
+  Variant item = AddItem(account, kAppointment);
+  Put(item, "subject", "half");
+  ASSERT_EQ(ItemsOf("tester").size(), 2u);
+  EXPECT_EQ(ErrorOf([&] { Put(item, "StartDate", "2/30/1999 08:00"); }),
+            "Not a valid date: 2/30/1999 08:00; the store holds 1 item of this run");
+  Put(AddItem(account, kNote), "subject", "after");
+  groupware::BringToRest(session);
+  EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept,after");
+}
+
+// Uids are unique by construction, from every writer: in a new store, which keeps no index of
+// them, and in one made with a unique index on them, as stores were made before.
+class Uids : public ServerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(Uids, EveryItemGetsOneOfItsOwnFromEachOfTwoWriters) {
+  Variant session = SignedIn();
+  if (GetParam()) RawDb(store_path_).Run("CREATE UNIQUE INDEX made_before ON item (uid)");
+  Variant account = Get(session, "RootAccount");
+  const auto post = [](const Variant& to, const char* subject) {
+    for (int i = 0; i < 3; ++i) Put(AddItem(to, kNote), "subject", subject);
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      Variant own = SignedIn();
+      post(Get(own, "RootAccount"), "child");
+      groupware::BringToRest(own);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  post(account, "parent");
+  groupware::BringToRest(session);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  RawDb db(store_path_);
+  EXPECT_EQ(db.Text("SELECT count(DISTINCT uid) FROM item WHERE length(uid) = 32 AND "
+                    "uid NOT GLOB '*[^0-9a-f]*'"),
+            "6");
+  EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Uids, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "MadeWithAUniqueIndex" : "New";
+                         });
+
 // The count a client asks for at the start of its run: each item of its session that the store
 // keeps, committed with those items, and nothing it does not keep.
 TEST_F(StoreTest, ARunsCountIsCommittedWithTheItemsItCountsAndCountsOnlyWhatIsKept) {

@@ -123,6 +123,15 @@ TEST(Utf8, WhatIsNotUtf8BecomesOneReplacementPerByte) {
   EXPECT_EQ(interchange::ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
 }
 
+// The encoder copies leading ASCII apart: whatever its length, what follows is encoded whole.
+TEST(Utf8, EncodesWhatFollowsARunOfAsciiOfAnyLength) {
+  for (std::size_t plain = 0; plain <= 9; ++plain) {
+    SCOPED_TRACE(plain);
+    EXPECT_EQ(interchange::ToUtf8(std::u16string(plain, u'a') + u"\u00E9\xD83Dz"),
+              std::string(plain, 'a') + "\xC3\xA9\xEF\xBF\xBDz");
+  }
+}
+
 // The encoder: each length at its edges, and a surrogate without its partner as U+FFFD.
 TEST(Utf8, EncodesEveryLengthAndReplacesLoneSurrogates) {
   const struct {
