@@ -27,6 +27,8 @@ namespace halvory {
 inline constexpr const char* kOpenAction = "Cannot open the store";
 inline constexpr const char* kReadAction = "Cannot read the store";
 inline constexpr const char* kWriteAction = "Cannot write to the store";
+// Another program's SQLite database.
+inline constexpr const char* kOtherKind = "the file is a database of some other kind, not a store";
 
 // Written into every store this halvory makes (PRAGMA application_id), so a file is known for one
 // by its first bytes. "Halv".
@@ -38,6 +40,13 @@ inline constexpr std::uint32_t kApplicationId = 0x48616C76;
 
 using Clock = std::chrono::steady_clock;
 
+// Which file a name stood for when it was opened.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // One SQLite connection per store file and process, shared by every Store object on that file.
 // Used from one thread.
 class Store::Connection {
@@ -46,6 +55,10 @@ class Store::Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
+
+  // Closes the connection for good, its sessions' later calls failing: its file is no longer the
+  // one at the store's path.
+  void Retire();
 
   // The item being made, in its savepoint inside the group, and the puts it has received since
   // the last flush, which are written in one statement.
@@ -79,6 +92,9 @@ class Store::Connection {
   std::mt19937_64 random{std::random_device{}()};  // for the items' uids
   std::time_t now_second = 0;
   std::string now_text;
+
+  FileIdentity file;      // the store file the connection opened
+  std::string full_name;  // SQLite's name for it
 
   bool mark_tables = false;  // made, or found, in this connection
 
@@ -134,6 +150,24 @@ class Store::Statement {
 // Makes every SQLite connection of the process lock through its own descriptors
 // (store_locks.cpp); true when the system has such locks. Called before a store opens.
 bool UseDescriptorLocks();
+
+// From now on SQLite opens the journal files of full_name, a file a store opens (as SQLite names
+// it, FullName), only when they are the store's own (store_companions.cpp): they are never
+// followed as links, and a new one gets the store file's mode. False when the system's SQLite
+// cannot be told so.
+bool GuardCompanions(const std::string& full_name);
+// Why a journal file of a guarded store was refused since the last call on this thread, as the
+// store's messages say it ("its journal PATH-wal is a FIFO, not a file").
+[[nodiscard]] std::optional<std::string> TakeCompanionRefusal();
+// The file a guarded name stood for when SQLite last opened it on this thread.
+[[nodiscard]] std::optional<FileIdentity> TakeOpenedMain();
+// The name SQLite gives path's file: absolute, links followed; none when SQLite cannot name it.
+[[nodiscard]] std::optional<std::string> FullName(const std::string& path);
+// The longest such name SQLite opens as a store.
+[[nodiscard]] std::size_t MaxFullNameLength();
+
+// "the store is damaged (WHAT)": how every text says that the file is a store, but not whole.
+[[nodiscard]] std::string Damaged(const std::string& what);
 
 // The folder a store file is in, "." for a bare name.
 [[nodiscard]] std::string FolderOf(const std::string& path);
