@@ -558,7 +558,8 @@ void Store::Fail(const char* action, int code) const {
   const int system_error = db_ ? sqlite3_system_errno(db_) : 0;
   if ((code & 0xFF) == SQLITE_BUSY && gave_up) {
     reason = "another program kept it locked for " + Duration(connection.timeout_ms);
-  } else if (std::optional<std::string> refused = TakeCompanionRefusal()) {
+  } else if (std::optional<std::string> refused = TakeCompanionRefusal();
+             refused && ((code & 0xFF) == SQLITE_CANTOPEN || (code & 0xFF) == SQLITE_IOERR)) {
     reason = *refused;
   } else if ((code & 0xFF) == SQLITE_CANTOPEN) {
     reason = CantOpenReason(path_, full_name_.empty() ? path_ : full_name_, reason.c_str());

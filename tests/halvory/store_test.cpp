@@ -480,7 +480,11 @@ std::string LockedStore(const testing_files::TempFolder& dir, bool journal_only)
   std::filesystem::create_directories(dir.File("locked"));
   const std::string path = dir.File("locked/halvory.db");
   { halvory::Store(path, halvory::Store::OpenMode::kCreate).SignIn("tester"); }
-  if (journal_only) std::ofstream(path + "-wal");
+  if (journal_only) {
+    std::ofstream(path + "-wal");
+    std::filesystem::permissions(
+        path + "-wal", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   Chattr("+i", dir.File("locked"));
   return path;
 }
