@@ -190,11 +190,19 @@ bool Install() {
              SQLITE_OK;
 }
 
+bool Installed() {
+  static const bool installed = Install();
+  return installed;
+}
+
+// Before main, as the lock override, so that no other thread opens a file while the table
+// changes.
+[[maybe_unused]] const bool installed_at_start = Installed();
+
 }  // namespace
 
 bool GuardCompanions(const std::string& full_name) {
-  static const bool installed = Install();
-  if (!installed) return false;
+  if (!Installed()) return false;
   std::lock_guard<std::mutex> lock(guarded_mutex);
   Guarded().insert(full_name);
   return true;
