@@ -563,9 +563,11 @@ void Store::Fail(const char* action, int code) const {
     reason = *refused;
   } else if ((code & 0xFF) == SQLITE_CANTOPEN) {
     reason = CantOpenReason(path_, full_name_.empty() ? path_ : full_name_, reason.c_str());
-  } else if ((code & 0xFF) == SQLITE_IOERR && (system_error == ENOSPC || system_error == EDQUOT)) {
-    // SQLite calls a full disk an I/O error where it meets it growing the index file.
-    reason = std::strerror(system_error);
+  } else if ((code & 0xFF) == SQLITE_FULL || ((code & 0xFF) == SQLITE_IOERR &&
+                                              (system_error == ENOSPC || system_error == EDQUOT))) {
+    // A full disk in one form, the system's, as when a store is made: SQLite says "database or
+    // disk is full" where it meets it writing, and an I/O error where growing the index file.
+    reason = std::strerror(system_error == EDQUOT ? EDQUOT : ENOSPC);
   } else if (code == SQLITE_CONSTRAINT_FOREIGNKEY) {
     reason = "the calendar's account is no longer in the store";
   } else if ((code & 0xFF) == SQLITE_NOTADB) {

@@ -266,7 +266,7 @@ TEST_F(FullStore, TheRunEndsWithTheStoresFailureAndTheCountOfWhatItKept) {
   ASSERT_FALSE(ui_.events.empty());
   const std::string box = ui_.events.back();
   const std::string expected_start = "error box: Cannot write to the store " + store +
-                                     ": database or disk is full; the store holds ";
+                                     ": No space left on device; the store holds ";
   ASSERT_TRUE(box.starts_with(expected_start)) << box;
   const std::size_t kept = std::stoul(box.substr(expected_start.size()));
   EXPECT_EQ(box, expected_start + std::to_string(kept) + (kept == 1 ? " item" : " items") +
