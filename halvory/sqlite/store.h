@@ -124,6 +124,8 @@ class Store final : public ItemStore {
   void CheckSchema();
   void Execute(const char* sql, const char* action);
   [[noreturn]] void Fail(const char* action, int code) const;
+  // Raises when the connection was retired (Connection::Retire).
+  void RequireConnection(const char* action) const;
   [[noreturn]] void FailItems(const std::string& reason) const;
   [[nodiscard]] std::string HeldText() const;
   Statement Prepare(const char* sql, const char* action);
@@ -141,6 +143,7 @@ class Store final : public ItemStore {
   [[nodiscard]] const std::string& Now() const;
 
   std::string path_;
+  std::string full_name_;  // SQLite's name of the file, beside which its journal files are
   std::shared_ptr<Connection> connection_;
   sqlite3* db_ = nullptr;  // connection_'s
   // This session's items: committed, and whole in the open group.

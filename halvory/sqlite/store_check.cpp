@@ -64,7 +64,7 @@ void Store::CheckSignIn(const std::string& path, std::string_view user) {
   // A write-ahead journal needs its two files beside the store, made there when missing.
   if (::access(FolderOf(path).c_str(), W_OK) != 0 &&
       !(Exists(path + "-wal") && Exists(path + "-shm"))) {
-    Refuse(path, CantOpenReason(path, ""), SQLITE_CANTOPEN);
+    Refuse(path, CantOpenReason(path, path, ""), SQLITE_CANTOPEN);
   }
   if (::access(path.c_str(), W_OK) != 0) {
     throw StoreError(

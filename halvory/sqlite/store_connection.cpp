@@ -196,8 +196,20 @@ std::string KindOfFile(mode_t mode) {
   return "it is not a regular file";
 }
 
+// A symbolic link to nothing: a new store is not made at the end of a link, which another user
+// may have planted in a shared folder.
+void RefuseDanglingLink(const std::string& path) {
+  struct stat link;
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return;
+  std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
+  const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+  target.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  Refuse(path, "it is a symbolic link to " + target + ", and there is no such file");
+}
+
 // Why SQLite failed, in the system's words where it has them.
 std::string FailureReason(sqlite3* db, int code, const char* message) {
+  if (std::optional<std::string> refused = TakeCompanionRefusal()) return *refused;
   if ((code & 0xFF) == SQLITE_FULL) return std::strerror(ENOSPC);
   if (const int error = db ? sqlite3_system_errno(db) : 0;
       error != 0 && ((code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN)) {
@@ -240,6 +252,8 @@ void CreateStoreFile(const std::string& path) {
     ::close(fd);
     Refuse(path, "cannot create it in the folder " + FolderOf(path) + ": " + reason);
   };
+  if (std::optional<std::string> full = FullName(temporary)) GuardCompanions(*full);
+  (void)TakeCompanionRefusal();  // from an earlier open
   sqlite3* db = nullptr;
   int code =
       sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -335,39 +349,50 @@ std::string FileUri(const std::string& path) {
 // The URI that opens the store read-only. A folder that cannot be written holds no journal
 // unless one was left there; without one nothing can change the store, and SQLite reads a
 // write-ahead-journal store there only when told that it is immutable.
-std::string ReadOnlyUri(const std::string& path) {
-  bool immutable = ::access(FolderOf(path).c_str(), W_OK) != 0 && !Exists(path + "-wal");
+std::string ReadOnlyUri(const std::string& path, const std::string& full_name) {
+  bool immutable = ::access(FolderOf(full_name).c_str(), W_OK) != 0 && !Exists(full_name + "-wal");
   return immutable ? FileUri(path) + "?immutable=1" : FileUri(path);
 }
 
-// SQLite's own limit on the length of a file's absolute path (its MAX_PATHNAME).
-constexpr std::size_t kMaxPath = 512;
-// What a new store's temporary name adds to its path.
-constexpr std::size_t kTemporaryLength = std::string_view("/..new-XXXXXX").size();
-
-std::size_t AbsoluteLength(const std::string& path) {
-  if (path.starts_with('/')) return path.size();
-  std::error_code error;
-  return std::filesystem::current_path(error).string().size() + 1 + path.size();
-}
+// What a new store's temporary name adds to its path: ".NAME.new-XXXXXX" for "NAME".
+constexpr std::size_t kTemporaryLength = std::string_view("..new-XXXXXX").size();
 
 std::string TooLong(std::size_t length, std::size_t limit) {
   return "its path is " + std::to_string(length) + " bytes long, and SQLite opens only paths of " +
-         "fewer than " + std::to_string(limit);
+         "fewer than " + std::to_string(limit + 1);
+}
+
+// Refuses a file whose name, as SQLite gives it, is too long for SQLite to open it.
+void RequireShortEnough(const std::string& path, const std::string& full_name, bool new_store) {
+  const std::size_t limit = MaxFullNameLength() - (new_store ? kTemporaryLength : 0);
+  if (full_name.size() > limit) {
+    Refuse(path, TooLong(full_name.size(), limit) + (new_store ? " for a new store" : ""));
+  }
+}
+
+// The name SQLite gives path's file, refused when SQLite would not open it.
+std::string RequireFullName(const std::string& path) {
+  std::optional<std::string> full = FullName(path);
+  if (!full) Refuse(path, "SQLite cannot name the file");
+  RequireShortEnough(path, *full, false);
+  return *full;
+}
+
+bool Readable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
 
 // SQLite says "unable to open database file" for every cause; these are the ones a user meets.
-std::string CantOpenReason(const std::string& path, const char* sqlite_text) {
-  if (std::size_t length = AbsoluteLength(path); length >= kMaxPath) {
-    return TooLong(length, kMaxPath);
-  }
-  const std::string folder = FolderOf(path);
+std::string CantOpenReason(const std::string& path, const std::string& full_name,
+                           const char* sqlite_text) {
+  if (!Readable(path)) return std::string("the file cannot be read (") + std::strerror(errno) + ")";
+  const std::string folder = FolderOf(full_name);
   if (::access(folder.c_str(), W_OK) != 0) {
     const std::string why = std::strerror(errno);
-    if (Exists(path + "-wal") && !Exists(path + "-shm")) {
-      return "its journal " + path + "-wal is there without its index " + path +
+    if (Exists(full_name + "-wal") && !Exists(full_name + "-shm")) {
+      return "its journal " + full_name + "-wal is there without its index " + full_name +
              "-shm, and the folder " + folder + " cannot be written to make one (" + why + ")";
     }
     return "the folder " + folder + " cannot be written (" + why +
@@ -387,10 +412,14 @@ void Store::Open(OpenMode mode) {
   const bool exists = ::stat(path_.c_str(), &info) == 0;
   const int missing = exists ? 0 : errno;
   if (exists && !S_ISREG(info.st_mode)) Refuse(path_, KindOfFile(info.st_mode));
+  if (!exists && missing == ENOENT) RefuseDanglingLink(path_);
   // A file where a folder should be is said when the folders are made.
   const bool creatable = mode == OpenMode::kCreate && (missing == ENOENT || missing == ENOTDIR);
   if (!exists && missing != ENOENT && !creatable) Refuse(path_, std::strerror(missing));
   if (!exists && mode != OpenMode::kCreate) Refuse(path_, "there is no such file");
+  if (exists && !Readable(path_)) {
+    Refuse(path_, std::string("the file cannot be read (") + std::strerror(errno) + ")");
+  }
 
   const bool read_only = mode == OpenMode::kReadOnly;
   const std::string key = RegistryKey(path_);
@@ -399,17 +428,24 @@ void Store::Open(OpenMode mode) {
     // connections, which is right only while one descriptor of the file holds them.
     std::lock_guard<std::mutex> lock(registry_mutex);
     if (auto shared = Registry()[key].lock(); shared && shared->pid == ::getpid()) {
-      connection_ = std::move(shared);
-      db_ = connection_->db;
-      connection_->stores.push_back(this);
-      return;
+      if (exists && shared->file == FileIdentity{info.st_dev, info.st_ino}) {
+        connection_ = std::move(shared);
+        db_ = connection_->db;
+        full_name_ = connection_->full_name;
+        connection_->stores.push_back(this);
+        return;
+      }
+      // The path names another file now, or none (removed, or replaced by a restore or a move):
+      // the store at the path is opened anew, as by a program started now.
+      Registry().erase(key);
+      shared->Retire();
     }
   }
   if (!read_only) RemoveStaleNewFiles(path_);
   if (!exists) {
-    if (std::size_t length = AbsoluteLength(path_); length + kTemporaryLength >= kMaxPath) {
-      Refuse(path_, TooLong(length, kMaxPath - kTemporaryLength) + " for a new store");
-    }
+    // Measured before a folder is made; a path SQLite cannot name yet (a file where a folder
+    // should be) is said when the folders are made.
+    if (std::optional<std::string> full = FullName(path_)) RequireShortEnough(path_, *full, true);
     const std::vector<std::string> folders = CreateFolders(path_);
     try {
       CreateStoreFile(path_);
@@ -418,9 +454,10 @@ void Store::Open(OpenMode mode) {
       throw;
     }
   }
-  if (::stat(path_.c_str(), &info) == 0 && info.st_size == 0) {
-    Refuse(path_, "the file is empty, not a store");
-  }
+  if (::stat(path_.c_str(), &info) != 0) Refuse(path_, std::strerror(errno));
+  if (info.st_size == 0) Refuse(path_, "the file is empty, not a store");
+  full_name_ = RequireFullName(path_);
+  GuardCompanions(full_name_);
   if (RequireStoreBytes() == 0) {
     // Stores made before they carried the id: told by their schema, read from the main file
     // alone, so that nothing another program left (a journal to roll back, a log to check
@@ -436,13 +473,19 @@ void Store::Open(OpenMode mode) {
   std::string name = path_;
   if (read_only && !Writable(path_)) {
     flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
-    name = ReadOnlyUri(path_);
+    name = ReadOnlyUri(path_, full_name_);
   }
+  // Whether journal files were there before: a reader that found none leaves none.
+  const bool had_log = Exists(full_name_ + "-wal") || Exists(full_name_ + "-shm");
   OpenConnection(name, flags, timeout_ms);
+  connection_->file = TakeOpenedMain().value_or(FileIdentity{info.st_dev, info.st_ino});
+  connection_->full_name = full_name_;
   CheckSchema();
   if (read_only) {
-    // A reader leaves the journal as it found it: the writers checkpoint what they wrote.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A reader leaves a journal it found as it found it: the writers checkpoint what they
+    // wrote. One it made itself is removed when it closes, unless another program still uses
+    // the store then (SQLite's own rule for the last connection to close).
+    if (had_log) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return;  // not shared: a store opened later in this process to write opens its own
   }
   Configure();
@@ -451,10 +494,34 @@ void Store::Open(OpenMode mode) {
   Registry()[key] = connection_;
 }
 
+// Its sessions are over (each rested before its last box); the file it has open is no longer
+// the one at the store's path. Committed and checkpointed into its own file through its own
+// descriptors, its journal emptied, it closes without removing what now stands at its journal
+// files' names, which may be another store's.
+void Store::Connection::Retire() {
+  if (!db) return;
+  if (!stores.empty()) stores.front()->EndSession();
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+  for (auto& [mask, flush] : flushes) sqlite3_finalize(flush.second);
+  statements.clear();
+  flushes.clear();
+  sqlite3_close(db);
+  db = nullptr;
+  group_open = false;
+  open_item = {};
+  written = false;
+  for (Store* store : stores) store->db_ = nullptr;
+}
+
 void Store::OpenConnection(const std::string& name, int flags, int timeout_ms) {
   connection_ = std::make_shared<Connection>();
   connection_->pid = ::getpid();
   connection_->stores.push_back(this);
+  (void)TakeCompanionRefusal();  // from an earlier open
+  (void)TakeOpenedMain();
   int code = sqlite3_open_v2(name.c_str(), &connection_->db, flags, nullptr);
   db_ = connection_->db;
   if (code != SQLITE_OK) Fail(kOpenAction, code);
@@ -472,7 +539,7 @@ std::uint32_t Store::RequireStoreBytes() const {
   if (!header) return kApplicationId;
   if (!header->sqlite) Refuse(path_, "the file is not a store (it is no SQLite database)");
   if (header->application_id != kApplicationId && header->application_id != 0) {
-    Refuse(path_, "the file is a database of some other kind");
+    Refuse(path_, kOtherKind);
   }
   return header->application_id;
 }
@@ -490,16 +557,36 @@ void Store::Fail(const char* action, int code) const {
   // Some errors (a full disk, an I/O error) roll the whole transaction back: the group is gone.
   if (connection.group_open && db_ && sqlite3_get_autocommit(db_)) LoseGroup();
   std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+  const int system_error = db_ ? sqlite3_system_errno(db_) : 0;
   if ((code & 0xFF) == SQLITE_BUSY && gave_up) {
     reason = "another program kept it locked for " + Duration(connection.timeout_ms);
+  } else if (std::optional<std::string> refused = TakeCompanionRefusal();
+             refused && ((code & 0xFF) == SQLITE_CANTOPEN || (code & 0xFF) == SQLITE_IOERR)) {
+    reason = *refused;
   } else if ((code & 0xFF) == SQLITE_CANTOPEN) {
-    reason = CantOpenReason(path_, reason.c_str());
+    reason = CantOpenReason(path_, full_name_.empty() ? path_ : full_name_, reason.c_str());
+  } else if ((code & 0xFF) == SQLITE_FULL || ((code & 0xFF) == SQLITE_IOERR &&
+                                              (system_error == ENOSPC || system_error == EDQUOT))) {
+    // A full disk in one form, the system's, as when a store is made: SQLite says "database or
+    // disk is full" where it meets it writing, and an I/O error where growing the index file.
+    reason = std::strerror(system_error == EDQUOT ? EDQUOT : ENOSPC);
   } else if (code == SQLITE_CONSTRAINT_FOREIGNKEY) {
     reason = "the calendar's account is no longer in the store";
   } else if ((code & 0xFF) == SQLITE_NOTADB) {
     reason = "the file is not a store (it is no SQLite database)";
+  } else if ((code & 0xFF) == SQLITE_CORRUPT) {
+    reason = Damaged(reason);
   }
   throw StoreError(std::string(action) + " " + path_ + ": " + reason, code);
 }
+
+void Store::RequireConnection(const char* action) const {
+  if (!db_) {
+    throw StoreError(std::string(action) + " " + path_ +
+                     ": the file was removed or replaced since this session opened it");
+  }
+}
+
+std::string Damaged(const std::string& what) { return "the store is damaged (" + what + ")"; }
 
 }  // namespace halvory

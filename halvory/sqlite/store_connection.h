@@ -27,10 +27,14 @@ namespace halvory {
 inline constexpr const char* kOpenAction = "Cannot open the store";
 inline constexpr const char* kReadAction = "Cannot read the store";
 inline constexpr const char* kWriteAction = "Cannot write to the store";
+// Another program's SQLite database.
+inline constexpr const char* kOtherKind = "the file is a database of some other kind, not a store";
 
-// Why SQLite could not open the store at path, in the words a user needs: the folder or file
-// that cannot be written, a path too long; sqlite_text when none of these.
-[[nodiscard]] std::string CantOpenReason(const std::string& path, const char* sqlite_text);
+// Why SQLite could not open the store at path, in the words a user needs: the file that cannot
+// be read, the folder or file that cannot be written; sqlite_text when none of these. full_name
+// is the file's, whose folder holds its journal files.
+[[nodiscard]] std::string CantOpenReason(const std::string& path, const std::string& full_name,
+                                         const char* sqlite_text);
 
 // Why name, a resource account, cannot sign in.
 [[nodiscard]] std::string NotAUserText(std::string_view name);
@@ -45,6 +49,13 @@ inline constexpr std::uint32_t kApplicationId = 0x48616C76;
 
 using Clock = std::chrono::steady_clock;
 
+// Which file a name stood for when it was opened.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // One SQLite connection per store file and process, shared by every Store object on that file.
 // Used from one thread.
 class Store::Connection {
@@ -53,6 +64,10 @@ class Store::Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
+
+  // Closes the connection for good, its sessions' later calls failing: its file is no longer the
+  // one at the store's path.
+  void Retire();
 
   // The item being made, inside the group, and the puts it has received since the last flush,
   // which are written in one statement.
@@ -87,6 +102,9 @@ class Store::Connection {
   std::uint64_t uid_half = std::mt19937_64{std::random_device{}()}();  // of the items' uids
   std::time_t now_second = 0;
   std::string now_text;
+
+  FileIdentity file;      // the store file the connection opened
+  std::string full_name;  // SQLite's name for it
 
   bool mark_tables = false;  // made, or found, in this connection
 
@@ -142,6 +160,24 @@ class Store::Statement {
 // Makes every SQLite connection of the process lock through its own descriptors
 // (store_locks.cpp); true when the system has such locks. Called before a store opens.
 bool UseDescriptorLocks();
+
+// From now on SQLite opens the journal files of full_name, a file a store opens (as SQLite names
+// it, FullName), only when they are the store's own (store_companions.cpp): they are never
+// followed as links, and a new one gets the store file's mode. False when the system's SQLite
+// cannot be told so.
+bool GuardCompanions(const std::string& full_name);
+// Why a journal file of a guarded store was refused since the last call on this thread, as the
+// store's messages say it ("its journal PATH-wal is a FIFO, not a file").
+[[nodiscard]] std::optional<std::string> TakeCompanionRefusal();
+// The file a guarded name stood for when SQLite last opened it on this thread.
+[[nodiscard]] std::optional<FileIdentity> TakeOpenedMain();
+// The name SQLite gives path's file: absolute, links followed; none when SQLite cannot name it.
+[[nodiscard]] std::optional<std::string> FullName(const std::string& path);
+// The longest such name SQLite opens as a store.
+[[nodiscard]] std::size_t MaxFullNameLength();
+
+// "the store is damaged (WHAT)": how every text says that the file is a store, but not whole.
+[[nodiscard]] std::string Damaged(const std::string& what);
 
 // The folder a store file is in, "." for a bare name.
 [[nodiscard]] std::string FolderOf(const std::string& path);

@@ -4,15 +4,49 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
+#include "halvory/sqlite/schema.h"
 #include "halvory/sqlite/store_connection.h"
 
 namespace halvory {
+namespace {
+
+constexpr const char* kTablesSql =
+    "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name IN ('account', 'proxy_grant', "
+    "'item') ORDER BY name";
+
+}  // namespace
 
 const std::string& StampApplicationId() {
   static const std::string statement = "PRAGMA application_id = " + std::to_string(kApplicationId);
   return statement;
 }
+
+namespace {
+
+// The statements that made the store's own tables, as SQLite keeps them (sqlite_schema.sql).
+const std::vector<std::string>& OwnTables() {
+  static const std::vector<std::string> tables = [] {
+    std::vector<std::string> sql;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_exec(db, kStoreSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db, kTablesSql, -1, &statement, nullptr);
+      while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+        sql.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return sql;
+  }();
+  return tables;
+}
+
+}  // namespace
 
 void Store::CheckSchema() {
   std::int64_t found = 0;
@@ -20,22 +54,36 @@ void Store::CheckSchema() {
     Statement statement = PrepareUnflushed("PRAGMA user_version", kOpenAction);
     found = statement.Step() ? statement.Int(0) : 0;
   }
-  std::string reason;
-  if (found > kSchemaVersion) {
-    reason = "it was written by a newer halvory (schema " + std::to_string(found) +
-             ", this one knows " + std::to_string(kSchemaVersion) + ")";
-  } else {
-    Statement tables = PrepareUnflushed(
+  std::int64_t tables = 0, own = 0;
+  {
+    Statement statement = PrepareUnflushed(
         "SELECT count(*), count(*) FILTER (WHERE name IN ('account', 'proxy_grant', 'item')) "
         "FROM sqlite_schema WHERE type = 'table'",
         kOpenAction);
-    tables.Step();
-    if (found == kSchemaVersion && tables.Int(1) == 3) return;
+    statement.Step();
+    tables = statement.Int(0);
+    own = statement.Int(1);
+  }
+  if (found == kSchemaVersion && own == 3) return;
+  std::string reason;
+  std::vector<std::string> made;
+  if (own == 3) {
+    Statement statement = PrepareUnflushed(kTablesSql, kOpenAction);
+    while (statement.Step()) made.push_back(statement.Text(0).value_or(""));
+  }
+  if (own == 3 && made == OwnTables()) {
+    // A newer halvory changes its tables with its schema version: a version that no halvory
+    // wrote beside this one's tables is a damaged header, not a newer program.
+    reason = Damaged("its header says schema " + std::to_string(found) +
+                     ", its tables are those of schema " + std::to_string(kSchemaVersion));
+  } else if (found > kSchemaVersion) {
+    reason = "it was written by a newer halvory (schema " + std::to_string(found) +
+             ", this one knows " + std::to_string(kSchemaVersion) + ")";
+  } else {
     // Read from the main file alone, another program's tables may still be in its log.
     struct stat log;
-    const bool logged = ::stat((path_ + "-wal").c_str(), &log) == 0 && log.st_size > 0;
-    reason = tables.Int(0) == 0 && !logged ? "the file is an empty database, not a store"
-                                           : "the file is a database of some other kind";
+    const bool logged = ::stat((full_name_ + "-wal").c_str(), &log) == 0 && log.st_size > 0;
+    reason = tables == 0 && !logged ? "the file is an empty database, not a store" : kOtherKind;
   }
   throw StoreError(std::string(kOpenAction) + " " + path_ + ": " + reason);
 }

@@ -53,6 +53,7 @@ Store::Statement Store::Prepare(const char* sql, const char* action) {
 }
 
 Store::Statement Store::PrepareUnflushed(const char* sql, const char* action) {
+  RequireConnection(action);
   auto& statements = connection_->statements;
   auto it = statements.find(sql);
   if (it == statements.end()) {
@@ -66,6 +67,7 @@ Store::Statement Store::PrepareUnflushed(const char* sql, const char* action) {
 
 // For the statements run once per connection or per group, which are not worth caching.
 void Store::Execute(const char* sql, const char* action) {
+  RequireConnection(action);
   while (*sql) {
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;

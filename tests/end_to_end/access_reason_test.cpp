@@ -55,17 +55,20 @@ const Unreachable kCases[] = {
        file << std::string(4096 * 4, '\x5A');
        return path;
      },
-     "Cannot {step} the store {store}: database disk image is malformed"},
+     "Cannot {step} the store {store}: the store is damaged (database disk image is malformed)"},
     {"AnotherSchema",
      [](auto& dir) {
        testing_halvory::RawDb(dir.File("halvory.db")).Run("CREATE TABLE other (x)");
        return dir.File("halvory.db");
      },
-     "Cannot open the store {store}: the file is a database of some other kind"},
+     "Cannot open the store {store}: the file is a database of some other kind, not a store"},
     {"NewerSchema",
      [](auto& dir) {
        std::string path = NewStore(dir);
-       testing_halvory::RawDb(path).Run("PRAGMA user_version = 99");
+       // A newer schema changes the tables with the version.
+       testing_halvory::RawDb db(path);
+       db.Run("ALTER TABLE item ADD COLUMN place TEXT");
+       db.Run("PRAGMA user_version = 99");
        return path;
      },
      "Cannot open the store {store}: it was written by a newer halvory (schema 99, this one "

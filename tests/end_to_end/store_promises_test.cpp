@@ -266,7 +266,7 @@ TEST_F(FullStore, TheRunEndsWithTheStoresFailureAndTheCountOfWhatItKept) {
   ASSERT_FALSE(ui_.events.empty());
   const std::string box = ui_.events.back();
   const std::string expected_start = "error box: Cannot write to the store " + store +
-                                     ": database or disk is full; the store holds ";
+                                     ": No space left on device; the store holds ";
   ASSERT_TRUE(box.starts_with(expected_start)) << box;
   const std::size_t kept = std::stoul(box.substr(expected_start.size()));
   EXPECT_EQ(box, expected_start + std::to_string(kept) + (kept == 1 ? " item" : " items") +
@@ -320,6 +320,9 @@ TEST_F(FullStore, ANewStoreIsWholeOrNotThere) {
       EXPECT_EQ(listed.exit_code, 0) << listed.err;
       if (added.exit_code == 0) {
         EXPECT_THAT(listed.out, testing::HasSubstr("bob"));
+      } else {
+        // Made, then too little room to open it: said as the disk's, not as an I/O error.
+        EXPECT_THAT(added.err, testing::EndsWith(": No space left on device\n"));
       }
     }
     for (const std::string& name : FilesIn(small_)) {
@@ -468,13 +471,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "the file is empty, not a store"},
         NotAStore{"AnotherProgramsDatabase",
                   [](auto& dir) { return Database(dir, {"CREATE TABLE songs (title TEXT)"}); },
-                  "the file is a database of some other kind"},
+                  "the file is a database of some other kind, not a store"},
         NotAStore{"AnotherProgramsJournaledDatabase",
                   [](auto& dir) {
                     return Database(
                         dir, {"PRAGMA journal_mode = WAL", "CREATE TABLE songs (title TEXT)"});
                   },
-                  "the file is a database of some other kind"},
+                  "the file is a database of some other kind, not a store"},
         NotAStore{"AnotherProgramsDatabaseWithItsLogNotCheckpointed",
                   [](auto& dir) {
                     return KilledProgramsDatabase(
@@ -484,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "db.execute(\"INSERT INTO songs VALUES ('in the log')\")\n",
                         "-wal");
                   },
-                  "the file is a database of some other kind"},
+                  "the file is a database of some other kind, not a store"},
         NotAStore{"AnotherProgramsDatabaseWithAHotJournal",
                   [](auto& dir) {
                     return KilledProgramsDatabase(
@@ -499,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "db.execute(\"UPDATE songs SET title = title || 'y'\")\n",
                         "-journal");
                   },
-                  "the file is a database of some other kind"},
+                  "the file is a database of some other kind, not a store"},
         NotAStore{"AnEmptyDatabase",
                   [](auto& dir) { return Database(dir, {"PRAGMA user_version = 0"}); },
                   "the file is an empty database, not a store"}),
@@ -517,8 +520,9 @@ TEST_F(StorePromises, ReadCommandsChangeNoByteOfTheStore) {
     SCOPED_TRACE(command[0]);
     EXPECT_EQ(Cli(command).exit_code, 0);
     EXPECT_EQ(ReadFile(store_path_), bytes);
+    // No journal files where there were none.
+    EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{"halvory.db"});
   }
-  ExpectOnlyTheStoreIn(dir_.path());
 }
 
 TEST_F(StorePromises, ReadCommandsLeaveTheLogOfAKilledConverterAsTheyFoundIt) {

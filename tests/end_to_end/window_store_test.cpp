@@ -139,6 +139,52 @@ class WindowStoreTest : public QObject {
     form.reset();
     QCOMPARE(ItemsSeenByAnotherProgram(), 3 * kRecords);
   }
+
+  // Between two conversions in one window the store at its path goes, or becomes another file:
+  // the second conversion writes the store that is at the path then.
+  void eachConversionWritesTheStoreAtItsPath_data() {
+    QTest::addColumn<bool>("replaced");  // else removed, with its journal files
+    QTest::newRow("removed with its journal files") << false;
+    QTest::newRow("replaced by another store, its journal files left") << true;
+  }
+  void eachConversionWritesTheStoreAtItsPath() {
+    QFETCH(bool, replaced);
+    testing_files::TempFolder folder;
+    const std::string store = folder.File("s.db");
+    testing_halvory::ScopedEnv store_env("HALVORY_STORE", store);
+    testing_halvory::ScopedEnv user_env("HALVORY_USER", std::string("tester"));
+    testing_app::RecordedBoxes boxes;
+    auto form = std::make_unique<app::qt::TForm1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    auto* file_box = form->findChild<QLineEdit*>("Edit1");
+    auto* convert = form->findChild<QPushButton*>("Button1");
+
+    file_box->setText(QString::fromStdString(folder.Write("first.txt", Notes(1))));
+    QTest::mouseClick(convert, Qt::LeftButton);
+    QCOMPARE(ItemsSeenByAnotherProgram(), kRecords);
+    if (replaced) {
+      // A store made elsewhere, by another program, moved over the window's.
+      const std::string other = folder.File("other.db");
+      testing_halvory::ScopedEnv other_env("HALVORY_STORE", other);
+      QCOMPARE(testing_halvory::RunProcess({HALVORY_CLI, "accounts", "add", "someone"}).exit_code,
+               0);
+      QCOMPARE(::rename(other.c_str(), store.c_str()), 0);
+    } else {
+      for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((store + suffix).c_str());
+    }
+
+    file_box->setText(QString::fromStdString(folder.Write("second.txt", Notes(2))));
+    QTest::mouseClick(convert, Qt::LeftButton);
+    QCOMPARE(boxes.shown.value(boxes.shown.size() - 1),
+             QStringLiteral("Information: Conversion completed. 5 items converted."));
+    QCOMPARE(ItemsSeenByAnotherProgram(), kRecords);
+    form.reset();
+    QCOMPARE(ItemsSeenByAnotherProgram(), kRecords);
+    const testing_halvory::ProcessResult accounts =
+        testing_halvory::RunProcess({HALVORY_CLI, "accounts"});
+    QCOMPARE(accounts.out.find("someone") != std::string::npos, replaced);
+  }
 };
 
 QTEST_MAIN(WindowStoreTest)

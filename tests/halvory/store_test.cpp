@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                                RawDb(d.File("other.db")).Run("CREATE TABLE songs (title TEXT)");
                                return d.File("other.db");
                              },
-                             "the file is a database of some other kind"},
+                             "the file is a database of some other kind, not a store"},
                     BadStore{"NewerSchema",
                              [](const testing_files::TempFolder& d) {
                                RawDb(d.File("new.db")).Run("PRAGMA user_version = 2");
@@ -536,7 +536,11 @@ std::string LockedStore(const testing_files::TempFolder& dir, bool journal_only)
   std::filesystem::create_directories(dir.File("locked"));
   const std::string path = dir.File("locked/halvory.db");
   { halvory::Store(path, halvory::Store::OpenMode::kCreate).SignIn("tester"); }
-  if (journal_only) std::ofstream(path + "-wal");
+  if (journal_only) {
+    std::ofstream(path + "-wal");
+    std::filesystem::permissions(
+        path + "-wal", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   Chattr("+i", dir.File("locked"));
   return path;
 }
@@ -578,7 +582,7 @@ TEST_F(StoreTest, ANameTooLongIsSaidSo) {
   const std::string path = LongPath(dir_);
   EXPECT_EQ(StoreErrorOf([&] { (void)halvory::Store(path, halvory::Store::OpenMode::kCreate); }),
             "Cannot open the store " + path + ": its path is " + std::to_string(path.size()) +
-                " bytes long, and SQLite opens only paths of fewer than 499 for a new store");
+                " bytes long, and SQLite opens only paths of fewer than 493 for a new store");
 }
 
 }  // namespace
