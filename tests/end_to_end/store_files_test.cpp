@@ -191,7 +191,8 @@ void DamageTheIndex(const std::string& store) {
 }
 
 TEST_F(StoreFiles, ADamagedStoreIsReadWholeOrNotAtAll) {
-  constexpr int kItems = 3000;
+  // Enough for three leaves of the index at the store's page size.
+  constexpr int kItems = 10000;
   {
     halvory::Store store(store_path_, halvory::Store::OpenMode::kCreate);
     const halvory::Account account = store.SignIn(kUser);
@@ -213,7 +214,8 @@ TEST_F(StoreFiles, ADamagedStoreIsReadWholeOrNotAtAll) {
     EXPECT_THAT(result.err, testing::MatchesRegex(
                                 "halvory " + command[0] + ": Cannot read the store " + store_path_ +
                                 ": the store is damaged \\(the calendar's index lists "
-                                "[0-9]+ items, its table holds 3000 items\\)\n"));
+                                "[0-9]+ items, its table holds " +
+                                std::to_string(kItems) + " items\\)\n"));
   }
   EXPECT_FALSE(std::filesystem::exists(output));
 }
