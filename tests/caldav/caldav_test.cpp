@@ -59,6 +59,8 @@ class CaldavTest : public ::testing::Test {
     settings.url = url;
     settings.user = user;
     settings.netrc_path = folder_.File("netrc-" + user);
+    // The objects these tests expect are the mapping's floating ones.
+    settings.time_zone = "floating";
     if (!user.empty()) {
       folder_.Write("netrc-" + user,
                     "machine 127.0.0.1 login " + user + " password " + password + "\n");
@@ -85,7 +87,7 @@ class CaldavTest : public ::testing::Test {
     std::map<std::string, std::size_t> seen;
     for (Item item : items) {
       item.uid =
-          halvory::caldav::ItemUid(calendar.url, item, ++seen[halvory::caldav::ItemContent(item)]);
+          halvory::caldav::ItemUid(calendar, item, ++seen[halvory::caldav::ItemContent(item)]);
       item.changed_at = "2026-01-01T00:00:00Z";
       argv.push_back(folder_.Write("expected-" + std::to_string(argv.size()) + ".ics",
                                    halvory::cli::ItemICalendar(item, 1, warnings)));
@@ -269,7 +271,7 @@ TEST_F(RadicaleTest, DifferentObjectUnderTheUidFailsThatRecord) {
   // Another client already keeps something else where this item goes.
   Item other = item;
   other.subject = "Something else";
-  other.uid = halvory::caldav::ItemUid(calendar.url, item, 1);
+  other.uid = halvory::caldav::ItemUid(calendar, item, 1);
   other.changed_at = "2026-01-01T00:00:00Z";
   std::vector<std::string> warnings;
   halvory::caldav::Http http(settings);
