@@ -52,13 +52,17 @@ std::string NowUtc() {
   return text;
 }
 
-// The component of a one-item calendar object: "VEVENT", "VTODO", "VJOURNAL".
+// The component of a one-item calendar object: "VEVENT", "VTODO", "VJOURNAL" (its zone's
+// VTIMEZONE, which comes first, is none).
 std::string ComponentOf(std::string_view object) {
   constexpr std::string_view kBegin = "\r\nBEGIN:";
-  const std::size_t at = object.find(kBegin);
-  if (at == std::string_view::npos) return {};
-  const std::size_t from = at + kBegin.size();
-  return std::string(object.substr(from, object.find("\r\n", from) - from));
+  for (std::size_t at = object.find(kBegin); at != std::string_view::npos;
+       at = object.find(kBegin, at + 1)) {
+    const std::size_t from = at + kBegin.size();
+    const std::string_view name = object.substr(from, object.find("\r\n", from) - from);
+    if (name == "VEVENT" || name == "VTODO" || name == "VJOURNAL") return std::string(name);
+  }
+  return {};
 }
 
 // A date as the wall-clock time it names, without its zone: an item put with floating times

@@ -22,6 +22,11 @@ def instant(value, zone, floating_allowed):
         if not floating_allowed:
             raise SystemExit("a floating time on the server: %s" % value.isoformat())
         value = value.replace(tzinfo=zone)
+    elif getattr(value.tzinfo, "zone", None) not in (None, "UTC"):
+        # python3-icalendar names a zone by pytz, whose rules end in 2037: the local time it
+        # read goes to the zone database's rules by the same name.
+        value = value.replace(tzinfo=None).replace(
+            tzinfo=zoneinfo.ZoneInfo(value.tzinfo.zone))
     return value.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
