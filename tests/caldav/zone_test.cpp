@@ -188,7 +188,7 @@ TEST_P(ZoneTest, OneCalendarHoweverItsUrlIsSpelt) {
     const ProcessResult converted = Run({CONVERT_DRIVER, export_path}, url);
     EXPECT_EQ(converted.exit_code, 0) << converted.err;
     EXPECT_EQ(converted.out, boxes) << converted.err;
-    const std::size_t now = ServerInstants(calendar).size();
+    const std::size_t now = ServerCount(calendar);
     if (!held) held = now;
     EXPECT_EQ(now, *held);
 
