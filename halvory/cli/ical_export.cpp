@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -331,7 +332,7 @@ std::string ComponentText(icalcomponent* component) {
 // The zone's VTIMEZONE from libical's zone data, its TZID the zone's own name: libical's has a
 // prefix of its own ("/freeassociation.sourceforge.net/Europe/Berlin") that readers which know
 // the zone by name would not take for it.
-std::string ZoneText(const TimeZone& zone) {
+std::string ZoneTextOf(const TimeZone& zone) {
   icaltimezone* data = icaltimezone_get_builtin_timezone(zone.name().c_str());
   icalcomponent* described = data ? icaltimezone_get_component(data) : nullptr;
   if (!described) throw std::runtime_error("Cannot write the time zone " + zone.name());
@@ -340,6 +341,16 @@ std::string ZoneText(const TimeZone& zone) {
     icalproperty_set_tzid(tzid, zone.name().c_str());
   }
   return ComponentText(own.get());
+}
+
+// Made once a zone: every object the CalDAV store puts carries it.
+const std::string& ZoneText(const TimeZone& zone) {
+  static std::mutex made_mutex;
+  static std::map<std::string, std::string> made;
+  const std::lock_guard<std::mutex> lock(made_mutex);
+  auto found = made.find(zone.name());
+  if (found == made.end()) found = made.emplace(zone.name(), ZoneTextOf(zone)).first;
+  return found->second;
 }
 
 }  // namespace
