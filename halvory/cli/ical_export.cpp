@@ -503,27 +503,25 @@ std::optional<DateValue> DateOf(icalcomponent* calendar, icalcomponent* componen
   return DateValue{at, at, zone};
 }
 
-// libical drops the blanks that end a content line, which are the value's own (a SUMMARY of
+// libical drops the blanks that begin and end a value, which are the value's own (a SUMMARY of
 // "Budget " keeps its blank on the server): they are read from the text itself. For each
-// component of the calendar, in order, the trailing blanks of each property's first line.
-class TrailingBlanks {
+// component of the calendar, in order, the blanks at either end of each property's first value.
+class ValueBlanks {
  public:
-  explicit TrailingBlanks(std::string_view text) {
+  explicit ValueBlanks(std::string_view text) {
     std::size_t depth = 0;
     std::string line;
     auto take = [&] {
       if (line.empty()) return;
       const std::size_t name_end = line.find_first_of(";:");
       const std::string name = Upper(line.substr(0, name_end));
-      const std::string value = name_end == std::string::npos ? "" : line.substr(name_end);
       if (name == "BEGIN") {
         if (++depth == 2) components_.emplace_back();
       } else if (name == "END") {
         if (depth > 0) --depth;
       } else if (depth == 2) {
-        const std::size_t last = line.find_last_not_of(" \t");
-        std::string blanks = last == std::string::npos ? "" : line.substr(last + 1);
-        components_.back().emplace(name, std::move(blanks));  // the first line of that name
+        // The first line of that name only: an item has one of each.
+        components_.back().emplace(name, Edges(line, ValueStart(line, name_end)));
       }
       line.clear();
     };
@@ -543,17 +541,43 @@ class TrailingBlanks {
     take();
   }
 
-  // `value`, as libical gave it, with the blanks that ended the first `name` line of the
-  // calendar's component number `index` (a libical that kept them is taken at its word).
+  // `value`, as libical gave it, with the blanks that began and ended the first `name` value
+  // of the calendar's component number `index` (a libical that kept them is taken at its word).
   [[nodiscard]] std::string Restore(const char* value, std::size_t index,
                                     const std::string& name) const {
-    std::string whole(value);
-    if (index >= components_.size() || whole.ends_with(' ') || whole.ends_with('\t')) return whole;
+    const std::string whole(value);
+    if (index >= components_.size()) return whole;
     const auto found = components_[index].find(Upper(name));
-    return found == components_[index].end() ? whole : whole + found->second;
+    if (found == components_[index].end()) return whole;
+    const auto& [leading, trailing] = found->second;
+    if (whole.empty()) return leading;  // a value of blanks alone
+    const bool kept_front = whole.front() == ' ' || whole.front() == '\t';
+    const bool kept_back = whole.back() == ' ' || whole.back() == '\t';
+    return (kept_front ? "" : leading) + whole + (kept_back ? "" : trailing);
   }
 
  private:
+  using Blanks = std::pair<std::string, std::string>;  // leading, trailing
+
+  // Where the value begins: after the colon that ends the name and its parameters (a quoted
+  // parameter value may hold a colon).
+  static std::size_t ValueStart(const std::string& line, std::size_t from) {
+    bool quoted = false;
+    for (std::size_t i = from; i < line.size(); ++i) {
+      if (line[i] == '"') quoted = !quoted;
+      if (line[i] == ':' && !quoted) return i + 1;
+    }
+    return line.size();
+  }
+
+  static Blanks Edges(const std::string& line, std::size_t value_start) {
+    const std::string_view value = std::string_view(line).substr(value_start);
+    const std::size_t first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {std::string(value), std::string(value)};
+    const std::size_t last = value.find_last_not_of(" \t");
+    return {std::string(value.substr(0, first)), std::string(value.substr(last + 1))};
+  }
+
   static std::string Upper(std::string text) {
     for (char& c : text) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -561,11 +585,11 @@ class TrailingBlanks {
     return text;
   }
 
-  std::vector<std::map<std::string, std::string>> components_;
+  std::vector<std::map<std::string, Blanks>> components_;
 };
 
 Item ReadItem(icalcomponent* calendar, icalcomponent* component, const ShownZone& shown,
-              const TrailingBlanks& blanks, std::size_t index) {
+              const ValueBlanks& blanks, std::size_t index) {
   Item item;
   const icalcomponent_kind kind = icalcomponent_isa(component);
   if (const char* uid = icalcomponent_get_uid(component)) {
@@ -619,7 +643,7 @@ void ReadICalendarItems(std::string_view text, const std::function<void(const It
   Component calendar(icalparser_parse_string(std::string(text).c_str()));
   if (!calendar) throw std::runtime_error("Cannot read a calendar object: not iCalendar");
   const ShownZone shown(shown_in);
-  const TrailingBlanks blanks(text);
+  const ValueBlanks blanks(text);
   std::size_t index = 0;
   for (icalcomponent* component =
            icalcomponent_get_first_component(calendar.get(), ICAL_ANY_COMPONENT);

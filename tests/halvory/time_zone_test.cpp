@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What another client wrote: one calendar object of an event, its dates as given.
 std::string Object(const std::string& dates, const std::string& extra = "") {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//another client//EN\r\n" + extra +
-         "BEGIN:VEVENT\r\nUID:x1\r\nDTSTAMP:20240101T000000Z\r\nSUMMARY:Budget  \r\n"
+         "BEGIN:VEVENT\r\nUID:x1\r\nDTSTAMP:20240101T000000Z\r\nSUMMARY;LANGUAGE=en: Budget  \r\n"
          "DESCRIPTION:Bring the figures\\, printed \r\n  \r\n" +
          dates + "END:VEVENT\r\nEND:VCALENDAR\r\n";
 }
@@ -175,8 +175,8 @@ TEST_P(ReadBack, ShowsTheLocalTimeItMeans) {
   EXPECT_EQ(items[0].end->at, GetParam().end_at);
   EXPECT_EQ(items[0].start->zone, GetParam().zone);
   EXPECT_EQ(items[0].end->zone, GetParam().zone);
-  // libical drops the blanks that end a line; they are the text's.
-  EXPECT_EQ(items[0].subject, "Budget  ");
+  // libical drops the blanks at either end of a value; they are the text's.
+  EXPECT_EQ(items[0].subject, " Budget  ");
   EXPECT_EQ(items[0].body, "Bring the figures, printed  ");
 }
 
@@ -218,11 +218,11 @@ TEST(ReadBackTest, FloatingReaderShowsTheSystemsZone) {
 }
 
 // What the mapping writes in a zone reads back as the item's own local times, in winter and in
-// summer, and its blanks at the end of a text with it.
+// summer, and the blanks at either end of a text with it.
 TEST(ReadBackTest, WrittenInAZoneReadsBackAsGiven) {
   std::vector<std::string> warnings;
   const TimeZone berlin = TimeZone::Named("Europe/Berlin");
-  Item item = Appointment("Budget review ", "1998-03-29T01:30:00", "1998-10-25T02:30:00");
+  Item item = Appointment(" Budget review ", "1998-03-29T01:30:00", "1998-10-25T02:30:00");
   item.body = "Room 4\r\n";
   std::vector<Item> items;
   ReadICalendarItems(
