@@ -235,4 +235,19 @@ TEST(ReadBackTest, WrittenInAZoneReadsBackAsGiven) {
   EXPECT_EQ(items[0].end->at, "1998-10-25T02:30:00");
 }
 
+// The object's own VTIMEZONE carries the zone's offsets: read in UTC, a winter and a summer
+// time of Berlin are an hour and two before.
+TEST(ReadBackTest, TheObjectsVtimezoneHasTheZonesOffsets) {
+  std::vector<std::string> warnings;
+  std::vector<Item> items;
+  ReadICalendarItems(
+      ItemICalendar(Appointment("Budget", "1997-12-31T08:30:00", "2038-07-01T09:15:00"), 1,
+                    warnings, TimeZone::Named("Europe/Berlin")),
+      [&items](const Item& read) { items.push_back(read); }, TimeZone::Named("UTC"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].start->at, "1997-12-31T07:30:00");
+  EXPECT_EQ(items[0].end->at, "2038-07-01T07:15:00");
+  EXPECT_EQ(items[0].start->zone, "UTC");
+}
+
 }  // namespace
