@@ -332,32 +332,55 @@ std::string ComponentText(icalcomponent* component) {
 // The zone's VTIMEZONE from libical's zone data, its TZID the zone's own name: libical's has a
 // prefix of its own ("/freeassociation.sourceforge.net/Europe/Berlin") that readers which know
 // the zone by name would not take for it.
-std::string ZoneTextOf(const TimeZone& zone) {
+// With from_year, only the rules in force from that year on (RFC 7809's truncation, libical's):
+// the whole history is some 3.5 kB for Europe/Berlin, which a server reads with every object.
+std::string ZoneTextOf(const TimeZone& zone, int from_year) {
   icaltimezone* data = icaltimezone_get_builtin_timezone(zone.name().c_str());
   icalcomponent* described = data ? icaltimezone_get_component(data) : nullptr;
   if (!described) throw std::runtime_error("Cannot write the time zone " + zone.name());
   Component own(icalcomponent_new_clone(described));
+  if (from_year > 1) {
+    icaltimetype from = icaltime_null_time();
+    from.year = from_year;
+    from.month = 1;
+    from.day = 1;
+    from.zone = icaltimezone_get_utc_timezone();
+    icaltimezone_truncate_vtimezone(own.get(), from, icaltime_null_time(), 0);
+  }
   if (icalproperty* tzid = icalcomponent_get_first_property(own.get(), ICAL_TZID_PROPERTY)) {
     icalproperty_set_tzid(tzid, zone.name().c_str());
   }
   return ComponentText(own.get());
 }
 
-// Made once a zone: every object the CalDAV store puts carries it.
-const std::string& ZoneText(const TimeZone& zone) {
+// Made once a zone and year: every object the CalDAV store puts carries it.
+const std::string& ZoneText(const TimeZone& zone, int from_year) {
   static std::mutex made_mutex;
-  static std::map<std::string, std::string> made;
+  static std::map<std::pair<std::string, int>, std::string> made;
   const std::lock_guard<std::mutex> lock(made_mutex);
-  auto found = made.find(zone.name());
-  if (found == made.end()) found = made.emplace(zone.name(), ZoneTextOf(zone)).first;
+  const std::pair<std::string, int> key(zone.name(), from_year);
+  auto found = made.find(key);
+  if (found == made.end()) found = made.emplace(key, ZoneTextOf(zone, from_year)).first;
   return found->second;
+}
+
+// The year before the item's earliest date, whose rules its VTIMEZONE must hold; 0 (all of
+// them) for an item without one.
+int ZoneFromYear(const Item& item) {
+  int earliest = 0;
+  for (const std::optional<DateValue>* date : {&item.start, &item.end, &item.due}) {
+    if (!*date || !TimeFromIso((*date)->at, false)) continue;
+    const int year = std::stoi((*date)->at.substr(0, 4));
+    if (earliest == 0 || year < earliest) earliest = year;
+  }
+  return earliest > 1 ? earliest - 1 : 0;
 }
 
 }  // namespace
 
 ICalendarWriter::ICalendarWriter(std::function<void(std::string_view)> write,
                                  std::function<void(const std::string&)> warn,
-                                 std::size_t first_position, TimeZone zone)
+                                 std::size_t first_position, TimeZone zone, int zone_from_year)
     : write_(std::move(write)),
       warn_(std::move(warn)),
       position_(first_position - 1),
@@ -374,7 +397,7 @@ ICalendarWriter::ICalendarWriter(std::function<void(std::string_view)> write,
   if (end == std::string::npos) throw std::runtime_error("Cannot write the calendar: no end");
   write_(std::string_view(text).substr(0, end));
   end_ = text.substr(end);
-  if (!zone_.floating() && !zone_.utc()) write_(ZoneText(zone_));
+  if (!zone_.floating() && !zone_.utc()) write_(ZoneText(zone_, zone_from_year));
 }
 
 void ICalendarWriter::Add(const Item& item) {
@@ -402,7 +425,7 @@ std::string ItemICalendar(const Item& item, std::size_t position,
   std::string calendar;
   ICalendarWriter writer([&calendar](std::string_view text) { calendar.append(text); },
                          [&warnings](const std::string& warning) { warnings.push_back(warning); },
-                         position, zone);
+                         position, zone, ZoneFromYear(item));
   writer.Add(item);
   writer.Finish();
   return calendar;

@@ -43,10 +43,11 @@ using interchange::kTaskClass;
 class ICalendarWriter {
  public:
   // `first_position` is the position the warnings give the first item added; the items' dates
-  // are local times of `zone`, which the calendar's VTIMEZONE describes.
+  // are local times of `zone`, which the calendar's VTIMEZONE describes: its rules from
+  // `zone_from_year` on, or all of them with 0.
   ICalendarWriter(std::function<void(std::string_view)> write,
                   std::function<void(const std::string&)> warn, std::size_t first_position = 1,
-                  TimeZone zone = TimeZone::Floating());
+                  TimeZone zone = TimeZone::Floating(), int zone_from_year = 0);
   void Add(const Item& item);
   void Finish();
 
@@ -63,7 +64,7 @@ class ICalendarWriter {
                                           const TimeZone& zone = TimeZone::Floating());
 
 // One item as a calendar object of its own, as the export writes it; `position` is the one its
-// warnings give it.
+// warnings give it. Its VTIMEZONE holds the zone's rules from the year before its earliest date.
 [[nodiscard]] std::string ItemICalendar(const Item& item, std::size_t position,
                                         std::vector<std::string>& warnings,
                                         const TimeZone& zone = TimeZone::Floating());

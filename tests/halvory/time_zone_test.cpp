@@ -250,4 +250,17 @@ TEST(ReadBackTest, TheObjectsVtimezoneHasTheZonesOffsets) {
   EXPECT_EQ(items[0].start->zone, "UTC");
 }
 
+// An object's VTIMEZONE holds the rules from the year before its first date, not the zone's
+// whole history, which a server would read with every object; an export, streamed, holds it all.
+TEST(ZonedObjectTest, VtimezoneFromTheYearBeforeTheItem) {
+  std::vector<std::string> warnings;
+  const TimeZone berlin = TimeZone::Named("Europe/Berlin");
+  const Item item = Appointment("Budget", "1997-12-31T08:30:00", "1997-12-31T09:15:00");
+  const std::string object = ItemICalendar(item, 1, warnings, berlin);
+  EXPECT_EQ(Count(object, "DTSTART:1893"), 0u) << object;
+  EXPECT_EQ(Count(object, "DTSTART:19960101T"), 1u) << object;
+  EXPECT_LT(object.size(), 1500u) << object;
+  EXPECT_EQ(Count(halvory::cli::ExportICalendar({item}, warnings, berlin), "DTSTART:1893"), 1u);
+}
+
 }  // namespace
