@@ -47,6 +47,9 @@ enum class DateField { kStart, kEnd, kDue };
 struct DateValue {
   std::string text;
   std::string at;
+  // The zone `at` is a local time of, where the store knows one (a time a calendar server holds
+  // in a zone or in UTC); empty for a local time as the item was given it.
+  std::string zone = {};
 };
 
 struct Item {

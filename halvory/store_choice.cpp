@@ -39,9 +39,8 @@ StoreChoice ChooseStore() {
   try {
     const std::string named = Environment("HALVORY_STORE");
     if (IsServerUrl(named)) {
-      caldav::Settings settings;
-      settings.netrc_path = caldav::NetrcPath();
-      if (auto saved = caldav::LoadSettings(caldav::SettingsPath())) settings = *saved;
+      // The settings file's other keys (time-zone among them) hold, with or without a url.
+      caldav::Settings settings = caldav::ReadSettings(caldav::SettingsPath());
       settings.url = named;
       if (std::string user = Environment("HALVORY_USER"); !user.empty()) settings.user = user;
       caldav::CheckUrl(settings);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "halvory/caldav/calendar_identity.h"
 #include "halvory/cli/ical_export.h"
 
 namespace halvory::caldav {
@@ -11,9 +12,20 @@ std::string ItemCount(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " item" : " items");
 }
 
+constexpr std::string_view kIdentityHead = "CalDAV server ";
+
 }  // namespace
 
+std::string StoreIdentity(const Settings& settings) {
+  return std::string(kIdentityHead) + CalendarIdentity(settings.url);
+}
+
 CalendarStore::CalendarStore(Settings settings) : settings_(std::move(settings)) {}
+
+std::string CalendarStore::Identity() {
+  if (!session_) return StoreIdentity(settings_);
+  return std::string(kIdentityHead) + CalendarIdentity(session_->calendar().url);
+}
 
 // Puts still in flight would be abandoned with the session: they are answered first.
 CalendarStore::~CalendarStore() { EndSession(); }
@@ -195,12 +207,16 @@ void CalendarStore::WalkItems(std::int64_t account_id,
   const Calendar& calendar = CalendarOf(account_id);
   std::int64_t position = 0;
   try {
+    const cli::TimeZone shown_in = cli::TimeZone::FromSetting(settings_.time_zone);
     session().List(calendar, [&](const std::string&, const std::string& ical) {
-      cli::ReadICalendarItems(ical, [&](const Item& read) {
-        Item item = read;
-        item.id = ++position;
-        visit(item);
-      });
+      cli::ReadICalendarItems(
+          ical,
+          [&](const Item& read) {
+            Item item = read;
+            item.id = ++position;
+            visit(item);
+          },
+          shown_in);
     });
   } catch (const CaldavError& error) {
     throw StoreError(error.what());

@@ -14,11 +14,11 @@
 
 namespace halvory::caldav {
 
-// How a CalDAV store names itself among all others ("CalDAV server URL"), with or without a
-// session: the migration command's dry run must name it as the run's session does.
-[[nodiscard]] inline std::string StoreIdentity(const Settings& settings) {
-  return "CalDAV server " + settings.url;
-}
+// How a CalDAV store names itself among all others, "CalDAV server " and the CalendarIdentity
+// of the user's calendar: from a session, the calendar it found (the server's own path for it);
+// without one (the migration command's dry run, which signs in to nothing), the URL as given,
+// which is the same for a calendar's URL however it is spelt.
+[[nodiscard]] std::string StoreIdentity(const Settings& settings);
 
 class CalendarStore final : public ItemStore {
  public:
@@ -46,9 +46,9 @@ class CalendarStore final : public ItemStore {
   void Rest() override;
   [[nodiscard]] std::string RestAfterRefusal() override;
   void EndSession() noexcept override;
-  // "CalDAV server URL". The server keeps no counts of a client's: the items' own names (their
+  // StoreIdentity's. The server keeps no counts of a client's: the items' own names (their
   // UIDs) keep a second conversion from doubling them.
-  [[nodiscard]] std::string Identity() override { return StoreIdentity(settings_); }
+  [[nodiscard]] std::string Identity() override;
   [[nodiscard]] bool KeepsMarks() const override { return false; }
   void CountFrom(std::string_view, std::int64_t) override {}
   [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(

@@ -85,7 +85,8 @@ class Session {
 
   // Sends a finished item to the calendar as the object `halvory export` writes for it, under
   // the UID made from the calendar, its content and its ordinal among this session's identical
-  // items; returns its record number. Waits only while many puts are in flight. Raises a
+  // items (ItemUid; UrlSpeltItemUid's in a calendar that holds items under those); returns its
+  // record number. Waits only while many puts are in flight. Raises a
   // CaldavError when the calendar does not take the item's component, and the PutError of an
   // earlier put that failed.
   std::size_t Put(const Calendar& calendar, const Item& item);
@@ -120,10 +121,15 @@ class Session {
   Calendar calendar_;
 };
 
-// The UID of the n-th (from 1) item of this content in a session's calendar: the hex of the
-// first 128 bits of SHA-256 over them, "@halvory" after.
-[[nodiscard]] std::string ItemUid(std::string_view calendar_url, const Item& item,
-                                  std::size_t ordinal);
+// The UID of the n-th (from 1) item of this content in a calendar: the hex of the first 128
+// bits of SHA-256 over the calendar's path as its server names it (CalendarPath), the content
+// and n, "@halvory" after; the same however the calendar's URL was spelt.
+[[nodiscard]] std::string ItemUid(const Calendar& calendar, const Item& item, std::size_t ordinal);
+// The UID the same item was given before UIDs were made from the server's name for the
+// calendar: from the calendar's URL as the session spells it. A calendar that holds the
+// session's first item under it is given such UIDs (the puts of Session find them there).
+[[nodiscard]] std::string UrlSpeltItemUid(std::string_view calendar_url, const Item& item,
+                                          std::size_t ordinal);
 // What the UID is made of: the item's class and every text and date it was given.
 [[nodiscard]] std::string ItemContent(const Item& item);
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 
+#include "halvory/cli/time_zone.h"
+
 namespace halvory::caldav {
 namespace {
 
@@ -49,16 +51,16 @@ std::string ConfigFolder() {
 std::string SettingsPath() { return ConfigFolder() + "/store.conf"; }
 std::string NetrcPath() { return ConfigFolder() + "/netrc"; }
 
-std::optional<Settings> LoadSettings(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    if (errno == ENOENT) return std::nullopt;
-    throw CaldavError("Cannot read the settings file " + path + ": " + std::strerror(errno));
-  }
+Settings ReadSettings(const std::string& path) {
   Settings settings;
   const std::size_t slash = path.rfind('/');
   settings.netrc_path =
       (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "netrc";
+  std::ifstream in(path);
+  if (!in) {
+    if (errno == ENOENT) return settings;
+    throw CaldavError("Cannot read the settings file " + path + ": " + std::strerror(errno));
+  }
   std::string line;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
     const std::string text = Trimmed(line);
@@ -79,6 +81,12 @@ std::optional<Settings> LoadSettings(const std::string& path) {
       settings.ca_file = value;
     } else if (key == "plain-http-host") {
       settings.plain_http_host = value;
+    } else if (key == "time-zone") {
+      try {
+        settings.time_zone = cli::TimeZone::Named(value).Setting();
+      } catch (const cli::TimeZoneError& error) {
+        throw bad(error.what());
+      }
     } else if (key == "connections") {
       char* end = nullptr;
       errno = 0;
@@ -91,6 +99,11 @@ std::optional<Settings> LoadSettings(const std::string& path) {
       throw bad("unknown setting \"" + key + "\"");
     }
   }
+  return settings;
+}
+
+std::optional<Settings> LoadSettings(const std::string& path) {
+  Settings settings = ReadSettings(path);
   if (settings.url.empty()) return std::nullopt;
   return settings;
 }
@@ -107,6 +120,7 @@ void SaveSettings(const std::string& path, const Settings& settings) {
   if (!settings.plain_http_host.empty()) {
     text << "plain-http-host = " << settings.plain_http_host << "\n";
   }
+  if (!settings.time_zone.empty()) text << "time-zone = " << settings.time_zone << "\n";
   const std::string temporary = path + ".new";
   const int fd =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

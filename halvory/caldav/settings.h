@@ -23,6 +23,9 @@ struct Settings {
   std::size_t connections = 4;
   // The one host, besides localhost and 127.0.0.1, that may be reached over plain http://.
   std::string plain_http_host;
+  // The zone converted dates are local times of: empty for the system's, "floating" for none,
+  // else a zone's name (cli::TimeZone::FromSetting reads it).
+  std::string time_zone;
 };
 
 // $XDG_CONFIG_HOME/halvory (an absolute XDG_CONFIG_HOME only), else ~/.config/halvory.
@@ -30,10 +33,11 @@ struct Settings {
 [[nodiscard]] std::string SettingsPath();  // ConfigFolder()/store.conf
 [[nodiscard]] std::string NetrcPath();     // ConfigFolder()/netrc
 
-// "key = value" lines (url, user, ca-file, connections, plain-http-host), blank lines and
-// "#" comments. nullopt when the file is missing or names no url (the SQLite store); a line
-// it cannot read is a CaldavError naming the file and the line. netrc_path is NetrcPath()'s
-// file beside it.
+// "key = value" lines (url, user, ca-file, connections, plain-http-host, time-zone), blank
+// lines and "#" comments; the defaults when the file is missing. A line it cannot read is a
+// CaldavError naming the file and the line. netrc_path is NetrcPath()'s file beside it.
+[[nodiscard]] Settings ReadSettings(const std::string& path);
+// ReadSettings' settings when they name a url; nullopt otherwise (the SQLite store).
 [[nodiscard]] std::optional<Settings> LoadSettings(const std::string& path);
 // Writes the settings (the file private to the user) through a temporary file renamed into
 // place.

@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
+#include "halvory/caldav/calendar_identity.h"
 #include "halvory/caldav/http.h"
 #include "halvory/cli/ical_export.h"
 #include "halvory/cli/text_table.h"
@@ -50,18 +52,37 @@ std::string NowUtc() {
   return text;
 }
 
-// The component of a one-item calendar object: "VEVENT", "VTODO", "VJOURNAL".
+// The component of a one-item calendar object: "VEVENT", "VTODO", "VJOURNAL" (its zone's
+// VTIMEZONE, which comes first, is none).
 std::string ComponentOf(std::string_view object) {
   constexpr std::string_view kBegin = "\r\nBEGIN:";
-  const std::size_t at = object.find(kBegin);
-  if (at == std::string_view::npos) return {};
-  const std::size_t from = at + kBegin.size();
-  return std::string(object.substr(from, object.find("\r\n", from) - from));
+  for (std::size_t at = object.find(kBegin); at != std::string_view::npos;
+       at = object.find(kBegin, at + 1)) {
+    const std::size_t from = at + kBegin.size();
+    const std::string_view name = object.substr(from, object.find("\r\n", from) - from);
+    if (name == "VEVENT" || name == "VTODO" || name == "VJOURNAL") return std::string(name);
+  }
+  return {};
+}
+
+// A date as the wall-clock time it names, without its zone: an item put with floating times
+// (or in another zone) is the same item when put again in a zone, and is found, not refused.
+std::string WallClock(icalproperty* date) {
+  const icaltimetype time = icalvalue_get_datetime(icalproperty_get_value(date));
+  char text[32];
+  std::snprintf(text, sizeof text, "%s:%04d%02d%02dT%02d%02d%02d",
+                icalproperty_kind_to_string(icalproperty_isa(date)), time.year, time.month,
+                time.day, time.hour, time.minute, time.second);
+  return text;
+}
+
+bool IsDate(icalproperty_kind kind) {
+  return kind == ICAL_DTSTART_PROPERTY || kind == ICAL_DTEND_PROPERTY || kind == ICAL_DUE_PROPERTY;
 }
 
 // A calendar object as libical reads it, each component's properties but DTSTAMP (the time it
-// was written) in order: two objects are the same item when these are equal, however a server
-// folded or ordered its lines.
+// was written) in order, dates as wall-clock times: two objects are the same item when these
+// are equal, however a server folded or ordered its lines.
 std::optional<std::vector<std::string>> Comparable(const std::string& text) {
   icalcomponent* calendar = icalparser_parse_string(text.c_str());
   if (!calendar) return std::nullopt;
@@ -73,6 +94,10 @@ std::optional<std::vector<std::string>> Comparable(const std::string& text) {
     for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
       if (icalproperty_isa(p) == ICAL_DTSTAMP_PROPERTY) continue;
+      if (IsDate(icalproperty_isa(p))) {
+        properties.push_back(WallClock(p));
+        continue;
+      }
       char* line = icalproperty_as_ical_string_r(p);
       if (line) {
         properties.emplace_back(line);
@@ -122,13 +147,49 @@ std::string ItemContent(const Item& item) {
   return content;
 }
 
-std::string ItemUid(std::string_view calendar_url, const Item& item, std::size_t ordinal) {
+namespace {
+
+std::string UidOver(std::string_view calendar_key, const Item& item, std::size_t ordinal) {
   std::string made;
-  AddField(made, 'u', calendar_url);
+  AddField(made, 'u', calendar_key);
   AddField(made, 'i', ItemContent(item));
   AddField(made, 'n', std::to_string(ordinal));
   const std::string digest = Sha256(made);
   return Hex(reinterpret_cast<const unsigned char*>(digest.data()), 16) + "@halvory";
+}
+
+std::string ObjectUrl(const Calendar& calendar, const std::string& uid) {
+  return calendar.url + uid.substr(0, uid.find('@')) + ".ics";
+}
+
+}  // namespace
+
+std::string ItemUid(const Calendar& calendar, const Item& item, std::size_t ordinal) {
+  return UidOver(CalendarPath(calendar.url), item, ordinal);
+}
+
+std::string UrlSpeltItemUid(std::string_view calendar_url, const Item& item, std::size_t ordinal) {
+  return UidOver(calendar_url, item, ordinal);
+}
+
+// Items put before UIDs came from the server's name for a calendar were named by its URL as
+// typed: a calendar where the first item of a session is there under that name is one such
+// run's, and keeps its names, so a re-run finds every item (412) instead of doubling it. A
+// calendar of the new names, or a new one, answers 404 and takes the new names.
+std::string Uploads::UidIn(const Calendar& calendar, const Item& item, std::size_t ordinal) {
+  auto [rule, first] = url_spelt_.try_emplace(calendar.url, false);
+  if (first) {
+    const HttpReply held =
+        http_.Send({"GET",
+                    ObjectUrl(calendar, UrlSpeltItemUid(calendar.url, item, ordinal)),
+                    {},
+                    {},
+                    false,
+                    {}});
+    rule->second = held.transferred && held.status == 200;
+  }
+  return rule->second ? UrlSpeltItemUid(calendar.url, item, ordinal)
+                      : ItemUid(calendar, item, ordinal);
 }
 
 void Uploads::RefuseUntaken(const Calendar& calendar, const std::string& object, std::size_t record,
@@ -145,7 +206,7 @@ void Uploads::RefuseUntaken(const Calendar& calendar, const std::string& object,
 void Uploads::CheckComponent(const Calendar& calendar, const Item& item) const {
   if (calendar.components.empty()) return;  // takes every one
   std::vector<std::string> warnings;
-  RefuseUntaken(calendar, cli::ItemICalendar(item, records_ + 1, warnings), records_ + 1,
+  RefuseUntaken(calendar, cli::ItemICalendar(item, records_ + 1, warnings, zone_), records_ + 1,
                 SubjectOf(item));
 }
 
@@ -161,7 +222,10 @@ struct Uploads::Job {
 };
 
 Uploads::Uploads(Http& http, Session::Notice notice)
-    : http_(http), notice_(std::move(notice)), window_(http.settings().connections * 16) {}
+    : http_(http),
+      notice_(std::move(notice)),
+      zone_(cli::TimeZone::FromSetting(http.settings().time_zone)),
+      window_(http.settings().connections * 16) {}
 
 Uploads::~Uploads() = default;
 
@@ -170,20 +234,20 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   const std::size_t record = records_ + 1;
   const std::string key = Sha256(calendar.url + '\0' + ItemContent(given));
   Item item = given;
-  item.uid = ItemUid(calendar.url, given, seen_[key] + 1);
+  item.uid = UidIn(calendar, given, seen_[key] + 1);
   item.changed_at = NowUtc();
   std::vector<std::string> warnings;
   auto job = std::make_shared<Job>();
   job->record = record;
   job->item_id = given.id;
-  job->object = cli::ItemICalendar(item, record, warnings);
+  job->object = cli::ItemICalendar(item, record, warnings, zone_);
   job->calendar_name = calendar.name;
   job->subject = SubjectOf(item);
   RefuseUntaken(calendar, job->object, record, job->subject);
   for (const std::string& warning : warnings) notice_(warning);
   ++seen_[key];
   records_ = record;
-  job->url = calendar.url + item.uid.substr(0, item.uid.find('@')) + ".ics";
+  job->url = ObjectUrl(calendar, item.uid);
   ++unanswered_;
   Send(job);
   // On its way at once, and the answers in so far taken, without waiting: the server works

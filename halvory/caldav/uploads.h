@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "halvory/caldav/session.h"
+#include "halvory/cli/time_zone.h"
 
 namespace halvory::caldav {
 
@@ -46,6 +47,9 @@ class Uploads {
 
   void RefuseUntaken(const Calendar& calendar, const std::string& object, std::size_t record,
                      const std::string& subject) const;
+  // The item's UID in the calendar, by the calendar's rule: the first item put into it decides
+  // whether it holds items under UrlSpeltItemUid's UIDs (one GET).
+  std::string UidIn(const Calendar& calendar, const Item& item, std::size_t ordinal);
   void Send(const std::shared_ptr<Job>& job);
   void Answered(const std::shared_ptr<Job>& job, HttpReply reply);
   void Compared(const std::shared_ptr<Job>& job, HttpReply reply);
@@ -56,6 +60,8 @@ class Uploads {
 
   Http& http_;
   Session::Notice notice_;
+  cli::TimeZone zone_;
+  std::map<std::string, bool> url_spelt_;  // calendar URL -> its items have UrlSpeltItemUid's
   std::function<void(const PutAnswer&)> answered_;
   std::map<std::string, std::size_t> seen_;  // content in a calendar -> how many so far
   std::vector<std::pair<Clock::time_point, std::shared_ptr<Job>>> waiting_;

@@ -18,11 +18,12 @@
 #include "halvory/caldav/session.h"
 #include "halvory/caldav/settings.h"
 #include "halvory/cli/text_table.h"
+#include "halvory/cli/time_zone.h"
 
 namespace halvory::cli {
 
 const std::string_view kConnectHelp = R"(Usage: halvory connect URL [--user NAME] [--password-stdin]
-                       [--ca-file FILE] [--connections N]
+                       [--ca-file FILE] [--connections N] [--time-zone ZONE]
        halvory connect --sqlite
 
 Makes the stand-in server keep its items in the CalDAV server at URL (the
@@ -36,6 +37,9 @@ nothing changes when that fails.
   --ca-file FILE    trust the certificates of FILE (PEM) instead of the
                     system's
   --connections N   how many requests at once, 1 to 64 (4 by default)
+  --time-zone ZONE  converted dates are local times of ZONE (Europe/Berlin,
+                    UTC, as the time zone database names it), or floating (no
+                    zone); the system's zone by default
   --sqlite          go back to the SQLite store; the settings and the
                     password are removed
 
@@ -46,11 +50,8 @@ only.
 )";
 
 std::vector<OptionSpec> ConnectOptions() {
-  return {{"--user", true},
-          {"--password-stdin", false},
-          {"--ca-file", true},
-          {"--connections", true},
-          {"--sqlite", false}};
+  return {{"--user", true},        {"--password-stdin", false}, {"--ca-file", true},
+          {"--connections", true}, {"--time-zone", true},       {"--sqlite", false}};
 }
 
 namespace {
@@ -179,6 +180,13 @@ void Connect(const Arguments& args, std::istream& in, std::ostream& out, std::os
     const int value = number ? std::stoi(count) : 0;
     if (value < 1 || value > 64) throw UsageError("--connections takes a number from 1 to 64");
     settings.connections = static_cast<std::size_t>(value);
+  }
+  if (args.Has("--time-zone")) {
+    try {
+      settings.time_zone = TimeZone::Named(args.Value("--time-zone", "")).Setting();
+    } catch (const TimeZoneError& error) {
+      throw UsageError(std::string("--time-zone: ") + error.what());
+    }
   }
   if (!settings.ca_file.empty()) {
     settings.ca_file = std::filesystem::absolute(settings.ca_file).lexically_normal().string();

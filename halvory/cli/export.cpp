@@ -3,26 +3,33 @@
 #include <string>
 #include <string_view>
 
+#include "halvory/caldav/settings.h"
 #include "halvory/cli/chosen_calendar.h"
 #include "halvory/cli/file_output.h"
 #include "halvory/cli/ical_export.h"
+#include "halvory/cli/time_zone.h"
 #include "halvory/store_choice.h"
 
 namespace halvory::cli {
 namespace {
 
 constexpr std::string_view kExportHelp = R"(Usage: halvory export [--account NAME] [--output FILE]
+                      [--time-zone ZONE]
 
 Writes a calendar as iCalendar (RFC 5545): appointments as events, tasks as
-to-dos, notes and other items as journal entries, with floating local times;
-X-HALVORY-CLASS keeps the class.
+to-dos, notes and other items as journal entries, their dates as local times
+of a time zone, with its VTIMEZONE; X-HALVORY-CLASS keeps the class.
 
-  --account NAME  the calendar of this account; by default the signed-in user's
-  --output FILE   write to FILE instead of standard output; FILE is replaced
-                  whole, through a temporary file .FILE.halvory-export-XXXXXX
-                  in its folder (removed when writing fails or the command is
-                  interrupted), or left as it was; the store, a symbolic link
-                  and what is not a regular file are refused
+  --account NAME    the calendar of this account; by default the signed-in
+                    user's
+  --time-zone ZONE  the dates are local times of ZONE (Europe/Berlin, UTC, as
+                    the time zone database names it), or floating (no zone);
+                    by default the settings' time-zone, else the system's zone
+  --output FILE     write to FILE instead of standard output; FILE is replaced
+                    whole, through a temporary file .FILE.halvory-export-XXXXXX
+                    in its folder (removed when writing fails or the command
+                    is interrupted), or left as it was; the store, a symbolic
+                    link and what is not a regular file are refused
 
 Every item is written. One the format cannot hold as it is goes in the closest
 valid form, with a warning on standard error that names it (its position and
@@ -47,12 +54,38 @@ twice). Read back: U+2426 and the character after it is that character, a
 Control Picture is its control, a line break is CR LF.
 )";
 
+// --time-zone's zone, else the settings' (with or without a server), else the system's.
+TimeZone ExportZone(const Arguments& args, StoreChoice& choice) {
+  std::string setting;
+  if (args.Has("--time-zone")) {
+    setting = args.Value("--time-zone", "");
+    if (setting.empty()) throw UsageError("option --time-zone needs a zone");
+    try {
+      setting = TimeZone::Named(setting).Setting();
+    } catch (const TimeZoneError& error) {
+      throw UsageError(std::string("--time-zone: ") + error.what());
+    }
+  } else if (choice.server) {
+    setting = choice.server->time_zone;
+  } else {
+    try {
+      setting = caldav::ReadSettings(caldav::SettingsPath()).time_zone;
+    } catch (const caldav::CaldavError& error) {
+      throw StoreError(error.what());
+    }
+  }
+  // A server's zoned times are read back as local times of the zone they are written in.
+  if (choice.server) choice.server->time_zone = setting;
+  return TimeZone::FromSetting(setting);
+}
+
 void Export(Context& context) {
   bool to_file = context.args.Has("--output");
   std::string path = context.args.Value("--output", "");
   if (to_file && path.empty()) throw UsageError("option --output needs a file name");
   const std::string cannot_write = "Cannot write the calendar to " + path + ": ";
-  const StoreChoice choice = ChooseStore();
+  StoreChoice choice = ChooseStore();
+  const TimeZone zone = ExportZone(context.args, choice);
   try {
     if (to_file && !choice.server) RefuseStoreFiles(path, choice.sqlite_path);
   } catch (const OutputError& error) {
@@ -63,7 +96,7 @@ void Export(Context& context) {
     context.err << "halvory export: warning: " << warning << '\n';
   };
   auto produce = [&](const ContentWriter& write) {
-    ICalendarWriter writer(write, warn);
+    ICalendarWriter writer(write, warn, 1, zone);
     calendar.Walk([&writer](const Item& item) { writer.Add(item); });
     writer.Finish();
   };
@@ -81,7 +114,11 @@ void Export(Context& context) {
 }  // namespace
 
 Command ExportCommand() {
-  return {"export", kExportHelp, {{"--account", true}, {"--output", true}}, 0, Export};
+  return {"export",
+          kExportHelp,
+          {{"--account", true}, {"--output", true}, {"--time-zone", true}},
+          0,
+          Export};
 }
 
 }  // namespace halvory::cli

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -89,8 +91,9 @@ icalcomponent_kind KindOf(const std::string& class_name) {
 // closest valid form, each change told in a warning.
 class ItemWriter {
  public:
-  ItemWriter(const Item& item, std::size_t position, std::vector<std::string>& warnings)
-      : item_(item), position_(position), warnings_(warnings) {}
+  ItemWriter(const Item& item, std::size_t position, std::vector<std::string>& warnings,
+             const TimeZone& zone)
+      : item_(item), position_(position), warnings_(warnings), zone_(zone) {}
 
   Component Write() {
     std::optional<icaltimetype> start = Date(item_.start, "start", "X-HALVORY-START");
@@ -126,11 +129,11 @@ class ItemWriter {
       icalcomponent_add_property(
           c, icalproperty_new_description(TextForICalendar(*item_.body).c_str()));
     }
-    if (start) icalcomponent_add_property(c, icalproperty_new_dtstart(*start));
+    if (start) icalcomponent_add_property(c, InZone(icalproperty_new_dtstart(*start)));
     // A date that the component cannot hold is kept as an extension rather than dropped.
     if (end) {
       if (kind == ICAL_VEVENT_COMPONENT && item_.end->at > item_.start->at) {
-        icalcomponent_add_property(c, icalproperty_new_dtend(*end));
+        icalcomponent_add_property(c, InZone(icalproperty_new_dtend(*end)));
       } else {
         if (kind == ICAL_VEVENT_COMPONENT) {
           Warn("its end is not after its start; kept as X-HALVORY-END");
@@ -140,7 +143,7 @@ class ItemWriter {
     }
     if (due) {
       if (kind == ICAL_VTODO_COMPONENT && (!start || item_.due->at > item_.start->at)) {
-        icalcomponent_add_property(c, icalproperty_new_due(*due));
+        icalcomponent_add_property(c, InZone(icalproperty_new_due(*due)));
       } else {
         if (kind == ICAL_VTODO_COMPONENT) {
           Warn("its due date is not after its start; kept as X-HALVORY-DUE");
@@ -153,6 +156,18 @@ class ItemWriter {
   }
 
  private:
+  // A local time of the export's zone: named by TZID, or written in UTC with its "Z".
+  icalproperty* InZone(icalproperty* date) const {
+    if (zone_.utc()) {
+      icaltimetype time = icalvalue_get_datetime(icalproperty_get_value(date));
+      time.zone = icaltimezone_get_utc_timezone();
+      icalproperty_set_value(date, icalvalue_new_datetime(time));
+    } else if (!zone_.floating()) {
+      icalproperty_add_parameter(date, icalparameter_new_tzid(zone_.name().c_str()));
+    }
+    return date;
+  }
+
   // The stored date as a time; one that is not a date is kept as text under x_name.
   std::optional<icaltimetype> Date(const std::optional<DateValue>& date, const char* field,
                                    const char* x_name) {
@@ -178,6 +193,7 @@ class ItemWriter {
   const Item& item_;
   std::size_t position_;
   std::vector<std::string>& warnings_;
+  const TimeZone& zone_;
   std::vector<std::pair<const char*, std::string>> not_dates_;
   bool start_too_late_ = false;
 };
@@ -313,12 +329,62 @@ std::string ComponentText(icalcomponent* component) {
   return FoldContentLines(EscapeExtensionSeparators(unfolded));
 }
 
+// The zone's VTIMEZONE from libical's zone data, its TZID the zone's own name: libical's has a
+// prefix of its own ("/freeassociation.sourceforge.net/Europe/Berlin") that readers which know
+// the zone by name would not take for it.
+// With from_year, only the rules in force from that year on (RFC 7809's truncation, libical's):
+// the whole history is some 3.5 kB for Europe/Berlin, which a server reads with every object.
+std::string ZoneTextOf(const TimeZone& zone, int from_year) {
+  icaltimezone* data = icaltimezone_get_builtin_timezone(zone.name().c_str());
+  icalcomponent* described = data ? icaltimezone_get_component(data) : nullptr;
+  if (!described) throw std::runtime_error("Cannot write the time zone " + zone.name());
+  Component own(icalcomponent_new_clone(described));
+  if (from_year > 1) {
+    icaltimetype from = icaltime_null_time();
+    from.year = from_year;
+    from.month = 1;
+    from.day = 1;
+    from.zone = icaltimezone_get_utc_timezone();
+    icaltimezone_truncate_vtimezone(own.get(), from, icaltime_null_time(), 0);
+  }
+  if (icalproperty* tzid = icalcomponent_get_first_property(own.get(), ICAL_TZID_PROPERTY)) {
+    icalproperty_set_tzid(tzid, zone.name().c_str());
+  }
+  return ComponentText(own.get());
+}
+
+// Made once a zone and year: every object the CalDAV store puts carries it.
+const std::string& ZoneText(const TimeZone& zone, int from_year) {
+  static std::mutex made_mutex;
+  static std::map<std::pair<std::string, int>, std::string> made;
+  const std::lock_guard<std::mutex> lock(made_mutex);
+  const std::pair<std::string, int> key(zone.name(), from_year);
+  auto found = made.find(key);
+  if (found == made.end()) found = made.emplace(key, ZoneTextOf(zone, from_year)).first;
+  return found->second;
+}
+
+// The year before the item's earliest date, whose rules its VTIMEZONE must hold; 0 (all of
+// them) for an item without one.
+int ZoneFromYear(const Item& item) {
+  int earliest = 0;
+  for (const std::optional<DateValue>* date : {&item.start, &item.end, &item.due}) {
+    if (!*date || !TimeFromIso((*date)->at, false)) continue;
+    const int year = std::stoi((*date)->at.substr(0, 4));
+    if (earliest == 0 || year < earliest) earliest = year;
+  }
+  return earliest > 1 ? earliest - 1 : 0;
+}
+
 }  // namespace
 
 ICalendarWriter::ICalendarWriter(std::function<void(std::string_view)> write,
                                  std::function<void(const std::string&)> warn,
-                                 std::size_t first_position)
-    : write_(std::move(write)), warn_(std::move(warn)), position_(first_position - 1) {
+                                 std::size_t first_position, TimeZone zone, int zone_from_year)
+    : write_(std::move(write)),
+      warn_(std::move(warn)),
+      position_(first_position - 1),
+      zone_(std::move(zone)) {
   // Refuse by return value, never by aborting the process.
   icalerror_set_errors_are_fatal(0);
   Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
@@ -331,32 +397,35 @@ ICalendarWriter::ICalendarWriter(std::function<void(std::string_view)> write,
   if (end == std::string::npos) throw std::runtime_error("Cannot write the calendar: no end");
   write_(std::string_view(text).substr(0, end));
   end_ = text.substr(end);
+  if (!zone_.floating() && !zone_.utc()) write_(ZoneText(zone_, zone_from_year));
 }
 
 void ICalendarWriter::Add(const Item& item) {
   std::vector<std::string> warnings;
-  Component component(ItemWriter(item, ++position_, warnings).Write().release());
+  Component component(ItemWriter(item, ++position_, warnings, zone_).Write().release());
   for (const std::string& warning : warnings) warn_(warning);
   write_(ComponentText(component.get()));
 }
 
 void ICalendarWriter::Finish() { write_(end_); }
 
-std::string ExportICalendar(const std::vector<Item>& items, std::vector<std::string>& warnings) {
+std::string ExportICalendar(const std::vector<Item>& items, std::vector<std::string>& warnings,
+                            const TimeZone& zone) {
   std::string calendar;
   ICalendarWriter writer([&calendar](std::string_view text) { calendar.append(text); },
-                         [&warnings](const std::string& warning) { warnings.push_back(warning); });
+                         [&warnings](const std::string& warning) { warnings.push_back(warning); },
+                         1, zone);
   for (const Item& item : items) writer.Add(item);
   writer.Finish();
   return calendar;
 }
 
 std::string ItemICalendar(const Item& item, std::size_t position,
-                          std::vector<std::string>& warnings) {
+                          std::vector<std::string>& warnings, const TimeZone& zone) {
   std::string calendar;
   ICalendarWriter writer([&calendar](std::string_view text) { calendar.append(text); },
                          [&warnings](const std::string& warning) { warnings.push_back(warning); },
-                         position);
+                         position, zone, ZoneFromYear(item));
   writer.Add(item);
   writer.Finish();
   return calendar;
@@ -409,28 +478,158 @@ std::string IsoFromTime(icaltimetype time, bool utc) {
   return text;
 }
 
-std::optional<DateValue> DateOf(icalcomponent* component, icalproperty_kind kind,
-                                icaltimetype (*get)(const icalproperty*)) {
-  icalproperty* property = icalcomponent_get_first_property(component, kind);
-  if (!property) return std::nullopt;
-  std::string at = IsoFromTime(get(property), false);
-  return DateValue{at, at};
+// The zone a date's TZID names: the object's own VTIMEZONE, else the zone data's of that name
+// (libical's prefixed names too). Null for a TZID neither knows: its time is taken as it stands.
+icaltimezone* ZoneOfDate(icalcomponent* calendar, icalproperty* date) {
+  icalparameter* tzid = icalproperty_get_first_parameter(date, ICAL_TZID_PARAMETER);
+  const char* id = tzid ? icalparameter_get_tzid(tzid) : nullptr;
+  if (!id) return nullptr;
+  if (icaltimezone* own = icalcomponent_get_timezone(calendar, id)) return own;
+  if (icaltimezone* known = icaltimezone_get_builtin_timezone_from_tzid(id)) return known;
+  try {
+    return icaltimezone_get_builtin_timezone(TimeZone::Named(id).name().c_str());
+  } catch (const TimeZoneError&) {
+    return nullptr;
+  }
 }
 
-Item ReadItem(icalcomponent* component) {
+// Where zoned times are shown: the reader's zone; the system's for floating; none (each time
+// in its own zone) when the system names no zone either.
+struct ShownZone {
+  explicit ShownZone(const TimeZone& wanted)
+      : zone(wanted.floating() ? TimeZone::System() : wanted),
+        data(zone.floating() ? nullptr
+             : zone.utc()    ? icaltimezone_get_utc_timezone()
+                             : icaltimezone_get_builtin_timezone(zone.name().c_str())) {}
+  TimeZone zone;
+  icaltimezone* data;
+};
+
+std::optional<DateValue> DateOf(icalcomponent* calendar, icalcomponent* component,
+                                icalproperty_kind kind, const ShownZone& shown) {
+  icalproperty* property = icalcomponent_get_first_property(component, kind);
+  if (!property) return std::nullopt;
+  icaltimetype time = icalvalue_get_datetime(icalproperty_get_value(property));
+  std::string zone;
+  icaltimezone* own =
+      icaltime_is_utc(time) ? icaltimezone_get_utc_timezone() : ZoneOfDate(calendar, property);
+  if (own && !time.is_date) {
+    time.zone = own;
+    if (shown.data) {
+      time = icaltime_convert_to_zone(time, shown.data);
+      zone = shown.zone.name();
+    } else {
+      zone = own == icaltimezone_get_utc_timezone() ? "UTC" : icaltimezone_get_tzid(own);
+    }
+  }
+  std::string at = IsoFromTime(time, false);
+  return DateValue{at, at, zone};
+}
+
+// libical drops the blanks that begin and end a value, which are the value's own (a SUMMARY of
+// "Budget " keeps its blank on the server): they are read from the text itself. For each
+// component of the calendar, in order, the blanks at either end of each property's first value.
+class ValueBlanks {
+ public:
+  explicit ValueBlanks(std::string_view text) {
+    std::size_t depth = 0;
+    std::string line;
+    auto take = [&] {
+      if (line.empty()) return;
+      const std::size_t name_end = line.find_first_of(";:");
+      const std::string name = Upper(line.substr(0, name_end));
+      if (name == "BEGIN") {
+        if (++depth == 2) components_.emplace_back();
+      } else if (name == "END") {
+        if (depth > 0) --depth;
+      } else if (depth == 2) {
+        // The first line of that name only: an item has one of each.
+        components_.back().emplace(name, Edges(line, ValueStart(line, name_end)));
+      }
+      line.clear();
+    };
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view physical = text.substr(at, end - at);
+      if (physical.ends_with('\r')) physical.remove_suffix(1);
+      if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
+        line.append(physical.substr(1));
+      } else {
+        take();
+        line = physical;
+      }
+      at = end + 1;
+    }
+    take();
+  }
+
+  // `value`, as libical gave it, with the blanks that began and ended the first `name` value
+  // of the calendar's component number `index` (a libical that kept them is taken at its word).
+  [[nodiscard]] std::string Restore(const char* value, std::size_t index,
+                                    const std::string& name) const {
+    const std::string whole(value);
+    if (index >= components_.size()) return whole;
+    const auto found = components_[index].find(Upper(name));
+    if (found == components_[index].end()) return whole;
+    const auto& [leading, trailing] = found->second;
+    if (whole.empty()) return leading;  // a value of blanks alone
+    const bool kept_front = whole.front() == ' ' || whole.front() == '\t';
+    const bool kept_back = whole.back() == ' ' || whole.back() == '\t';
+    return (kept_front ? "" : leading) + whole + (kept_back ? "" : trailing);
+  }
+
+ private:
+  using Blanks = std::pair<std::string, std::string>;  // leading, trailing
+
+  // Where the value begins: after the colon that ends the name and its parameters (a quoted
+  // parameter value may hold a colon).
+  static std::size_t ValueStart(const std::string& line, std::size_t from) {
+    bool quoted = false;
+    for (std::size_t i = from; i < line.size(); ++i) {
+      if (line[i] == '"') quoted = !quoted;
+      if (line[i] == ':' && !quoted) return i + 1;
+    }
+    return line.size();
+  }
+
+  static Blanks Edges(const std::string& line, std::size_t value_start) {
+    const std::string_view value = std::string_view(line).substr(value_start);
+    const std::size_t first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {std::string(value), std::string(value)};
+    const std::size_t last = value.find_last_not_of(" \t");
+    return {std::string(value.substr(0, first)), std::string(value.substr(last + 1))};
+  }
+
+  static std::string Upper(std::string text) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+  }
+
+  std::vector<std::map<std::string, Blanks>> components_;
+};
+
+Item ReadItem(icalcomponent* calendar, icalcomponent* component, const ShownZone& shown,
+              const ValueBlanks& blanks, std::size_t index) {
   Item item;
   const icalcomponent_kind kind = icalcomponent_isa(component);
-  if (const char* uid = icalcomponent_get_uid(component)) item.uid = TextFromICalendar(uid);
+  if (const char* uid = icalcomponent_get_uid(component)) {
+    item.uid = TextFromICalendar(blanks.Restore(uid, index, "UID"));
+  }
   if (icalproperty* summary = icalcomponent_get_first_property(component, ICAL_SUMMARY_PROPERTY)) {
-    item.subject = TextFromICalendar(icalproperty_get_summary(summary));
+    item.subject =
+        TextFromICalendar(blanks.Restore(icalproperty_get_summary(summary), index, "SUMMARY"));
   }
   if (icalproperty* description =
           icalcomponent_get_first_property(component, ICAL_DESCRIPTION_PROPERTY)) {
-    item.body = TextFromICalendar(icalproperty_get_description(description));
+    item.body = TextFromICalendar(
+        blanks.Restore(icalproperty_get_description(description), index, "DESCRIPTION"));
   }
-  item.start = DateOf(component, ICAL_DTSTART_PROPERTY, icalproperty_get_dtstart);
-  item.end = DateOf(component, ICAL_DTEND_PROPERTY, icalproperty_get_dtend);
-  item.due = DateOf(component, ICAL_DUE_PROPERTY, icalproperty_get_due);
+  item.start = DateOf(calendar, component, ICAL_DTSTART_PROPERTY, shown);
+  item.end = DateOf(calendar, component, ICAL_DTEND_PROPERTY, shown);
+  item.due = DateOf(calendar, component, ICAL_DUE_PROPERTY, shown);
   if (icalproperty* stamp = icalcomponent_get_first_property(component, ICAL_DTSTAMP_PROPERTY)) {
     item.changed_at = IsoFromTime(icalproperty_get_dtstamp(stamp), true);
   }
@@ -442,7 +641,7 @@ Item ReadItem(icalcomponent* component) {
     const char* name = icalproperty_get_x_name(x);
     const char* raw = icalproperty_get_x(x);
     if (!name || !raw) continue;
-    std::string value = TextFromICalendar(Unescaped(raw));
+    std::string value = TextFromICalendar(Unescaped(blanks.Restore(raw, index, name)));
     const std::string_view key = name;
     if (key == "X-HALVORY-CLASS") {
       item.class_name = value;
@@ -461,18 +660,22 @@ Item ReadItem(icalcomponent* component) {
 
 }  // namespace
 
-void ReadICalendarItems(std::string_view text, const std::function<void(const Item&)>& visit) {
+void ReadICalendarItems(std::string_view text, const std::function<void(const Item&)>& visit,
+                        const TimeZone& shown_in) {
   icalerror_set_errors_are_fatal(0);
   Component calendar(icalparser_parse_string(std::string(text).c_str()));
   if (!calendar) throw std::runtime_error("Cannot read a calendar object: not iCalendar");
+  const ShownZone shown(shown_in);
+  const ValueBlanks blanks(text);
+  std::size_t index = 0;
   for (icalcomponent* component =
            icalcomponent_get_first_component(calendar.get(), ICAL_ANY_COMPONENT);
        component;
-       component = icalcomponent_get_next_component(calendar.get(), ICAL_ANY_COMPONENT)) {
+       component = icalcomponent_get_next_component(calendar.get(), ICAL_ANY_COMPONENT), ++index) {
     const icalcomponent_kind kind = icalcomponent_isa(component);
     if (kind == ICAL_VEVENT_COMPONENT || kind == ICAL_VTODO_COMPONENT ||
         kind == ICAL_VJOURNAL_COMPONENT) {
-      visit(ReadItem(component));
+      visit(ReadItem(calendar.get(), component, shown, blanks, index));
     }
   }
 }

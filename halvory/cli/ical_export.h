@@ -1,5 +1,6 @@
 // Items as one iCalendar object (RFC 5545): appointments as events, tasks as to-dos, notes and
-// every other class as journal entries; dates as floating local times.
+// every other class as journal entries; dates as local times of one zone (with its VTIMEZONE),
+// as UTC, or floating.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "halvory/cli/time_zone.h"
 #include "halvory/item_store.h"
 #include "interchange/message_classes.h"
 
@@ -40,9 +42,12 @@ using interchange::kTaskClass;
 // of items: write receives the text in pieces, warn each warning as its item is written.
 class ICalendarWriter {
  public:
-  // `first_position` is the position the warnings give the first item added.
+  // `first_position` is the position the warnings give the first item added; the items' dates
+  // are local times of `zone`, which the calendar's VTIMEZONE describes: its rules from
+  // `zone_from_year` on, or all of them with 0.
   ICalendarWriter(std::function<void(std::string_view)> write,
-                  std::function<void(const std::string&)> warn, std::size_t first_position = 1);
+                  std::function<void(const std::string&)> warn, std::size_t first_position = 1,
+                  TimeZone zone = TimeZone::Floating(), int zone_from_year = 0);
   void Add(const Item& item);
   void Finish();
 
@@ -50,20 +55,27 @@ class ICalendarWriter {
   std::function<void(std::string_view)> write_;
   std::function<void(const std::string&)> warn_;
   std::size_t position_ = 0;
+  TimeZone zone_;
   std::string end_;
 };
 
 [[nodiscard]] std::string ExportICalendar(const std::vector<Item>& items,
-                                          std::vector<std::string>& warnings);
+                                          std::vector<std::string>& warnings,
+                                          const TimeZone& zone = TimeZone::Floating());
 
 // One item as a calendar object of its own, as the export writes it; `position` is the one its
-// warnings give it.
+// warnings give it. Its VTIMEZONE holds the zone's rules from the year before its earliest date.
 [[nodiscard]] std::string ItemICalendar(const Item& item, std::size_t position,
-                                        std::vector<std::string>& warnings);
+                                        std::vector<std::string>& warnings,
+                                        const TimeZone& zone = TimeZone::Floating());
 
-// The items of a calendar object that the export's mapping wrote, read back: its texts and
-// dates as the item had them (a date as its ISO 8601 text, received or not), the class from
-// X-HALVORY-CLASS. A date the export kept as text comes back as that text.
-void ReadICalendarItems(std::string_view text, const std::function<void(const Item&)>& visit);
+// The items of a calendar object that the export's mapping wrote, read back: its texts as the
+// server holds them, blanks at either end included, and dates as the item had them (a date as
+// its ISO 8601 text, received or not), the class from X-HALVORY-CLASS. A date the export kept as
+// text comes back as that text. A time in a zone or in UTC is the local time it means in
+// `shown_in` (the system's zone when that is floating; its own when the system names none),
+// that zone's name in its DateValue; a floating time is as it stands, with no zone.
+void ReadICalendarItems(std::string_view text, const std::function<void(const Item&)>& visit,
+                        const TimeZone& shown_in = TimeZone::Floating());
 
 }  // namespace halvory::cli

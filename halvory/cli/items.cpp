@@ -40,7 +40,9 @@ Lists the items of a calendar in the order they were added.
                   terminal's width, cells cut short ending in "…"
   --format jsonl  JSON Lines, one object per item: class, subject, start, end,
                   due (the dates as received), start_at, end_at, due_at (ISO
-                  8601 local time), body, on_calendar; what was never set is
+                  8601 local time), start_zone, end_zone, due_zone (the zone
+                  of that local time, where the server holds the date in a
+                  zone or in UTC), body, on_calendar; what was never set is
                   left out; json is another name for it
 )";
 

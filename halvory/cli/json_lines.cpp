@@ -55,6 +55,10 @@ std::optional<std::string> At(const std::optional<DateValue>& date) {
   return date ? std::optional(date->at) : std::nullopt;
 }
 
+std::optional<std::string> Zone(const std::optional<DateValue>& date) {
+  return date && !date->zone.empty() ? std::optional(date->zone) : std::nullopt;
+}
+
 }  // namespace
 
 std::string ItemJson(const Item& item) {
@@ -67,6 +71,9 @@ std::string ItemJson(const Item& item) {
   object.TextIfSet("start_at", At(item.start));
   object.TextIfSet("end_at", At(item.end));
   object.TextIfSet("due_at", At(item.due));
+  object.TextIfSet("start_zone", Zone(item.start));
+  object.TextIfSet("end_zone", Zone(item.end));
+  object.TextIfSet("due_zone", Zone(item.due));
   object.TextIfSet("body", item.body);
   object.Flag("on_calendar", item.on_calendar);
   return std::move(object).Line();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "halvory/caldav/calendar_identity.h"
 #include "halvory/caldav/http.h"
 #include "halvory/caldav/session.h"
 #include "halvory/caldav/settings.h"
@@ -59,6 +60,8 @@ class CaldavTest : public ::testing::Test {
     settings.url = url;
     settings.user = user;
     settings.netrc_path = folder_.File("netrc-" + user);
+    // The objects these tests expect are the mapping's floating ones.
+    settings.time_zone = "floating";
     if (!user.empty()) {
       folder_.Write("netrc-" + user,
                     "machine 127.0.0.1 login " + user + " password " + password + "\n");
@@ -85,7 +88,7 @@ class CaldavTest : public ::testing::Test {
     std::map<std::string, std::size_t> seen;
     for (Item item : items) {
       item.uid =
-          halvory::caldav::ItemUid(calendar.url, item, ++seen[halvory::caldav::ItemContent(item)]);
+          halvory::caldav::ItemUid(calendar, item, ++seen[halvory::caldav::ItemContent(item)]);
       item.changed_at = "2026-01-01T00:00:00Z";
       argv.push_back(folder_.Write("expected-" + std::to_string(argv.size()) + ".ics",
                                    halvory::cli::ItemICalendar(item, 1, warnings)));
@@ -269,7 +272,7 @@ TEST_F(RadicaleTest, DifferentObjectUnderTheUidFailsThatRecord) {
   // Another client already keeps something else where this item goes.
   Item other = item;
   other.subject = "Something else";
-  other.uid = halvory::caldav::ItemUid(calendar.url, item, 1);
+  other.uid = halvory::caldav::ItemUid(calendar, item, 1);
   other.changed_at = "2026-01-01T00:00:00Z";
   std::vector<std::string> warnings;
   halvory::caldav::Http http(settings);
@@ -401,6 +404,55 @@ TEST(CaldavUrlTest, PlainHttpOnlyToThisMachineOrAHostNamedForIt) {
     } catch (const CaldavError& error) {
       EXPECT_STREQ(error.what(), c.error ? c.error : "(allowed)") << c.url;
     }
+  }
+}
+
+// One calendar however its URL is spelt: the path its UIDs come from, and its identity.
+TEST(CalendarIdentityTest, EverySpellingOfOneCalendarIsOne) {
+  struct Case {
+    const char* url;
+    const char* path;
+    const char* identity;
+  } cases[] = {
+      {"http://127.0.0.1:5232/alice/cal/", "/alice/cal/", "http://localhost:5232/alice/cal/"},
+      {"http://LocalHost:5232/alice//cal", "/alice/cal/", "http://localhost:5232/alice/cal/"},
+      {"http://[::1]:5232/alice/%63al/", "/alice/cal/", "http://localhost:5232/alice/cal/"},
+      {"https://Dav.Example.org./alice/my%2fcal/", "/alice/my%2Fcal/",
+       "https://dav.example.org:443/alice/my%2Fcal/"},
+      {"https://dav.example.org:443/", "/", "https://dav.example.org:443/"},
+      {"http://127.0.0.2:5232/alice/cal/", "/alice/cal/", "http://127.0.0.2:5232/alice/cal/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(halvory::caldav::CalendarPath(c.url), c.path) << c.url;
+    EXPECT_EQ(halvory::caldav::CalendarIdentity(c.url), c.identity) << c.url;
+  }
+}
+
+// The zone is a setting like the others: written, read back, and a name that is no zone is
+// refused with the file and the line.
+TEST(SettingsTest, TimeZoneKey) {
+  testing_files::TempFolder folder;
+  const std::string path = folder.File("store.conf");
+  Settings saved;
+  saved.url = "https://dav.example.org/";
+  saved.time_zone = "Europe/Berlin";
+  halvory::caldav::SaveSettings(path, saved);
+  EXPECT_EQ(halvory::caldav::LoadSettings(path)->time_zone, "Europe/Berlin");
+
+  // Without a url: the SQLite store, whose export still takes the zone.
+  folder.Write("store.conf", "# mine\ntime-zone = floating\n");
+  EXPECT_FALSE(halvory::caldav::LoadSettings(path));
+  EXPECT_EQ(halvory::caldav::ReadSettings(path).time_zone, "floating");
+
+  folder.Write("store.conf", "url = https://dav.example.org/\ntime-zone = Europe/Berlln\n");
+  try {
+    static_cast<void>(halvory::caldav::ReadSettings(path));
+    ADD_FAILURE() << "a zone that is none was taken";
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The settings file " + path +
+                  ", line 2: \"Europe/Berlln\" is no time zone of the time zone database; give "
+                  "one such as Europe/Berlin or UTC, or floating");
   }
 }
 

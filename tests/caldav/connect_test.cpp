@@ -71,6 +71,30 @@ TEST_F(ConnectTest, WritesPrivateSettingsThatSignIn) {
   EXPECT_FALSE(std::filesystem::exists(netrc_path));
 }
 
+// The zone is kept with the other settings; one that is none is a usage error that changes
+// nothing.
+TEST_F(ConnectTest, KeepsTheTimeZone) {
+  const std::string settings_path = folder_.File("config") + "/halvory/store.conf";
+  const auto zoned = Connect(server_.url() +
+                                 " --user dave --password-stdin --time-zone "
+                                 "Europe/Berlin",
+                             std::string(testing_dav::kDavePassword) + "\n");
+  ASSERT_EQ(zoned.exit_code, 0) << zoned.err;
+  const std::string written = testing_files::ReadFile(settings_path);
+  EXPECT_EQ(written, "# The stand-in server's store; written by halvory connect.\nurl = " +
+                         server_.url() + "\nuser = dave\ntime-zone = Europe/Berlin\n");
+  EXPECT_EQ(halvory::caldav::LoadSettings(settings_path)->time_zone, "Europe/Berlin");
+
+  const auto refused = Connect(server_.url() + " --user dave --password-stdin --time-zone Berlin",
+                               std::string(testing_dav::kDavePassword) + "\n");
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err,
+            "halvory connect: --time-zone: \"Berlin\" is no time zone of the time zone database; "
+            "give one such as Europe/Berlin or UTC, or floating\n"
+            "Try 'halvory connect --help'.\n");
+  EXPECT_EQ(testing_files::ReadFile(settings_path), written);
+}
+
 TEST_F(ConnectTest, RefusedSignInChangesNothing) {
   const auto first = Connect(server_.url() + " --user dave --password-stdin",
                              std::string(testing_dav::kDavePassword));

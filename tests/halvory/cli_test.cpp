@@ -141,6 +141,9 @@ TEST_F(Cli, BadCommandLinesExitWithUsageAndTouchNoStore) {
        "halvory help: unknown command items extra\nTry 'halvory --help'.\n"},
       {{"export", "--output", ""},
        "halvory export: option --output needs a file name\nTry 'halvory export --help'.\n"},
+      {{"export", "--time-zone", "Mars/Olympus"},
+       "halvory export: --time-zone: \"Mars/Olympus\" is no time zone of the time zone database; "
+       "give one such as Europe/Berlin or UTC, or floating\nTry 'halvory export --help'.\n"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
