@@ -43,6 +43,9 @@ StoreChoice ChooseStore() {
       settings.netrc_path = caldav::NetrcPath();
       if (auto saved = caldav::LoadSettings(caldav::SettingsPath())) settings = *saved;
       settings.url = named;
+      // What connect found belongs to the settings' own server and user.
+      settings.calendar.clear();
+      settings.principal.clear();
       if (std::string user = Environment("HALVORY_USER"); !user.empty()) settings.user = user;
       caldav::CheckUrl(settings);
       choice.server = std::move(settings);

@@ -1,5 +1,5 @@
 // The window's conversion (the engine in its own process, printing its boxes) and
-// morvane-migrate, each converting into Radicale and Xandikos through the stand-in: what the
+// morvane-migrate, each converting into Radicale, Xandikos and Cyrus through the stand-in: what the
 // server holds, read back by python3-caldav, is what the SQLite store exports for the same
 // export, and the boxes are the SQLite store's.
 #include <gtest/gtest.h>
@@ -94,7 +94,7 @@ class ConvertIntoServer : public ::testing::TestWithParam<std::tuple<ServerKind,
       : server_(std::get<0>(GetParam())),
         config_env_("XDG_CONFIG_HOME", folder_.File("config")),
         data_env_("XDG_DATA_HOME", folder_.File("data")) {
-    if (std::get<0>(GetParam()) == ServerKind::kRadicale) {
+    if (std::get<0>(GetParam()) != ServerKind::kXandikos) {
       user_ = "alice";
       password_ = testing_dav::kAlicePassword;
     }
@@ -485,12 +485,11 @@ INSTANTIATE_TEST_SUITE_P(Radicale, ConvertIntoRadicale,
 
 INSTANTIATE_TEST_SUITE_P(RealServers, ConvertIntoServer,
                          ::testing::Combine(::testing::Values(ServerKind::kRadicale,
-                                                              ServerKind::kXandikos),
+                                                              ServerKind::kXandikos,
+                                                              ServerKind::kCyrus),
                                             ::testing::Values("Sample", "Mixed", "OddBytes")),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == ServerKind::kRadicale
-                                                  ? "Radicale"
-                                                  : "Xandikos") +
+                           return std::string(testing_dav::ServerName(std::get<0>(info.param))) +
                                   std::get<1>(info.param);
                          });
 
