@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -232,6 +233,29 @@ std::string ResolveHref(const std::string& base, std::string_view href) {
   std::string resolved(text);
   curl_free(text);
   return resolved;
+}
+
+std::string DavErrorText(std::string_view body) {
+  if (body.empty() || body.size() > (std::size_t{1} << 20)) return {};
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+      xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      &xmlFreeDoc);
+  const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+  if (!root || !root->ns || Text(root->ns->href) != kDav || Text(root->name) != "error") return {};
+  std::string condition;
+  std::string description;
+  for (const xmlNode* child = root->children; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    if (Text(child->name) == "responsedescription") {
+      std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(child), xmlFree);
+      description = Trimmed(Text(text.get()));
+    } else if (condition.empty()) {
+      condition = Text(child->name);
+    }
+  }
+  if (condition.empty()) return description;
+  return description.empty() ? condition : condition + ": " + description;
 }
 
 std::string XmlEscaped(std::string_view text) {

@@ -75,6 +75,11 @@ class MultistatusReader {
 // is no address.
 [[nodiscard]] std::string ResolveHref(const std::string& base, std::string_view href);
 
+// What a WebDAV error body (RFC 4918's <error>) says: its precondition's name, then its
+// responsedescription ("valid-calendar-data: DTEND must occur after DTSTART"); empty when the
+// body is no such thing.
+[[nodiscard]] std::string DavErrorText(std::string_view body);
+
 // Text escaped for an XML element or attribute value.
 [[nodiscard]] std::string XmlEscaped(std::string_view text);
 

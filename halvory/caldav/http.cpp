@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "halvory/caldav/dav_xml.h"
+
 namespace halvory::caldav {
 namespace {
 
@@ -134,7 +136,10 @@ std::string HttpReply::StatusText() const {
   std::string text = std::to_string(status);
   if (!reason.empty()) text += " " + reason;
   const std::string type = Header("Content-Type");
-  if (type.starts_with("text/plain")) {
+  if (type.find("xml") != std::string::npos) {
+    // A precondition the server names (RFC 4791's valid-calendar-data and the like).
+    if (const std::string why = DavErrorText(body); !why.empty()) text += ": " + why.substr(0, 200);
+  } else if (type.starts_with("text/plain")) {
     std::string_view rest = body;
     while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n' || rest.front() == ' ')) {
       rest.remove_prefix(1);

@@ -40,15 +40,19 @@ Item MakeItem(const char* class_name, const char* subject, const char* start = n
   return item;
 }
 
+// An appointment with its end (Cyrus refuses one without: see below).
+Item Meeting() {
+  Item item = MakeItem(halvory::cli::kAppointmentClass, "Board meeting, room 4; \\n",
+                       "12/31/1997 08:30", "Agenda:\r\n1. budget");
+  item.end = halvory::DateValue{"12/31/1997 09:15", "1997-12-31T09:15:00"};
+  return item;
+}
+
 // An appointment, a task and a note, then the appointment again: the same content twice is two
 // items, under two UIDs.
 std::vector<Item> SampleItems() {
-  return {MakeItem(halvory::cli::kAppointmentClass, "Board meeting, room 4; \\n",
-                   "12/31/1997 08:30", "Agenda:\r\n1. budget"),
-          MakeItem(halvory::cli::kTaskClass, "File taxes"),
-          MakeItem(halvory::cli::kNoteClass, "Ideas", nullptr, "\xC3\xA9t\xC3\xA9"),
-          MakeItem(halvory::cli::kAppointmentClass, "Board meeting, room 4; \\n",
-                   "12/31/1997 08:30", "Agenda:\r\n1. budget")};
+  return {Meeting(), MakeItem(halvory::cli::kTaskClass, "File taxes"),
+          MakeItem(halvory::cli::kNoteClass, "Ideas", nullptr, "\xC3\xA9t\xC3\xA9"), Meeting()};
 }
 
 class CaldavTest : public ::testing::Test {
@@ -189,6 +193,24 @@ INSTANTIATE_TEST_SUITE_P(RealServers, ServersTest,
                                            ServerCase{"Cyrus", ServerKind::kCyrus, "alice",
                                                       testing_dav::kAlicePassword}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Cyrus takes no event with a start and no end (RFC 5545 allows one); its refusal reaches the
+// user in its own words, the precondition it names in its XML answer.
+TEST_F(CaldavTest, ServersRefusalInItsXmlWords) {
+  DavServer server(ServerKind::kCyrus);
+  auto session = Session::SignIn(For(server.url(), "alice", testing_dav::kAlicePassword),
+                                 [](const std::string&) {});
+  session->Put(session->calendar(),
+               MakeItem(halvory::cli::kAppointmentClass, "No end", "12/31/1997 08:30"));
+  try {
+    session->Rest();
+    FAIL() << "taken";
+  } catch (const PutError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Item 1 \"No end\" was not kept: the server answered 403 Forbidden: "
+                 "valid-calendar-data: DTEND must occur after DTSTART");
+  }
+}
 
 class RadicaleTest : public CaldavTest {
  protected:
