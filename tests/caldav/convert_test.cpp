@@ -212,7 +212,12 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
         Run({MIGRATE_PROGRAM, "--quiet", "--report", report, path}, server_.url(), user_);
     EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
     EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
-    // Every item was there already: the report says so, as the server answered.
+    // Every item was there already: the last line and the report say so, as the server
+    // answered.
+    EXPECT_TRUE(migrated.out.ends_with(std::to_string(expected.size()) +
+                                       " items were on the server already; none was put there "
+                                       "twice.\n"))
+        << migrated.out;
     const MigrateReport read = ReadReport(report);
     EXPECT_EQ(
         std::count(read.records.begin(), read.records.end(), "skipped-done: already on the server"),
