@@ -60,10 +60,15 @@ halvory::caldav::Settings SettingsFor(const DavServer& server, const Target& tar
 
 double Command(const DavServer& server, const Target& target, const std::string& export_path,
                const std::string& state, std::size_t connections = kConnections) {
-  ::setenv("HALVORY_STORE", server.url().c_str(), 1);
-  // The settings file's connections count for the server HALVORY_STORE names.
+  // The settings as halvory connect writes them, with the calendar it found: the run signs in
+  // with one request, as a connected user's does.
+  const auto found =
+      halvory::caldav::Session::SignIn(SettingsFor(server, target), [](const std::string&) {});
   const std::string settings = std::string(std::getenv("XDG_CONFIG_HOME")) + "/halvory/store.conf";
-  std::ofstream(settings) << "url = " << server.url() << "\nconnections = " << connections << "\n";
+  std::ofstream(settings) << "url = " << server.url() << "\nconnections = " << connections
+                          << "\ncalendar = " << found->calendar().url
+                          << "\nprincipal = " << found->principal() << "\n";
+  ::unsetenv("HALVORY_STORE");
   if (target.user.empty()) {
     ::unsetenv("HALVORY_USER");
   } else {

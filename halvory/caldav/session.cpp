@@ -217,9 +217,7 @@ bool Session::Recall() {
   if (who.empty() || ResolveHref(reply.url, who.front()) != settings.principal) return false;
   principal_ = settings.principal;
   calendar_ = CalendarFrom(answer.front(), reply.url);
-  for (const std::string& href : answer.front().Hrefs(kDav, "principal-collection-set")) {
-    principal_collections_.push_back(WithSlash(ResolveHref(reply.url, href)));
-  }
+  LearnCollections(answer.front(), reply.url);
   return true;
 }
 
@@ -254,9 +252,7 @@ void Session::Discover() {
   if (start.empty()) start = SignInPropfind(*http_, settings.url, "0", start_props, &base);
   if (start.empty()) throw SignInError("The CalDAV server " + settings.url + " answered nothing");
   const DavResponse& first = start.front();
-  for (const std::string& href : first.Hrefs(kDav, "principal-collection-set")) {
-    principal_collections_.push_back(WithSlash(ResolveHref(base, href)));
-  }
+  LearnCollections(first, base);
   const std::vector<std::string> principal = first.Hrefs(kDav, "current-user-principal");
   if (!principal.empty()) principal_ = ResolveHref(base, principal.front());
 
