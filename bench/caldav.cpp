@@ -65,7 +65,9 @@ double Command(const DavServer& server, const Target& target, const std::string&
   const auto found =
       halvory::caldav::Session::SignIn(SettingsFor(server, target), [](const std::string&) {});
   const std::string settings = std::string(std::getenv("XDG_CONFIG_HOME")) + "/halvory/store.conf";
-  std::ofstream(settings) << "url = " << server.url() << "\nconnections = " << connections
+  std::ofstream(settings) << "url = " << server.url() << "\n"
+                          << (target.user.empty() ? "" : "user = " + target.user + "\n")
+                          << "connections = " << connections
                           << "\ncalendar = " << found->calendar().url
                           << "\nprincipal = " << found->principal() << "\n";
   ::unsetenv("HALVORY_STORE");
