@@ -322,17 +322,14 @@ void Http::Configure(Transfer& t) {
     options.Set(CURLOPT_POSTFIELDS, request.body.data());
     options.Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
   }
-  // No "Expect: 100-continue" round trip before a body.
-  for (const char* header : {"Expect:"}) {
+  auto add_header = [&t](const char* header) {
     curl_slist* more = curl_slist_append(t.headers, header);
     if (!more) throw CaldavError("Cannot start HTTP: out of memory");
     t.headers = more;
-  }
-  for (const std::string& header : request.headers) {
-    curl_slist* more = curl_slist_append(t.headers, header.c_str());
-    if (!more) throw CaldavError("Cannot start HTTP: out of memory");
-    t.headers = more;
-  }
+  };
+  // No "Expect: 100-continue" round trip before a body.
+  add_header("Expect:");
+  for (const std::string& header : request.headers) add_header(header.c_str());
   options.Set(CURLOPT_HTTPHEADER, t.headers);
   options.Set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   options.Set(CURLOPT_WRITEDATA, &t);
