@@ -1,13 +1,15 @@
 // morvane-migrate into a CalDAV server against what the server costs by itself: items per second
-// of the command, of a loop of bare keep-alive PUTs of the same objects with the same number of
-// connections (and, to show whether the server takes writes side by side, on one connection),
-// and of python3-caldav's save loop, one item at a time; each into a fresh server, in one run,
-// for Radicale and for Xandikos. Every side runs on the same server settings, into an empty
-// calendar, with the same number of items, its folder on the same disk. The four take turns,
-// three rounds of them, and each keeps its best round: the load the machine's other work puts
-// on a moment falls on all sides alike.
+// of the command (its sign-in included), of a loop of bare keep-alive PUTs of the same objects
+// with the same number of connections (and, to show whether the server takes writes side by
+// side, on one connection), and of python3-caldav's save loop, one item at a time; each into a
+// fresh server, in one run, for Radicale, Xandikos and Cyrus (or the servers named). Every side
+// runs on the same server settings, into an empty calendar, with the same number of items, its
+// folder on the same disk. The four take turns, three rounds of them, and each keeps its best
+// round: the load the machine's other work puts on a moment falls on all sides alike. For a
+// server that takes writes in parallel (Cyrus), the command also runs with 1 to 16 connections,
+// to show which number gives the most.
 //
-//   bench_caldav [RECORDS] CALDAV_SAVE_SCRIPT
+//   bench_caldav RECORDS CALDAV_SAVE_SCRIPT [Radicale|Xandikos|Cyrus...]
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,8 +59,18 @@ halvory::caldav::Settings SettingsFor(const DavServer& server, const Target& tar
 }
 
 double Command(const DavServer& server, const Target& target, const std::string& export_path,
-               const std::string& state) {
-  ::setenv("HALVORY_STORE", server.url().c_str(), 1);
+               const std::string& state, std::size_t connections = kConnections) {
+  // The settings as halvory connect writes them, with the calendar it found: the run signs in
+  // with one request, as a connected user's does.
+  const auto found =
+      halvory::caldav::Session::SignIn(SettingsFor(server, target), [](const std::string&) {});
+  const std::string settings = std::string(std::getenv("XDG_CONFIG_HOME")) + "/halvory/store.conf";
+  std::ofstream(settings) << "url = " << server.url() << "\n"
+                          << (target.user.empty() ? "" : "user = " + target.user + "\n")
+                          << "connections = " << connections
+                          << "\ncalendar = " << found->calendar().url
+                          << "\nprincipal = " << found->principal() << "\n";
+  ::unsetenv("HALVORY_STORE");
   if (target.user.empty()) {
     ::unsetenv("HALVORY_USER");
   } else {
@@ -161,14 +173,15 @@ double PythonLoop(const DavServer& server, const Target& target, const std::stri
 
 struct Result {
   const char* name;
-  double command, bare, bare_one, python;  // seconds, each its best round
+  double command, bare, bare_one, python;                      // seconds, each its best round
+  std::vector<std::pair<std::size_t, double>> by_connections;  // the command's seconds
 };
 
 Result Measure(ServerKind kind, const char* name, const std::string& script,
                const std::string& export_path, std::size_t records,
                testing_files::TempFolder& folder) {
   Target target;
-  if (kind == ServerKind::kRadicale) {
+  if (kind != ServerKind::kXandikos) {
     target.user = "alice";
     target.password = testing_dav::kAlicePassword;
   }
@@ -177,7 +190,7 @@ Result Measure(ServerKind kind, const char* name, const std::string& script,
                                                std::string(testing_dav::kAlicePassword) + "\n");
   ::chmod(target.netrc.c_str(), 0600);
 
-  Result result{name, 1e300, 1e300, 1e300, 1e300};
+  Result result{name, 1e300, 1e300, 1e300, 1e300, {}};
   std::vector<std::string> objects;
   const std::string objects_file = folder.File(std::string("objects-") + name + ".jsonl");
   for (int round = 1; round <= kRounds; ++round) {
@@ -210,30 +223,50 @@ Result Measure(ServerKind kind, const char* name, const std::string& script,
           std::min(result.python, PythonLoop(server, target, script, objects_file, folder));
     }
   }
+  if (kind == ServerKind::kCyrus) {
+    for (std::size_t connections : {1, 2, 4, 8, 16}) {
+      DavServer server(kind);
+      const std::string state =
+          folder.File(std::string("state-") + name + "-c" + std::to_string(connections));
+      result.by_connections.emplace_back(connections,
+                                         Command(server, target, export_path, state, connections));
+    }
+  }
   return result;
 }
 
-void Print(const Result& result, std::size_t records) {
+// The goals: a server that takes writes in parallel must not be held back by the command, and
+// leaves a one-at-a-time loop far behind; one that takes a write at a time is its own floor.
+void Print(const Result& result, std::size_t records, bool parallel) {
   const double n = static_cast<double>(records);
   const double over_bare = (n / result.command) / (n / result.bare);
   const double over_python = (n / result.command) / (n / result.python);
-  const std::string prefix = std::string("caldav ") + result.name + ": ";
+  const double bare_goal = parallel ? 0.95 : 0.9;
+  const double python_goal = parallel ? 2.5 : 1.5;
+  const std::string prefix =
+      std::string("caldav ") + result.name + ", " + std::to_string(records) + " items: ";
   bench::Row(prefix + "morvane-migrate items/s / bare keep-alive PUTs items/s (ratio)",
-             bench::Fixed(over_bare, 3), ">= 0.9", over_bare >= 0.9);
+             bench::Fixed(over_bare, 3), ">= " + bench::Fixed(bare_goal, 2),
+             over_bare >= bare_goal);
   bench::Row(prefix + "morvane-migrate items/s / python3-caldav save loop items/s (ratio)",
-             bench::Fixed(over_python, 3), ">= 1.5", over_python >= 1.5);
+             bench::Fixed(over_python, 3), ">= " + bench::Fixed(python_goal, 1),
+             over_python >= python_goal);
   bench::Row("  morvane-migrate (items/s)", bench::Fixed(n / result.command, 1));
   bench::Row("  bare PUTs, " + std::to_string(kConnections) + " connections (items/s)",
              bench::Fixed(n / result.bare, 1));
   bench::Row("  bare PUTs, 1 connection (items/s)", bench::Fixed(n / result.bare_one, 1));
   bench::Row("  python3-caldav, one at a time (items/s)", bench::Fixed(n / result.python, 1));
+  for (const auto& [connections, seconds] : result.by_connections) {
+    bench::Row("  morvane-migrate, " + std::to_string(connections) + " connections (items/s)",
+               bench::Fixed(n / seconds, 1));
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  if (argc < 3) Fail("usage: bench_caldav RECORDS CALDAV_SAVE_SCRIPT");
+  if (argc < 3) Fail("usage: bench_caldav RECORDS CALDAV_SAVE_SCRIPT [SERVER...]");
   const std::size_t records = std::strtoull(argv[1], nullptr, 10);
   const std::string script = argv[2];
   testing_files::TempFolder folder;
@@ -253,14 +286,28 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int table = ::dup(STDOUT_FILENO);
   if (!std::freopen("/dev/null", "w", stdout)) Fail("cannot silence standard output");
-  const Result radicale =
-      Measure(ServerKind::kRadicale, "Radicale", script, export_path, records, folder);
-  const Result xandikos =
-      Measure(ServerKind::kXandikos, "Xandikos", script, export_path, records, folder);
+  std::vector<ServerKind> kinds;
+  for (int i = 3; i < argc; ++i) {
+    bool known = false;
+    for (ServerKind kind : {ServerKind::kRadicale, ServerKind::kXandikos, ServerKind::kCyrus}) {
+      if (std::string(argv[i]) == testing_dav::ServerName(kind)) {
+        kinds.push_back(kind);
+        known = true;
+      }
+    }
+    if (!known) Fail(std::string("no such server: ") + argv[i]);
+  }
+  if (kinds.empty()) kinds = {ServerKind::kRadicale, ServerKind::kXandikos, ServerKind::kCyrus};
+  std::vector<Result> results;
+  for (ServerKind kind : kinds) {
+    results.push_back(
+        Measure(kind, testing_dav::ServerName(kind), script, export_path, records, folder));
+  }
   std::fflush(stdout);
   ::dup2(table, STDOUT_FILENO);
-  Print(radicale, records);
-  Print(xandikos, records);
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    Print(results[i], records, kinds[i] == ServerKind::kCyrus);
+  }
   halvory::UnregisterServer();
   groupware::Uninitialize();
   return 0;

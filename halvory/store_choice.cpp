@@ -42,6 +42,9 @@ StoreChoice ChooseStore() {
       // The settings file's other keys (time-zone among them) hold, with or without a url.
       caldav::Settings settings = caldav::ReadSettings(caldav::SettingsPath());
       settings.url = named;
+      // What connect found belongs to the settings' own server and user.
+      settings.calendar.clear();
+      settings.principal.clear();
       if (std::string user = Environment("HALVORY_USER"); !user.empty()) settings.user = user;
       caldav::CheckUrl(settings);
       choice.server = std::move(settings);

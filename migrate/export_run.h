@@ -106,6 +106,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   Progress progress_;
   std::unique_ptr<Journal> journal_;
   Totals totals_;
+  std::uint64_t on_the_server_ = 0;  // items a server said it held already
   bool failed_ = false;
   bool interrupted_ = false;
   std::string last_error_;

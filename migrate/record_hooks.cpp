@@ -142,6 +142,7 @@ void ExportRun::ReleaseLines(bool rested) {
     if (answer.outcome == ItemOutcome::kAlreadyThere) {
       held->line.outcome = Outcome::kSkippedDone;
       held->line.reason = "already on the server";
+      ++on_the_server_;
     } else if (answer.outcome == ItemOutcome::kRefused) {
       held->line.outcome = Outcome::kFailed;
       held->line.reason = groupware::FromWide(answer.reason);

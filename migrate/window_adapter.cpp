@@ -113,6 +113,12 @@ bool ExportRun::Run(conversion::ProgramState& state) {
     failed_ = true;
   }
   progress_.Finish();
+  // The box counts an item the server held already as converted: the last line says how many.
+  if (on_the_server_ > 0) {
+    PrintLine(InformationStream(options_), std::to_string(on_the_server_) +
+                                               " items were on the server already; none was put "
+                                               "there twice.");
+  }
   if (options_.dry_run && !failed_ && !interrupted_) {
     PrintLine(InformationStream(options_),
               "Dry run completed. " + std::to_string(result.items) + " items would be converted.");

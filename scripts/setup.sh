@@ -15,6 +15,7 @@ PACKAGES=(
   libcli11-dev libcsv-dev  # morvane-migrate: its command line and plans (JSON as above)
   libcurl4-openssl-dev libxml2-dev libssl-dev  # the CalDAV store: HTTP, WebDAV's XML, its UIDs' digest
   radicale xandikos python3-caldav  # real CalDAV servers for the tests, and a client to read them back
+  cyrus-imapd cyrus-caldav sasl2-bin  # a CalDAV server that takes writes in parallel, and its users
   libgtest-dev libgmock-dev
   fonts-dejavu-core fontconfig e2fsprogs
   strace        # the export tests send a signal at a chosen system call

@@ -1,9 +1,12 @@
 #include "halvory/caldav/dav_xml.h"
 
+#include <curl/curl.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
+#include <memory>
 
 #include "halvory/caldav/settings.h"
 
@@ -16,6 +19,14 @@ std::string Text(const xmlChar* text) {
 
 bool Is(const XmlNode& node, std::string_view ns, std::string_view name) {
   return node.ns == ns && node.name == name;
+}
+
+// XML's blanks (RFC 4918's hrefs may be written over several lines).
+std::string Trimmed(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
 }  // namespace
@@ -45,10 +56,24 @@ std::vector<std::string> DavResponse::Hrefs(std::string_view ns, std::string_vie
   std::vector<std::string> hrefs;
   if (const XmlNode* prop = Prop(ns, name)) {
     for (const XmlNode& child : prop->children) {
-      if (Is(child, kDav, "href")) hrefs.push_back(child.text);
+      if (Is(child, kDav, "href")) hrefs.push_back(Trimmed(child.text));
     }
   }
   return hrefs;
+}
+
+int StatusCode(std::string_view line) {
+  const std::string text = Trimmed(line);
+  const std::size_t space = text.find(' ');
+  if (space == std::string::npos || !text.starts_with("HTTP/")) return 0;
+  std::size_t at = text.find_first_not_of(' ', space);
+  int code = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3; ++at, ++digits) {
+    code = code * 10 + (text[at] - '0');
+  }
+  const bool ends = at == text.size() || text[at] == ' ';
+  return digits == 3 && ends ? code : 0;
 }
 
 struct MultistatusReader::State {
@@ -57,6 +82,15 @@ struct MultistatusReader::State {
   std::vector<XmlNode> open;  // the elements being read, the document's root first
   bool saw_root = false;
   std::string error;
+  std::size_t largest = 0;
+  std::size_t held = 0;  // bytes of the <response> being read
+
+  void Hold(std::size_t bytes) {
+    held += bytes;
+    if (held > largest && error.empty()) {
+      error = "one response passed " + std::to_string(largest >> 20) + " MiB";
+    }
+  }
 
   void Start(const xmlChar* name, const xmlChar* uri, int attribute_count,
              const xmlChar** attributes) {
@@ -68,7 +102,10 @@ struct MultistatusReader::State {
       const xmlChar** a = attributes + 5 * i;
       node.attributes.emplace_back(Text(a[0]), std::string(reinterpret_cast<const char*>(a[3]),
                                                            reinterpret_cast<const char*>(a[4])));
+      Hold(node.attributes.back().second.size());
     }
+    if (open.size() == 1) held = 0;  // a new child of the root: a response, or the like
+    Hold(node.name.size() + node.ns.size());
     if (open.empty()) {
       saw_root = true;
       if (!Is(node, kDav, "multistatus")) error = "the answer is not a WebDAV multistatus";
@@ -88,22 +125,29 @@ struct MultistatusReader::State {
 
   void Deliver(XmlNode node) {
     DavResponse response;
+    held = 0;
     response.node = std::move(node);
-    if (const XmlNode* href = response.node.Child(kDav, "href")) response.href = href->text;
+    if (const XmlNode* href = response.node.Child(kDav, "href"))
+      response.href = Trimmed(href->text);
+    if (const XmlNode* status = response.node.Child(kDav, "status")) {
+      response.status = StatusCode(status->text);
+    }
     for (const XmlNode& propstat : response.node.children) {
       if (!Is(propstat, kDav, "propstat")) continue;
       const XmlNode* status = propstat.Child(kDav, "status");
       const XmlNode* prop = propstat.Child(kDav, "prop");
-      if (!status || !prop || status->text.find(" 200 ") == std::string::npos) continue;
+      if (!status || !prop || StatusCode(status->text) != 200) continue;
       for (const XmlNode& child : prop->children) response.found.push_back(&child);
     }
     on_response(response);
   }
 };
 
-MultistatusReader::MultistatusReader(std::function<void(DavResponse&)> on_response)
+MultistatusReader::MultistatusReader(std::function<void(DavResponse&)> on_response,
+                                     std::size_t largest)
     : state_(std::make_unique<State>()) {
   state_->on_response = std::move(on_response);
+  state_->largest = largest;
   xmlSAXHandler handler;
   std::memset(&handler, 0, sizeof handler);
   handler.initialized = XML_SAX2_MAGIC;
@@ -117,9 +161,12 @@ MultistatusReader::MultistatusReader(std::function<void(DavResponse&)> on_respon
   };
   handler.characters = [](void* user, const xmlChar* text, int length) {
     auto* state = static_cast<State*>(user);
-    if (!state->open.empty())
+    // The root's own text is blanks between responses: not kept, or a listing would grow.
+    if (state->open.size() > 1) {
       state->open.back().text.append(reinterpret_cast<const char*>(text),
                                      static_cast<std::size_t>(length));
+      state->Hold(static_cast<std::size_t>(length));
+    }
   };
   handler.cdataBlock = handler.characters;
   // No network, no entities from outside: an answer can only be read, never make us fetch.
@@ -146,6 +193,8 @@ void MultistatusReader::Feed(std::string_view bytes) {
     }
     bytes.remove_prefix(piece);
   }
+  // Said at once, so a streamed answer that goes wrong is stopped, not read to its end.
+  if (!state_->error.empty()) Finish();
 }
 
 void MultistatusReader::Finish() {
@@ -169,6 +218,44 @@ std::vector<DavResponse> ReadMultistatus(std::string_view document) {
   reader.Feed(document);
   reader.Finish();
   return responses;
+}
+
+std::string ResolveHref(const std::string& base, std::string_view href) {
+  const std::string reference = Trimmed(href);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  char* text = nullptr;
+  if (!url || reference.empty() ||
+      curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+    throw CaldavError("The server gave an address that is not one: " + reference);
+  }
+  std::string resolved(text);
+  curl_free(text);
+  return resolved;
+}
+
+std::string DavErrorText(std::string_view body) {
+  if (body.empty() || body.size() > (std::size_t{1} << 20)) return {};
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+      xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      &xmlFreeDoc);
+  const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+  if (!root || !root->ns || Text(root->ns->href) != kDav || Text(root->name) != "error") return {};
+  std::string condition;
+  std::string description;
+  for (const xmlNode* child = root->children; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    if (Text(child->name) == "responsedescription") {
+      std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(child), xmlFree);
+      description = Trimmed(Text(text.get()));
+    } else if (condition.empty()) {
+      condition = Text(child->name);
+    }
+  }
+  if (condition.empty()) return description;
+  return description.empty() ? condition : condition + ": " + description;
 }
 
 std::string XmlEscaped(std::string_view text) {

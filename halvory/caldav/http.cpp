@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "halvory/caldav/dav_xml.h"
 
 namespace halvory::caldav {
 namespace {
@@ -50,12 +53,76 @@ std::string WithoutUser(const char* address) {
   return plain;
 }
 
+std::string UrlPart(const std::string& address, CURLUPart part, unsigned int flags = 0) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  char* text = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), part, &text, flags) != CURLUE_OK || !text) {
+    return {};
+  }
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Why a redirect from `from` to `to` is not followed: the password and the items go to the
+// origin the user connected to, and never over plain http where the rules refuse it.
+std::string RedirectRefusal(const Settings& settings, const std::string& from,
+                            const std::string& to) {
+  const std::string scheme = Lower(UrlPart(to, CURLUPART_SCHEME));
+  const std::string host = UrlPart(to, CURLUPART_HOST);
+  const std::string start =
+      "The CalDAV server " + settings.url + " redirected " + from + " to " + to;
+  if (scheme != "http" && scheme != "https") {
+    return start + ", which is not an http:// or https:// address";
+  }
+  if (scheme == "http" && Lower(UrlPart(settings.url, CURLUPART_SCHEME)) == "https") {
+    return start +
+           ": a redirect from https:// to plain http:// is refused; ask the server's "
+           "administrator for its https:// address";
+  }
+  if (scheme == "http" && !PlainHttpAllowed(host, settings)) {
+    return start + ": refusing plain http:// to " + host +
+           " (the password and the items would go unencrypted): use https://, or allow that "
+           "host with halvory connect --plain-http-host " +
+           host;
+  }
+  return start + ", another server: not followed, so the password goes to " +
+         OriginOf(settings.url) + " alone; to use that server, connect to it (halvory connect " +
+         to + (settings.user.empty() ? std::string() : " --user " + settings.user) + ")";
+}
+
+// Whether a timed-out transfer used up the whole request-timeout (not the connection's 30
+// seconds, nor the 120 without a byte).
+bool RanOutOfTime(CURL* easy, const Settings& settings) {
+  curl_off_t micros = 0;
+  return curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK &&
+         micros + 500000 >= curl_off_t(settings.request_timeout_seconds) * 1000000;
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
+
+std::string OriginOf(const std::string& url) {
+  const std::string scheme = Lower(UrlPart(url, CURLUPART_SCHEME));
+  const std::string host = Lower(UrlPart(url, CURLUPART_HOST));
+  const std::string port = UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (scheme.empty() || host.empty()) return {};
+  return scheme + "://" + host + ":" + port;
+}
 
 std::string HttpReply::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -69,7 +136,10 @@ std::string HttpReply::StatusText() const {
   std::string text = std::to_string(status);
   if (!reason.empty()) text += " " + reason;
   const std::string type = Header("Content-Type");
-  if (type.starts_with("text/plain")) {
+  if (type.find("xml") != std::string::npos) {
+    // A precondition the server names (RFC 4791's valid-calendar-data and the like).
+    if (const std::string why = DavErrorText(body); !why.empty()) text += ": " + why.substr(0, 200);
+  } else if (type.starts_with("text/plain")) {
     std::string_view rest = body;
     while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n' || rest.front() == ' ')) {
       rest.remove_prefix(1);
@@ -84,11 +154,14 @@ struct Http::Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   HttpRequest request;
-  std::string url;  // the request's, with the user name
+  std::string target;  // where it goes now, after redirects, without the user name
+  std::string url;     // the same with the user name, for libcurl's netrc
   HttpReply reply;
   std::function<void(HttpReply)> done;
   char error[CURL_ERROR_SIZE] = {};
-  bool finished = false;
+  long answering = 0;  // the status of the answer being received
+  int redirects = 0;
+  std::string refusal;  // set by a callback that stopped the transfer
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -97,12 +170,17 @@ struct Http::Transfer {
 
   static std::size_t OnBody(char* data, std::size_t, std::size_t size, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    // A redirect's own body is no part of the answer.
+    if (IsRedirect(transfer->answering)) return size;
     if (transfer->request.sink) {
       try {
         transfer->request.sink(std::string_view(data, size));
       } catch (...) {
         return CURL_WRITEFUNC_ERROR;
       }
+    } else if (transfer->reply.body.size() + size > kLargestAnswer) {
+      transfer->refusal = "more than " + std::to_string(kLargestAnswer >> 20) + " MiB";
+      return CURL_WRITEFUNC_ERROR;
     } else {
       transfer->reply.body.append(data, size);
     }
@@ -117,6 +195,9 @@ struct Http::Transfer {
       transfer->reply.headers.clear();
       const std::size_t code = line.find(' ');
       const std::size_t words = code == std::string_view::npos ? code : line.find(' ', code + 1);
+      transfer->answering = code == std::string_view::npos
+                                ? 0
+                                : std::atol(std::string(line.substr(code + 1, 3)).c_str());
       transfer->reply.reason =
           words == std::string_view::npos ? std::string() : Trimmed(line.substr(words + 1));
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
@@ -129,19 +210,24 @@ struct Http::Transfer {
 
 Http::Http(const Settings& settings) : settings_(settings) {
   CheckUrl(settings_);
+  origin_ = OriginOf(settings_.url);
   has_netrc_ = !settings_.user.empty() && CheckNetrc(settings_.netrc_path);
-  const bool plain = settings_.url.starts_with("http:");
-  // A redirect may never leave https for plain http.
-  protocols_ = plain ? "http,https" : "https";
+  // The scheme as libcurl names protocols; redirects are ours to follow, within the origin.
+  protocols_ = origin_.substr(0, origin_.find(':'));
   GlobalInit();
   multi_ = curl_multi_init();
   share_ = curl_share_init();
   if (!multi_ || !share_) throw CaldavError("Cannot start HTTP: out of memory");
-  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_multi_setopt(Multi(multi_), CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-  curl_multi_setopt(Multi(multi_), CURLMOPT_MAX_HOST_CONNECTIONS, long(settings_.connections));
-  curl_multi_setopt(Multi(multi_), CURLMOPT_MAXCONNECTS, long(settings_.connections));
+  auto* share = static_cast<CURLSH*>(share_);
+  CURLM* multi = Multi(multi_);
+  if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+      curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX)) != CURLM_OK ||
+      curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(settings_.connections)) !=
+          CURLM_OK ||
+      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(settings_.connections)) != CURLM_OK) {
+    throw CaldavError("Cannot start HTTP: libcurl refused the connection settings");
+  }
 }
 
 Http::~Http() {
@@ -151,75 +237,115 @@ Http::~Http() {
   if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
-void Http::Configure(Transfer& t) {
-  CURL* easy = t.easy;
-  const HttpRequest& request = t.request;
+namespace {
+
+// Every option of a transfer is set or the request is not made: one refused (out of memory, or
+// a libcurl built without it) would send something else than was meant.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  template <typename Value>
+  void Set(CURLoption option, Value value) {
+    const CURLcode code = curl_easy_setopt(easy_, option, value);
+    if (code != CURLE_OK && failed_ == CURLE_OK) failed_ = code;
+  }
+  void Check() const {
+    if (failed_ != CURLE_OK) {
+      throw CaldavError(std::string("Cannot start HTTP: ") + curl_easy_strerror(failed_));
+    }
+  }
+
+ private:
+  CURL* easy_;
+  CURLcode failed_ = CURLE_OK;
+};
+
+}  // namespace
+
+// The target of the transfer, with the user name in it when credentials go along.
+void Http::Aim(Transfer& t, const std::string& target) {
+  t.target = target;
   // libcurl (7.88) looks the password up in the netrc for a user named in the URL, not for
   // CURLOPT_USERNAME's: the user goes into each request's URL (the password never does).
-  t.url = request.url;
+  t.url = target;
   if (has_netrc_) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
     char* text = nullptr;
-    if (url && curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(url.get(), CURLUPART_USER, settings_.user.c_str(), CURLU_URLENCODE) ==
-            CURLUE_OK &&
-        curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK) {
-      t.url = text;
-      curl_free(text);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_USER, settings_.user.c_str(), CURLU_URLENCODE) !=
+            CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+      throw CaldavError("Not a server address: " + target);
     }
+    t.url = text;
+    curl_free(text);
   }
-  curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
-  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols_.c_str());
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols_.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+  Options options(t.easy);
+  options.Set(CURLOPT_URL, t.url.c_str());
+  options.Check();
+}
+
+void Http::Configure(Transfer& t) {
+  const HttpRequest& request = t.request;
+  Options options(t.easy);
+  options.Set(CURLOPT_PRIVATE, &t);
+  options.Set(CURLOPT_ERRORBUFFER, t.error);
+  options.Set(CURLOPT_SHARE, share_);
+  options.Set(CURLOPT_PROTOCOLS_STR, protocols_.c_str());
+  options.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  options.Set(CURLOPT_NOSIGNAL, 1L);
+  options.Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
   // Only TLS may offer HTTP/2: over plain http a request waiting for the first connection to
   // say whether it multiplexes would wait on that connection's answer, and a server slow with
   // it would hold every other request back.
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, protocols_ == "https" ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A server that stops answering fails the request instead of hanging the run.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 120L);
+  options.Set(CURLOPT_PIPEWAIT, protocols_ == "https" ? 1L : 0L);
+  options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.ca_file.empty()) options.Set(CURLOPT_CAINFO, settings_.ca_file.c_str());
+  options.Set(CURLOPT_CONNECTTIMEOUT, 30L);
+  // A server that stops answering, or never stops, fails the request instead of the run
+  // hanging or growing.
+  options.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  options.Set(CURLOPT_LOW_SPEED_TIME, 120L);
+  options.Set(CURLOPT_TIMEOUT, long(settings_.request_timeout_seconds));
   if (has_netrc_) {
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-    curl_easy_setopt(easy, CURLOPT_NETRC, long(CURL_NETRC_REQUIRED));
-    curl_easy_setopt(easy, CURLOPT_NETRC_FILE, settings_.netrc_path.c_str());
+    options.Set(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    options.Set(CURLOPT_NETRC, long(CURL_NETRC_REQUIRED));
+    options.Set(CURLOPT_NETRC_FILE, settings_.netrc_path.c_str());
   } else if (!settings_.user.empty()) {
-    curl_easy_setopt(easy, CURLOPT_USERNAME, settings_.user.c_str());
-  }
-  if (request.follow_redirects) {
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    // The method and its body go along, as RFC 6764's redirects want for PROPFIND.
-    curl_easy_setopt(easy, CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
+    options.Set(CURLOPT_USERNAME, settings_.user.c_str());
   }
   if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    options.Set(CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    options.Set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    options.Set(CURLOPT_POSTFIELDS, request.body.data());
+    options.Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
   }
+  auto add_header = [&t](const char* header) {
+    curl_slist* more = curl_slist_append(t.headers, header);
+    if (!more) throw CaldavError("Cannot start HTTP: out of memory");
+    t.headers = more;
+  };
   // No "Expect: 100-continue" round trip before a body.
-  t.headers = curl_slist_append(t.headers, "Expect:");
-  for (const std::string& header : request.headers) {
-    t.headers = curl_slist_append(t.headers, header.c_str());
-  }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  add_header("Expect:");
+  for (const std::string& header : request.headers) add_header(header.c_str());
+  options.Set(CURLOPT_HTTPHEADER, t.headers);
+  options.Set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  options.Set(CURLOPT_WRITEDATA, &t);
+  options.Set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  options.Set(CURLOPT_HEADERDATA, &t);
+  options.Check();
+  Aim(t, request.url);
 }
 
 void Http::Start(HttpRequest request, std::function<void(HttpReply)> done) {
+  if (OriginOf(request.url) != origin_) {
+    throw CaldavError("The CalDAV server " + settings_.url + " named " + request.url +
+                      ", on another server: nothing is sent there, so the password goes to " +
+                      origin_ + " alone; to use that server, connect to it (halvory connect " +
+                      request.url + ")");
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->easy = curl_easy_init();
   if (!transfer->easy) throw CaldavError("Cannot start HTTP: out of memory");
@@ -234,26 +360,80 @@ void Http::Start(HttpRequest request, std::function<void(HttpReply)> done) {
 
 std::size_t Http::running() const { return transfers_.size(); }
 
+bool Http::Redirected(Transfer& t) {
+  if (!IsRedirect(t.reply.status)) return false;
+  if (t.reply.status == 303 && t.request.method != "GET") return false;
+  char* location = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+    return false;  // no Location: the answer is the 3xx itself
+  }
+  const std::string to = WithoutUser(location);
+  const std::string from = t.target;
+  if (OriginOf(to) != origin_) {
+    t.reply.refused = true;
+    t.reply.error = RedirectRefusal(settings_, from, to);
+    return false;
+  }
+  if (++t.redirects > kMostRedirects) {
+    t.reply.refused = true;
+    t.reply.error = "The CalDAV server " + settings_.url + " redirected " + from + " more than " +
+                    std::to_string(kMostRedirects) + " times";
+    return false;
+  }
+  // The same request again, at the new address: for PROPFIND as RFC 6764's redirects want,
+  // and for a PUT, whose If-None-Match still guards it.
+  if (curl_multi_remove_handle(Multi(multi_), t.easy) != CURLM_OK) {
+    throw CaldavError("HTTP to " + settings_.url + " failed: libcurl lost a request");
+  }
+  Aim(t, to);
+  t.reply = HttpReply();
+  t.answering = 0;
+  t.error[0] = '\0';
+  if (curl_multi_add_handle(Multi(multi_), t.easy) != CURLM_OK) {
+    throw CaldavError("Cannot start HTTP: out of memory");
+  }
+  return true;
+}
+
+void Http::Finish(Transfer& t, int result) {
+  const auto code = static_cast<CURLcode>(result);
+  HttpReply& reply = t.reply;
+  reply.transferred = code == CURLE_OK;
+  reply.dropped = IsDropped(code);
+  if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &reply.status) != CURLE_OK) {
+    reply.status = 0;
+  }
+  reply.url = t.target;
+  if (!t.refusal.empty()) {
+    reply.transferred = false;
+    reply.refused = true;
+    reply.error = "The CalDAV server " + settings_.url + " sent " + t.refusal + " in answer to " +
+                  t.request.method + " " + t.target + ", more than an answer may hold";
+  } else if (code == CURLE_OPERATION_TIMEDOUT && RanOutOfTime(t.easy, settings_)) {
+    reply.error = "no whole answer within the request-timeout of " +
+                  std::to_string(settings_.request_timeout_seconds) + " seconds (" +
+                  Trimmed(t.error) + ")";
+  } else if (!reply.transferred) {
+    reply.error = t.error[0] ? Trimmed(t.error) : curl_easy_strerror(code);
+  }
+}
+
 void Http::Run(std::chrono::milliseconds timeout) {
   int still = 0;
-  curl_multi_perform(Multi(multi_), &still);
+  if (const CURLMcode code = curl_multi_perform(Multi(multi_), &still); code != CURLM_OK) {
+    throw CaldavError("HTTP to " + settings_.url + " failed: " + curl_multi_strerror(code));
+  }
   int left = 0;
   std::vector<std::unique_ptr<Transfer>> finished;
   while (CURLMsg* message = curl_multi_info_read(Multi(multi_), &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     Transfer* t = nullptr;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
-    const CURLcode code = message->data.result;
-    HttpReply& reply = t->reply;
-    reply.transferred = code == CURLE_OK;
-    reply.dropped = IsDropped(code);
-    if (!reply.transferred) {
-      reply.error = t->error[0] ? Trimmed(t->error) : curl_easy_strerror(code);
+    if (curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t) != CURLE_OK || !t) {
+      throw CaldavError("HTTP to " + settings_.url + " failed: libcurl lost a request");
     }
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &reply.status);
-    char* url = nullptr;
-    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
-    reply.url = url ? WithoutUser(url) : t->request.url;
+    Finish(*t, message->data.result);
+    if (t->reply.transferred && Redirected(*t)) continue;
+    if (t->reply.refused) t->reply.transferred = false;
     curl_multi_remove_handle(Multi(multi_), t->easy);
     auto at = std::find_if(transfers_.begin(), transfers_.end(),
                            [t](const std::unique_ptr<Transfer>& each) { return each.get() == t; });
@@ -265,7 +445,11 @@ void Http::Run(std::chrono::milliseconds timeout) {
     return;
   }
   if (!transfers_.empty()) {
-    curl_multi_poll(Multi(multi_), nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+    const CURLMcode code =
+        curl_multi_poll(Multi(multi_), nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+    if (code != CURLM_OK) {
+      throw CaldavError("HTTP to " + settings_.url + " failed: " + curl_multi_strerror(code));
+    }
   }
 }
 

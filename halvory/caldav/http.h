@@ -1,6 +1,7 @@
 // HTTP to one CalDAV server over libcurl's multi interface: a few keep-alive connections
 // (HTTP/2 multiplexed where the server offers it), TLS checked against the system's store or
-// the settings' CA file, the password read by libcurl from the credentials file alone.
+// the settings' CA file, the password read by libcurl from the credentials file alone and sent
+// to the origin (scheme, host and port) of the settings' URL alone.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,6 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;
-  bool follow_redirects = false;
   // Receives the body as it arrives instead of HttpReply::body.
   std::function<void(std::string_view)> sink;
 };
@@ -30,7 +30,10 @@ struct HttpRequest {
 struct HttpReply {
   bool transferred = false;  // false: no answer (error says why)
   bool dropped = false;      // the connection broke before a whole answer
-  std::string error;         // libcurl's words when there was no answer
+  // Not sent on, or its answer not taken (a redirect to another server or to plain http, an
+  // answer past the size held in memory): error is the whole text for the user.
+  bool refused = false;
+  std::string error;  // why there was no answer
   long status = 0;
   std::string reason;  // the status line's words
   std::string body;
@@ -41,6 +44,14 @@ struct HttpReply {
   // "404 Not Found", then the first line of a text body when there is one.
   [[nodiscard]] std::string StatusText() const;
 };
+
+// Every answer but a streamed one is held in memory up to this size; past it the request fails.
+inline constexpr std::size_t kLargestAnswer = std::size_t{16} << 20;
+// Redirects followed for one request.
+inline constexpr int kMostRedirects = 5;
+
+// "scheme://host:port", lower case, the port always written; empty for what is no URL.
+[[nodiscard]] std::string OriginOf(const std::string& url);
 
 class Http {
  public:
@@ -54,7 +65,9 @@ class Http {
   [[nodiscard]] const Settings& settings() const { return settings_; }
 
   // Starts the request; done is called from Run or Send once it has its answer. libcurl holds
-  // it back while every connection is busy.
+  // it back while every connection is busy. A redirect within the origin is followed for every
+  // method, the method and body kept (303 only for GET); one elsewhere is refused. A request
+  // to another origin is a CaldavError: no credentials ever go there.
   void Start(HttpRequest request, std::function<void(HttpReply)> done);
   // Moves every transfer on, waiting at most timeout for one of them; calls the done of each
   // that finished.
@@ -66,8 +79,13 @@ class Http {
  private:
   struct Transfer;
   void Configure(Transfer& transfer);
+  void Aim(Transfer& transfer, const std::string& url);
+  // Whether the finished transfer was sent on to its redirect's target (added again).
+  bool Redirected(Transfer& transfer);
+  void Finish(Transfer& transfer, int code);
 
   Settings settings_;
+  std::string origin_;
   bool has_netrc_ = false;
   std::string protocols_;
   void* multi_ = nullptr;  // CURLM

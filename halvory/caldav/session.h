@@ -18,6 +18,7 @@ namespace halvory::caldav {
 
 class Http;
 class Uploads;
+struct DavResponse;
 
 struct Calendar {
   std::string url;   // the collection, ending in "/"
@@ -66,10 +67,12 @@ class Session {
  public:
   using Notice = std::function<void(const std::string&)>;
 
-  // Finds the user's principal (RFC 6764's well-known URL first when the URL names a server
-  // alone), its calendar home and the default calendar, and makes a calendar "Calendar" when
-  // the user has none, saying so through notice (standard error by default). A SignInError
-  // when the server cannot be reached or refuses the user.
+  // With the calendar and principal that connect found in the settings, one PROPFIND checks
+  // that they still are; otherwise (or when they are not) finds the user's principal (RFC
+  // 6764's well-known URL first when the URL names a server alone), its calendar home and the
+  // default calendar, and makes a calendar "Calendar" when the user has none, saying so
+  // through notice (standard error by default). A SignInError when the server cannot be
+  // reached or refuses the user.
   static std::unique_ptr<Session> SignIn(const Settings& settings, Notice notice = {});
   ~Session();
   Session(const Session&) = delete;
@@ -111,7 +114,11 @@ class Session {
 
  private:
   explicit Session(const Settings& settings, Notice notice);
+  // Whether the settings' calendar and principal are still the server's.
+  bool Recall();
   void Discover();
+  // The principal's own principal-collection-set, added to those known.
+  void LearnCollections(const DavResponse& about, const std::string& base);
 
   std::unique_ptr<Http> http_;
   std::unique_ptr<Uploads> uploads_;

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -87,6 +90,18 @@ Settings ReadSettings(const std::string& path) {
       } catch (const cli::TimeZoneError& error) {
         throw bad(error.what());
       }
+    } else if (key == "calendar") {
+      settings.calendar = value;
+    } else if (key == "principal") {
+      settings.principal = value;
+    } else if (key == "request-timeout") {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end || errno || seconds < 1 || seconds > 86400 || value[0] == '-') {
+        throw bad("request-timeout must be a number of seconds from 1 to 86400");
+      }
+      settings.request_timeout_seconds = seconds;
     } else if (key == "connections") {
       char* end = nullptr;
       errno = 0;
@@ -121,6 +136,11 @@ void SaveSettings(const std::string& path, const Settings& settings) {
     text << "plain-http-host = " << settings.plain_http_host << "\n";
   }
   if (!settings.time_zone.empty()) text << "time-zone = " << settings.time_zone << "\n";
+  if (settings.request_timeout_seconds != Settings().request_timeout_seconds) {
+    text << "request-timeout = " << settings.request_timeout_seconds << "\n";
+  }
+  if (!settings.calendar.empty()) text << "calendar = " << settings.calendar << "\n";
+  if (!settings.principal.empty()) text << "principal = " << settings.principal << "\n";
   const std::string temporary = path + ".new";
   const int fd =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -156,12 +176,64 @@ void CheckUrl(const Settings& settings) {
   }
   if (scheme == "https") return;
   if (scheme != "http") throw CaldavError("Not an http:// or https:// address: " + settings.url);
-  if (host == "localhost" || host == "127.0.0.1" || host == "[::1]" ||
-      (!settings.plain_http_host.empty() && host == settings.plain_http_host)) {
-    return;
-  }
+  if (PlainHttpAllowed(host, settings)) return;
   throw CaldavError("Refusing plain http:// to " + host +
-                    ": use https://, or name the host in plain-http-host");
+                    " (the password and the items would go unencrypted): use https://, or "
+                    "allow that host with halvory connect --plain-http-host " +
+                    host);
+}
+
+std::string HostOf(const std::string& address) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
+  return Part(url.get(), CURLUPART_HOST);
+}
+
+bool NetrcHasMachine(const std::string& path, std::string_view host) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = 0;
+  // The next token: blank-separated, or in double quotes with backslash escapes.
+  auto next = [&]() -> std::optional<std::string> {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size()) return std::nullopt;
+    std::string token;
+    if (text[at] == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\' && at + 1 < text.size()) ++at;
+        token += text[at];
+      }
+      ++at;
+    } else {
+      while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) {
+        token += text[at++];
+      }
+    }
+    return token;
+  };
+  while (const std::optional<std::string> token = next()) {
+    if (*token == "default") return true;
+    // A value is no keyword, whatever it says.
+    if (*token == "login" || *token == "password" || *token == "account") {
+      (void)next();
+      continue;
+    }
+    if (*token != "machine") continue;
+    const std::optional<std::string> name = next();
+    if (name && name->size() == host.size() &&
+        std::equal(name->begin(), name->end(), host.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PlainHttpAllowed(std::string_view host, const Settings& settings) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" ||
+         (!settings.plain_http_host.empty() && host == settings.plain_http_host);
 }
 
 bool CheckNetrc(const std::string& path) {

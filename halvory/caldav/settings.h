@@ -26,6 +26,11 @@ struct Settings {
   // The zone converted dates are local times of: empty for the system's, "floating" for none,
   // else a zone's name (cli::TimeZone::FromSetting reads it).
   std::string time_zone;
+  // The longest a request may take, from its start to the last byte of its answer.
+  std::size_t request_timeout_seconds = 300;
+  // What connect found: a run checks these with one request instead of discovering them again.
+  std::string calendar;   // the calendar collection's URL
+  std::string principal;  // the signed-in user's principal URL
 };
 
 // $XDG_CONFIG_HOME/halvory (an absolute XDG_CONFIG_HOME only), else ~/.config/halvory.
@@ -33,9 +38,10 @@ struct Settings {
 [[nodiscard]] std::string SettingsPath();  // ConfigFolder()/store.conf
 [[nodiscard]] std::string NetrcPath();     // ConfigFolder()/netrc
 
-// "key = value" lines (url, user, ca-file, connections, plain-http-host, time-zone), blank
-// lines and "#" comments; the defaults when the file is missing. A line it cannot read is a
-// CaldavError naming the file and the line. netrc_path is NetrcPath()'s file beside it.
+// "key = value" lines (url, user, ca-file, connections, plain-http-host, time-zone,
+// request-timeout, calendar, principal), blank lines and "#" comments; the defaults when the file
+// is missing. A line it cannot read is a CaldavError naming the file and the line. netrc_path is
+// NetrcPath()'s file beside it.
 [[nodiscard]] Settings ReadSettings(const std::string& path);
 // ReadSettings' settings when they name a url; nullopt otherwise (the SQLite store).
 [[nodiscard]] std::optional<Settings> LoadSettings(const std::string& path);
@@ -43,9 +49,18 @@ struct Settings {
 // place.
 void SaveSettings(const std::string& path, const Settings& settings);
 
-// Raises a CaldavError unless the URL is one the store may use: http or https, no user or
-// password in it, and plain http only to localhost, 127.0.0.1, ::1 or plain_http_host.
+// Raises a CaldavError unless the URL is one the store may use: http or https (any case), no
+// user or password in it, and plain http only to a host PlainHttpAllowed takes.
 void CheckUrl(const Settings& settings);
+// localhost, 127.0.0.1, [::1] and plain_http_host.
+[[nodiscard]] bool PlainHttpAllowed(std::string_view host, const Settings& settings);
+
+// The host part of a URL as written in it; empty for what is no URL.
+[[nodiscard]] std::string HostOf(const std::string& url);
+
+// Whether the credentials file has an entry for the host (as libcurl matches it: the name as
+// written, any case, or a "default" entry). Reads its tokens, never keeps a password.
+[[nodiscard]] bool NetrcHasMachine(const std::string& path, std::string_view host);
 
 // Whether the credentials file may be read: a regular file, the user's own, that no one else
 // may read or write. false when there is none; a CaldavError naming it when it is refused.

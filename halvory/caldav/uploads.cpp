@@ -265,7 +265,6 @@ void Uploads::Send(const std::shared_ptr<Job>& job) {
                  job->url,
                  {"Content-Type: text/calendar; charset=utf-8", "If-None-Match: *"},
                  job->object,
-                 false,
                  {}},
                 [this, job](HttpReply reply) { Answered(job, std::move(reply)); });
   } catch (const CaldavError& error) {
@@ -275,6 +274,7 @@ void Uploads::Send(const std::shared_ptr<Job>& job) {
 }
 
 void Uploads::Answered(const std::shared_ptr<Job>& job, HttpReply reply) {
+  if (reply.refused) return Fail(job, reply.error);
   if (!reply.transferred) {
     // The put is the same every time (its UID and If-None-Match: *), so it may go again.
     if (reply.dropped && ++job->drops < kDropTries) return Send(job);
@@ -287,7 +287,7 @@ void Uploads::Answered(const std::shared_ptr<Job>& job, HttpReply reply) {
     return Done(job, PutOutcome::kCreated);
   }
   if (reply.status == 412) {
-    http_.Start({"GET", job->url, {}, {}, false, {}},
+    http_.Start({"GET", job->url, {}, {}, {}},
                 [this, job](HttpReply got) { Compared(job, std::move(got)); });
     return;
   }

@@ -1,12 +1,13 @@
 #include "halvory/cli/connect.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace halvory::cli {
 
 const std::string_view kConnectHelp = R"(Usage: halvory connect URL [--user NAME] [--password-stdin]
                        [--ca-file FILE] [--connections N] [--time-zone ZONE]
+                       [--plain-http-host HOST] [--request-timeout SECONDS]
        halvory connect --sqlite
 
 Makes the stand-in server keep its items in the CalDAV server at URL (the
@@ -40,18 +42,27 @@ nothing changes when that fails.
   --time-zone ZONE  converted dates are local times of ZONE (Europe/Berlin,
                     UTC, as the time zone database names it), or floating (no
                     zone); the system's zone by default
+  --plain-http-host HOST
+                    also take http:// (no TLS: the password and the items
+                    go unencrypted) to HOST, besides localhost and 127.0.0.1
+  --request-timeout SECONDS
+                    the longest one request may take, 1 to 86400 (300 by
+                    default)
   --sqlite          go back to the SQLite store; the settings and the
                     password are removed
 
 The settings are written to $XDG_CONFIG_HOME/halvory/store.conf, the password
 to $XDG_CONFIG_HOME/halvory/netrc (~/.config/halvory without XDG_CONFIG_HOME),
-both readable by the user alone. http:// is taken for localhost and 127.0.0.1
-only.
+both readable by the user alone, with the calendar found, so that a run signs
+in with one request. http:// is taken for localhost, 127.0.0.1 and the
+--plain-http-host only. The password goes to the server's scheme, host and
+port alone, never on to a redirect elsewhere.
 )";
 
 std::vector<OptionSpec> ConnectOptions() {
   return {{"--user", true},        {"--password-stdin", false}, {"--ca-file", true},
-          {"--connections", true}, {"--time-zone", true},       {"--sqlite", false}};
+          {"--connections", true}, {"--time-zone", true},       {"--plain-http-host", true},
+          {"--request-timeout", true}, {"--sqlite", false}};
 }
 
 namespace {
@@ -78,16 +89,45 @@ class NoEcho {
 };
 
 std::string HostOf(const std::string& address) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  char* text = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_HOST, &text, 0) != CURLUE_OK) {
-    throw caldav::CaldavError("Not a server address: " + address);
-  }
-  std::string host(text);
-  curl_free(text);
+  std::string host = caldav::HostOf(address);
+  if (host.empty()) throw caldav::CaldavError("Not a server address: " + address);
   return host;
 }
+
+// The trial credentials file holds the password: a signal that ends the command while it is
+// there (SIGTERM, SIGINT, SIGHUP) takes it away first, then ends the command as it would have.
+class TrialFile {
+ public:
+  explicit TrialFile(const std::string& path) {
+    if (path.size() >= sizeof path_) throw caldav::CaldavError("The settings path is too long");
+    path_[path.copy(path_, sizeof path_ - 1)] = '\0';
+    struct sigaction action {};
+    action.sa_handler = &TrialFile::OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &action, &saved_[i]);
+    }
+  }
+  ~TrialFile() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+    ::unlink(path_);
+  }
+  TrialFile(const TrialFile&) = delete;
+  TrialFile& operator=(const TrialFile&) = delete;
+
+  // Renamed into place: nothing is left to take away.
+  void Keep() { path_[0] = '\0'; }
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
+  static void OnSignal(int signal) {
+    if (path_[0]) ::unlink(path_);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+  static inline char path_[4096] = {};
+  std::array<struct sigaction, kSignals.size()> saved_{};
+};
 
 // A netrc token: as it is when it has no blank, quote or backslash, else in quotes with those
 // escaped (libcurl reads quoted tokens).
@@ -188,6 +228,20 @@ void Connect(const Arguments& args, std::istream& in, std::ostream& out, std::os
       throw UsageError(std::string("--time-zone: ") + error.what());
     }
   }
+  settings.plain_http_host = args.Value("--plain-http-host", "");
+  if (args.Has("--plain-http-host") && settings.plain_http_host.empty()) {
+    throw UsageError("option --plain-http-host needs a host");
+  }
+  if (args.Has("--request-timeout")) {
+    const std::string seconds = args.Value("--request-timeout", "");
+    const bool number = !seconds.empty() && seconds.size() <= 5 &&
+                        seconds.find_first_not_of("0123456789") == std::string::npos;
+    const long value = number ? std::stol(seconds) : 0;
+    if (value < 1 || value > 86400) {
+      throw UsageError("--request-timeout takes a number of seconds from 1 to 86400");
+    }
+    settings.request_timeout_seconds = static_cast<std::size_t>(value);
+  }
   if (!settings.ca_file.empty()) {
     settings.ca_file = std::filesystem::absolute(settings.ca_file).lexically_normal().string();
   }
@@ -202,6 +256,7 @@ void Connect(const Arguments& args, std::istream& in, std::ostream& out, std::os
   // The new password is tried from a file of its own; the old settings stay until it works.
   const std::string trial_netrc = netrc_path + ".new";
   Remove(trial_netrc);
+  TrialFile trial_file(trial_netrc);
   if (!settings.user.empty()) {
     const std::string password = ReadPassword(args, in, err, settings);
     WritePrivate(trial_netrc, "machine " + NetrcToken(HostOf(settings.url)) + " login " +
@@ -226,8 +281,11 @@ void Connect(const Arguments& args, std::istream& in, std::ostream& out, std::os
     Remove(trial_netrc);
     throw caldav::CaldavError("Cannot write " + netrc_path + ": " + reason);
   }
-  caldav::SaveSettings(settings_path, settings);
+  trial_file.Keep();
   const caldav::Calendar& calendar = session->calendar();
+  settings.calendar = calendar.url;
+  settings.principal = session->principal();
+  caldav::SaveSettings(settings_path, settings);
   out << "Connected to " << Printable(settings.url)
       << (settings.user.empty() ? std::string() : " as " + Printable(settings.user))
       << ": items go to the calendar \"" << Printable(calendar.name) << "\" ("

@@ -41,15 +41,19 @@ Item MakeItem(const char* class_name, const char* subject, const char* start = n
   return item;
 }
 
+// An appointment with its end (Cyrus refuses one without: see below).
+Item Meeting() {
+  Item item = MakeItem(halvory::cli::kAppointmentClass, "Board meeting, room 4; \\n",
+                       "12/31/1997 08:30", "Agenda:\r\n1. budget");
+  item.end = halvory::DateValue{"12/31/1997 09:15", "1997-12-31T09:15:00"};
+  return item;
+}
+
 // An appointment, a task and a note, then the appointment again: the same content twice is two
 // items, under two UIDs.
 std::vector<Item> SampleItems() {
-  return {MakeItem(halvory::cli::kAppointmentClass, "Board meeting, room 4; \\n",
-                   "12/31/1997 08:30", "Agenda:\r\n1. budget"),
-          MakeItem(halvory::cli::kTaskClass, "File taxes"),
-          MakeItem(halvory::cli::kNoteClass, "Ideas", nullptr, "\xC3\xA9t\xC3\xA9"),
-          MakeItem(halvory::cli::kAppointmentClass, "Board meeting, room 4; \\n",
-                   "12/31/1997 08:30", "Agenda:\r\n1. budget")};
+  return {Meeting(), MakeItem(halvory::cli::kTaskClass, "File taxes"),
+          MakeItem(halvory::cli::kNoteClass, "Ideas", nullptr, "\xC3\xA9t\xC3\xA9"), Meeting()};
 }
 
 class CaldavTest : public ::testing::Test {
@@ -127,7 +131,9 @@ TEST_P(ServersTest, PutsReadBackAndFindsThemThereTheSecondTime) {
     EXPECT_EQ(calendar.name, "Calendar");
   } else {
     EXPECT_TRUE(notices.empty());
-    EXPECT_EQ(calendar.url, server.url() + "user/calendars/calendar/");
+    EXPECT_EQ(calendar.url, server.url() + (GetParam().kind == ServerKind::kXandikos
+                                                ? "user/calendars/calendar/"
+                                                : "dav/calendars/user/alice/Default/"));
   }
   const std::vector<Item> items = SampleItems();
   std::vector<std::size_t> confirmed;
@@ -186,8 +192,28 @@ TEST_P(ServersTest, ManyPutsOnTwoConnections) {
 INSTANTIATE_TEST_SUITE_P(RealServers, ServersTest,
                          ::testing::Values(ServerCase{"Radicale", ServerKind::kRadicale, "alice",
                                                       testing_dav::kAlicePassword},
-                                           ServerCase{"Xandikos", ServerKind::kXandikos, "", ""}),
+                                           ServerCase{"Xandikos", ServerKind::kXandikos, "", ""},
+                                           ServerCase{"Cyrus", ServerKind::kCyrus, "alice",
+                                                      testing_dav::kAlicePassword}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Cyrus takes no event with a start and no end (RFC 5545 allows one); its refusal reaches the
+// user in its own words, the precondition it names in its XML answer.
+TEST_F(CaldavTest, ServersRefusalInItsXmlWords) {
+  DavServer server(ServerKind::kCyrus);
+  auto session = Session::SignIn(For(server.url(), "alice", testing_dav::kAlicePassword),
+                                 [](const std::string&) {});
+  session->Put(session->calendar(),
+               MakeItem(halvory::cli::kAppointmentClass, "No end", "12/31/1997 08:30"));
+  try {
+    session->Rest();
+    FAIL() << "taken";
+  } catch (const PutError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Item 1 \"No end\" was not kept: the server answered 403 Forbidden: "
+                 "valid-calendar-data: DTEND must occur after DTSTART");
+  }
+}
 
 class RadicaleTest : public CaldavTest {
  protected:
@@ -228,6 +254,91 @@ TEST_F(RadicaleTest, ProxyCalendarOnlyWhereTheUserMayWrite) {
                  "Access to the requested resource forbidden.");
   }
   EXPECT_EQ(bob->counts().held(), 0u);
+}
+
+// A proxy name is one name: what would take the path elsewhere is no principal, so the run
+// takes its fallback instead of writing to the user's own calendar or outside the server's.
+TEST_F(RadicaleTest, ProxyNamesThatWouldMoveThePathAreNoPrincipal) {
+  auto alice = Session::SignIn(For(server_->url(), "alice", testing_dav::kAlicePassword),
+                               [](const std::string&) {});
+  for (const char* name :
+       {"room4/../alice", "../room4", "shared/", "..", ".", "shared\\..", "sha\nred", ""}) {
+    EXPECT_FALSE(alice->ProxyCalendar(name)) << name;
+  }
+  EXPECT_TRUE(alice->ProxyCalendar("shared"));
+}
+
+// connect keeps the calendar and the principal it found; a run then signs in with one request,
+// and looks again only when they no longer hold.
+TEST_F(RadicaleTest, RememberedCalendarSignsInWithOneRequest) {
+  Settings settings = For(server_->url(), "alice", testing_dav::kAlicePassword);
+  const auto found = Session::SignIn(settings, [](const std::string&) {});
+  settings.calendar = found->calendar().url;
+  settings.principal = found->principal();
+  auto requests = [&] {
+    const std::string said = server_->output();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = said.find(" request for ", at)) != std::string::npos; ++at) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before = requests();
+  const auto again = Session::SignIn(settings, [](const std::string&) {});
+  EXPECT_EQ(again->calendar().url, found->calendar().url);
+  EXPECT_EQ(again->calendar().name, found->calendar().name);
+  EXPECT_EQ(requests() - before, 1u);
+  // A proxy still finds its principal, by asking the principal once.
+  EXPECT_TRUE(again->ProxyCalendar("shared"));
+
+  Settings gone = settings;
+  gone.calendar = server_->url() + "alice/no-such-calendar/";
+  EXPECT_EQ(Session::SignIn(gone, [](const std::string&) {})->calendar().url,
+            found->calendar().url);
+  Settings other = settings;
+  other.principal = server_->url() + "bob/";
+  EXPECT_EQ(Session::SignIn(other, [](const std::string&) {})->calendar().url,
+            found->calendar().url);
+}
+
+// The netrc holds the password for the host as connect was given it: used with another name
+// for the same host, the 401 says so.
+TEST_F(RadicaleTest, UnauthorizedNamesTheHostTheCredentialsFileLacks) {
+  Settings settings = For(server_->url(), "alice", testing_dav::kAlicePassword);
+  settings.url = "http://localhost:" + std::to_string(server_->port()) + "/";
+  try {
+    (void)Session::SignIn(settings, [](const std::string&) {});
+    FAIL() << "signed in";
+  } catch (const SignInError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The CalDAV server " + settings.url +
+                  " did not sign in the user \"alice\": 401 Unauthorized: Access to the "
+                  "requested resource forbidden.; the credentials file " +
+                  settings.netrc_path +
+                  " holds no password for localhost, the host as this URL names it: connect "
+                  "with halvory connect " +
+                  settings.url + " --user alice");
+  }
+}
+
+TEST_F(RadicaleTest, UpperCaseSchemeIsHttp) {
+  Settings settings = For(server_->url(), "alice", testing_dav::kAlicePassword);
+  settings.url = "HTTP://127.0.0.1:" + std::to_string(server_->port()) + "/";
+  EXPECT_FALSE(Session::SignIn(settings, [](const std::string&) {})->calendar().url.empty());
+}
+
+TEST_F(CaldavTest, CalendarThatIsNotThereSaysSo) {
+  DavServer server(ServerKind::kXandikos);
+  const std::string url = server.url() + "user/calendars/nonexistent/";
+  try {
+    (void)Session::SignIn(For(url, "", ""), [](const std::string&) {});
+    FAIL() << "signed in";
+  } catch (const SignInError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The CalDAV server " + url + " has nothing at " + url +
+                  " (it answered 404): check the address, or give the server's own address to "
+                  "find the user's calendar");
+  }
 }
 
 TEST_F(RadicaleTest, WrongPasswordIsASignInFailureWithTheServersReason) {
@@ -280,7 +391,6 @@ TEST_F(RadicaleTest, DifferentObjectUnderTheUidFailsThatRecord) {
                                 calendar.url + other.uid.substr(0, 32) + ".ics",
                                 {"Content-Type: text/calendar"},
                                 halvory::cli::ItemICalendar(other, 1, warnings),
-                                false,
                                 {}});
   ASSERT_EQ(reply.status, 201) << reply.StatusText();
 
@@ -382,12 +492,15 @@ TEST(CaldavUrlTest, PlainHttpOnlyToThisMachineOrAHostNamedForIt) {
       {"http://localhost:5232/", "", nullptr},
       {"http://127.0.0.1/cal/", "", nullptr},
       {"http://dav.example.org/", "dav.example.org", nullptr},
+      {"HTTP://localhost:5232/", "", nullptr},
       {"http://dav.example.org/", "",
-       "Refusing plain http:// to dav.example.org: use https://, or name the host in "
-       "plain-http-host"},
+       "Refusing plain http:// to dav.example.org (the password and the items would go "
+       "unencrypted): use https://, or allow that host with halvory connect --plain-http-host "
+       "dav.example.org"},
       {"http://localhost.example.org/", "",
-       "Refusing plain http:// to localhost.example.org: use https://, or name the host in "
-       "plain-http-host"},
+       "Refusing plain http:// to localhost.example.org (the password and the items would go "
+       "unencrypted): use https://, or allow that host with halvory connect --plain-http-host "
+       "localhost.example.org"},
       {"ftp://dav.example.org/", "", "Not an http:// or https:// address: ftp://dav.example.org/"},
       {"https://alice:pw@dav.example.org/", "",
        "The server address must not hold a user or password; the user goes in the settings, "

@@ -1,7 +1,10 @@
 // halvory connect against a real Radicale: what it writes, and that the store signs in with it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -53,7 +56,8 @@ TEST_F(ConnectTest, WritesPrivateSettingsThatSignIn) {
   EXPECT_EQ(result.err.find("sesame"), std::string::npos);
   EXPECT_EQ(testing_files::ReadFile(settings_path),
             "# The stand-in server's store; written by halvory connect.\nurl = " + server_.url() +
-                "\nuser = dave\nconnections = 2\n");
+                "\nuser = dave\nconnections = 2\ncalendar = " + server_.url() +
+                "dave/calendar/\nprincipal = " + server_.url() + "dave/\n");
   EXPECT_EQ(Mode(settings_path), 0600u);
   EXPECT_EQ(Mode(netrc_path), 0600u);
   EXPECT_EQ(Mode(folder_.File("config") + "/halvory"), 0700u);
@@ -119,8 +123,15 @@ TEST_F(ConnectTest, RefusedSignInChangesNothing) {
        "halvory connect: --sqlite takes no URL and no other option\nTry 'halvory connect "
        "--help'.\n"},
       {"http://dav.example.org/ --user dave",
-       "halvory connect: Refusing plain http:// to dav.example.org: use https://, or name the "
-       "host in plain-http-host\n"},
+       "halvory connect: Refusing plain http:// to dav.example.org (the password and the items "
+       "would go unencrypted): use https://, or allow that host with halvory connect "
+       "--plain-http-host dav.example.org\n"},
+      {"http://dav.example.org/ --plain-http-host",
+       "halvory connect: option --plain-http-host needs a value\nTry 'halvory connect "
+       "--help'.\n"},
+      {"https://dav.example.org/ --request-timeout 0",
+       "halvory connect: --request-timeout takes a number of seconds from 1 to 86400\nTry "
+       "'halvory connect --help'.\n"},
       {"https://dav.example.org/ --user dave",
        "halvory connect: no terminal to ask for the password on; give it with "
        "--password-stdin\nTry 'halvory connect --help'.\n"},
@@ -131,6 +142,30 @@ TEST_F(ConnectTest, RefusedSignInChangesNothing) {
     EXPECT_EQ(result.err, c.error) << c.arguments;
   }
   EXPECT_EQ(testing_files::ReadFile(settings_path), before);
+}
+
+// The trial credentials file holds the password: stopped by SIGTERM while it signs in, connect
+// leaves none behind.
+TEST_F(ConnectTest, SigtermLeavesNoTrialCredentials) {
+  testing_dav::AnsweringServer silent([](const testing_dav::AnsweringServer::Request&) {
+    return testing_dav::AnsweringServer::Answer{"", false, true};
+  });
+  const std::string in = folder_.Write("stdin", "a-password\n");
+  const testing_dav::Spawned connect = testing_dav::Spawn(
+      {"/bin/sh", "-c", "exec \"$0\" connect \"$1\" --user alice --password-stdin < \"$2\"",
+       HALVORY_CLI, silent.url(), in},
+      true);
+  ASSERT_TRUE(silent.WaitRequests(1));  // signing in, so the trial file is written
+  const std::string trial = folder_.File("config") + "/halvory/netrc.new";
+  EXPECT_TRUE(std::filesystem::exists(trial));
+  ::kill(connect.pid, SIGTERM);
+  int status = 0;
+  while (::waitpid(connect.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::close(connect.output);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(std::filesystem::exists(trial));
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("config") + "/halvory/netrc"));
 }
 
 }  // namespace

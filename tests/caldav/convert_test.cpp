@@ -1,5 +1,5 @@
 // The window's conversion (the engine in its own process, printing its boxes) and
-// morvane-migrate, each converting into Radicale and Xandikos through the stand-in: what the
+// morvane-migrate, each converting into Radicale, Xandikos and Cyrus through the stand-in: what the
 // server holds, read back by python3-caldav, is what the SQLite store exports for the same
 // export, and the boxes are the SQLite store's.
 #include <gtest/gtest.h>
@@ -94,7 +94,7 @@ class ConvertIntoServer : public ::testing::TestWithParam<std::tuple<ServerKind,
       : server_(std::get<0>(GetParam())),
         config_env_("XDG_CONFIG_HOME", folder_.File("config")),
         data_env_("XDG_DATA_HOME", folder_.File("data")) {
-    if (std::get<0>(GetParam()) == ServerKind::kRadicale) {
+    if (std::get<0>(GetParam()) != ServerKind::kXandikos) {
       user_ = "alice";
       password_ = testing_dav::kAlicePassword;
     }
@@ -212,7 +212,12 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
         Run({MIGRATE_PROGRAM, "--quiet", "--report", report, path}, server_.url(), user_);
     EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
     EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
-    // Every item was there already: the report says so, as the server answered.
+    // Every item was there already: the last line and the report say so, as the server
+    // answered.
+    EXPECT_TRUE(migrated.out.ends_with(std::to_string(expected.size()) +
+                                       " items were on the server already; none was put there "
+                                       "twice.\n"))
+        << migrated.out;
     const MigrateReport read = ReadReport(report);
     EXPECT_EQ(
         std::count(read.records.begin(), read.records.end(), "skipped-done: already on the server"),
@@ -485,12 +490,11 @@ INSTANTIATE_TEST_SUITE_P(Radicale, ConvertIntoRadicale,
 
 INSTANTIATE_TEST_SUITE_P(RealServers, ConvertIntoServer,
                          ::testing::Combine(::testing::Values(ServerKind::kRadicale,
-                                                              ServerKind::kXandikos),
+                                                              ServerKind::kXandikos,
+                                                              ServerKind::kCyrus),
                                             ::testing::Values("Sample", "Mixed", "OddBytes")),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == ServerKind::kRadicale
-                                                  ? "Radicale"
-                                                  : "Xandikos") +
+                           return std::string(testing_dav::ServerName(std::get<0>(info.param))) +
                                   std::get<1>(info.param);
                          });
 

@@ -55,6 +55,7 @@ class WindowCaldavTest : public QObject {
     QTest::addColumn<ServerKind>("kind");
     QTest::newRow("Radicale") << ServerKind::kRadicale;
     QTest::newRow("Xandikos") << ServerKind::kXandikos;
+    QTest::newRow("Cyrus") << ServerKind::kCyrus;
   }
   void convertsIntoTheServerAsIntoTheSqliteStore() {
     QFETCH(ServerKind, kind);
@@ -103,8 +104,10 @@ class WindowCaldavTest : public QObject {
         QCOMPARE(ItemsListed(), items);
       }
       if (kind == ServerKind::kXandikos) return;
-      QCOMPARE(convert(server.url(), alice, "shared"), sqlite);
-      QCOMPARE(ItemsListed("shared"), items);
+      if (kind == ServerKind::kRadicale) {
+        QCOMPARE(convert(server.url(), alice, "shared"), sqlite);
+        QCOMPARE(ItemsListed("shared"), items);
+      }
     }
     QCOMPARE(convert(server.url(), std::string("dave")),
              QStringList({"Error: Unable to access Halvory!", "closed"}));

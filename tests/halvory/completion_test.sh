@@ -14,7 +14,7 @@ expect "halvory export --" "--account --help --output --time-zone"
 expect "halvory grant Room --" "--help --to"
 expect "halvory revoke Room --" "--from --help"
 expect "halvory help " "accounts connect export grant items revoke"
-expect "halvory connect https://dav.example.org/ --" "--ca-file --connections --help --password-stdin --sqlite --time-zone --user"
+expect "halvory connect https://dav.example.org/ --" "--ca-file --connections --help --password-stdin --plain-http-host --request-timeout --sqlite --time-zone --user"
 expect "halvory help accounts " "add remove"
 expect "halvory grant Room --to " ""
 

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +22,22 @@ namespace testing_dav {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(60);
+// Cyrus's administrator, who alone makes the users' mailboxes (over IMAP).
+constexpr const char* kCyrusAdminPassword = "cyrus-admin-secret";
 
 }  // namespace
+
+const char* ServerName(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::kRadicale:
+      return "Radicale";
+    case ServerKind::kXandikos:
+      return "Xandikos";
+    case ServerKind::kCyrus:
+      return "Cyrus";
+  }
+  return "?";
+}
 
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -132,16 +148,22 @@ DavServer::DavServer(ServerKind kind, bool tls) : kind_(kind), tls_(tls) {
                         folder_.File("rights") + "\n[storage]\nfilesystem_folder = " + root +
                         "\n[logging]\nlevel = info\n");
       argv = {"/usr/bin/radicale", "--config", folder_.File("config")};
-    } else {
+    } else if (kind == ServerKind::kXandikos) {
       argv = {"/usr/bin/xandikos",  "-d", root, "--defaults", "-l", "127.0.0.1", "-p",
               std::to_string(port_)};
+    } else {
+      imap_port_ = FreePort();
+      argv = PrepareCyrus();
     }
     argv_ = argv;
     std::string said;
-    if (Start(&said)) return;
+    if (Start(&said)) {
+      if (kind == ServerKind::kCyrus) MakeCyrusMailboxes();
+      return;
+    }
     Stop();
     // Another program may have taken the port between its choice and the server's bind.
-    if (attempt == 2 || said.find("in use") == std::string::npos) {
+    if (attempt == 2 || (said.find("in use") == std::string::npos && kind != ServerKind::kCyrus)) {
       throw std::runtime_error("the CalDAV server did not start:\n" + said);
     }
   }
@@ -152,6 +174,7 @@ DavServer::~DavServer() { Stop(); }
 // Launches the server and waits until it listens; false, with what it said, when it does not.
 bool DavServer::Start(std::string* said) {
   Launch(argv_);
+  if (kind_ == ServerKind::kCyrus) return WaitListening(said);
   // The server says when it listens; its output comes through a pipe that a thread drains,
   // so this waits on that, the limit only against a hang.
   std::unique_lock lock(mutex_);
@@ -171,6 +194,112 @@ bool DavServer::Start(std::string* said) {
     }
   }
   return false;
+}
+
+bool DavServer::WaitListening(std::string* said) {
+  const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+  std::unique_lock lock(mutex_);
+  while (!ended_ && std::chrono::steady_clock::now() < limit) {
+    lock.unlock();
+    const int http = Connect(port_);
+    const int imap = Connect(imap_port_);
+    if (http >= 0) ::close(http);
+    if (imap >= 0) ::close(imap);
+    if (http >= 0 && imap >= 0) return true;
+    lock.lock();
+    // Woken at once when the master ends; else looked at again shortly.
+    changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return ended_; });
+  }
+  *said = output_ + (ended_ ? "(the Cyrus master ended)" : "(Cyrus did not listen in time)");
+  return false;
+}
+
+namespace {
+
+// Runs a program to its end; its exit status, and what it wrote.
+int RunToEnd(const std::vector<std::string>& argv, std::string* said) {
+  const Spawned spawned = Spawn(argv, true);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(spawned.output, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(spawned.output);
+  int status = 0;
+  while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+}  // namespace
+
+// Cyrus as Debian 12 runs it: every service's cmd carries -C (the master does not pass
+// its own on), the sockets inside the folder, users from saslpasswd2 in a sasldb of its own.
+std::vector<std::string> DavServer::PrepareCyrus() {
+  namespace fs = std::filesystem;
+  const std::string home = folder_.File("cyrus");
+  for (const char* part : {"conf", "spool", "sock"}) fs::create_directories(home + "/" + part);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string conf = home + "/imapd.conf";
+  testing_files::WriteFile(conf, "configdirectory: " + home + "/conf\npartition-default: " + home +
+                                     "/spool\nadmins: cyrus\nsasl_pwcheck_method: auxprop\n"
+                                     "sasl_auxprop_plugin: sasldb\nsasl_sasldb_path: " +
+                                     home + "/sasldb2\nservername: " + host +
+                                     "\nhttpmodules: caldav\nallowplaintext: yes\nidlesocket: " +
+                                     home + "/sock/idle\nnotifysocket: " + home +
+                                     "/sock/notify\nlmtpsocket: " + home + "/sock/lmtp\n");
+  const std::string master = home + "/cyrus.conf";
+  testing_files::WriteFile(master, "START {\n}\nSERVICES {\n  imap cmd=\"imapd -C " + conf +
+                                       "\" listen=\"127.0.0.1:" + std::to_string(imap_port_) +
+                                       "\" prefork=0\n  http cmd=\"httpd -C " + conf +
+                                       "\" listen=\"127.0.0.1:" + std::to_string(port_) +
+                                       "\" prefork=0\n}\nEVENTS {\n}\n");
+  const std::pair<const char*, const char*> users[] = {
+      {"cyrus", kCyrusAdminPassword}, {"alice", kAlicePassword}, {"dave", kDavePassword}};
+  for (const auto& [user, password] : users) {
+    std::string said;
+    if (RunToEnd({"/bin/sh", "-c",
+                  "printf '%s' \"$1\" | /usr/sbin/saslpasswd2 -p -c -f \"$2\" -u \"$3\" \"$4\"",
+                  "sh", password, home + "/sasldb2", host, user},
+                 &said) != 0) {
+      throw std::runtime_error("saslpasswd2 did not make the user " + std::string(user) + ":\n" +
+                               said);
+    }
+  }
+  // Run as root, the master takes the cyrus user's rights: the folder must be its own.
+  if (::geteuid() == 0) {
+    const passwd* cyrus = ::getpwnam("cyrus");
+    if (!cyrus) throw std::runtime_error("no cyrus user: is cyrus-imapd installed?");
+    ::chmod(folder_.path().c_str(), 0711);
+    if (::chown(home.c_str(), cyrus->pw_uid, cyrus->pw_gid) != 0) {
+      throw std::runtime_error("cannot give " + home + " to cyrus: " + std::strerror(errno));
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      if (::lchown(entry.path().c_str(), cyrus->pw_uid, cyrus->pw_gid) != 0) {
+        throw std::runtime_error("cannot give " + entry.path().string() + " to cyrus");
+      }
+    }
+  }
+  return {"/usr/sbin/cyrmaster", "-C", conf, "-M", master, "-D", "-p", home + "/master.pid"};
+}
+
+void DavServer::MakeCyrusMailboxes() {
+  std::string said;
+  const int status =
+      RunToEnd({"/usr/bin/python3", "-c",
+                "import imaplib, sys\n"
+                "m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))\n"
+                "m.login('cyrus', sys.argv[2])\n"
+                "for user in sys.argv[3:]:\n"
+                "    kind, data = m.create('user/' + user)\n"
+                "    if kind != 'OK': sys.exit('CREATE user/%s: %s' % (user, data))\n"
+                "m.logout()\n",
+                std::to_string(imap_port_), kCyrusAdminPassword, "alice", "dave"},
+               &said);
+  if (status != 0) throw std::runtime_error("Cyrus made no mailboxes:\n" + said);
 }
 
 void DavServer::Kill() { Stop(); }
@@ -418,6 +547,148 @@ void FaultProxy::Serve(int client) {
     if (!WriteAll(client, answer)) return forget();
     // An HTTP/1.0 answer ends its connection: the client will not send on it again.
     if (answer.starts_with("HTTP/1.0")) return forget();
+  }
+}
+
+namespace {
+
+// A socket on a free port of 127.0.0.1, listening.
+int Listen(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+      ::listen(fd, 64) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size)) {
+    throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+std::string HeaderValue(const std::string& head, const std::string& lower_name) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t at = lower.find("\r\n" + lower_name + ":");
+  if (at == std::string::npos) return {};
+  const std::size_t from = head.find_first_not_of(' ', at + 3 + lower_name.size());
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+}  // namespace
+
+AnsweringServer::AnsweringServer(Handler handler) : handler_(std::move(handler)) {
+  listener_ = Listen(&port_);
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+AnsweringServer::~AnsweringServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listener_);
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    connections.swap(connections_);
+  }
+  for (std::thread& connection : connections) connection.join();
+}
+
+std::string AnsweringServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::vector<AnsweringServer::Request> AnsweringServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool AnsweringServer::WaitRequests(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kStartLimit, [&] { return requests_.size() >= count; });
+}
+
+std::string AnsweringServer::Reply(const std::string& status, const std::string& headers,
+                                   const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void AnsweringServer::Accept() {
+  for (;;) {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(client);
+      return;
+    }
+    open_fds_.push_back(client);
+    connections_.emplace_back([this, client] { Serve(client); });
+  }
+}
+
+void AnsweringServer::Serve(int client) {
+  std::string buffer;
+  char chunk[65536];
+  auto forget = [this, client] {
+    std::lock_guard lock(mutex_);
+    std::erase(open_fds_, client);
+    ::close(client);
+  };
+  for (;;) {
+    std::size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) return forget();
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::string head = buffer.substr(0, head_end + 2);
+    const std::string length = HeaderValue(head, "content-length");
+    const std::size_t size = length.empty() ? 0 : std::stoul(length);
+    while (buffer.size() < head_end + 4 + size) {
+      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) return forget();
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    Request request;
+    const std::size_t space = head.find(' ');
+    request.method = head.substr(0, space);
+    request.target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    request.authorization = HeaderValue(head, "authorization");
+    request.body = buffer.substr(head_end + 4, size);
+    buffer.erase(0, head_end + 4 + size);
+    const Answer answer = handler_(request);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    changed_.notify_all();
+    if (answer.silent) {
+      // Held open, unanswered, until the client or the test goes.
+      while (::recv(client, chunk, sizeof chunk, 0) > 0) {
+      }
+      return forget();
+    }
+    if (!answer.endless) {
+      if (!WriteAll(client, answer.bytes)) return forget();
+      continue;
+    }
+    const std::string more(1 << 16, ' ');
+    if (!WriteAll(client, answer.bytes)) return forget();
+    while (WriteAll(client, more)) {
+    }
+    return forget();
   }
 }
 

@@ -1,10 +1,12 @@
-// Real CalDAV servers for the tests: Debian's Radicale and Xandikos, each started on a free
-// local port with a temporary folder of its own, and a small TCP proxy that puts faults in
-// front of one.
+// Real CalDAV servers for the tests: Debian's Radicale, Xandikos and Cyrus IMAP's CalDAV, each
+// started on a free local port with a temporary folder of its own, and a small TCP proxy that
+// puts faults in front of one.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +17,11 @@
 
 namespace testing_dav {
 
-enum class ServerKind { kRadicale, kXandikos };
+// Cyrus takes writes in parallel; it signs in alice and dave with their passwords below, each
+// with the calendar Cyrus makes for a new user.
+enum class ServerKind { kRadicale, kXandikos, kCyrus };
+// "Radicale", "Xandikos", "Cyrus": a test row's name.
+[[nodiscard]] const char* ServerName(ServerKind kind);
 
 // A program started in a process group of its own, its standard output (and standard error,
 // when told) into a pipe: its pid, and the pipe's reading end for the caller to read and close.
@@ -60,6 +66,12 @@ class DavServer {
 
  private:
   bool Start(std::string* said);
+  // Cyrus says nothing when it listens (it logs to syslog alone): ready when both ports take a
+  // connection, or false once it ended.
+  bool WaitListening(std::string* said);
+  // Cyrus's folder, settings, users and their mailboxes; the master's argv.
+  std::vector<std::string> PrepareCyrus();
+  void MakeCyrusMailboxes();
   void Launch(const std::vector<std::string>& argv);
   void Stop();
 
@@ -67,6 +79,7 @@ class DavServer {
   bool tls_;
   testing_files::TempFolder folder_;
   int port_ = 0;
+  int imap_port_ = 0;  // Cyrus's, for its administrator to make the users' mailboxes
   std::vector<std::string> argv_;
   int pid_ = -1;
   std::thread reader_;
@@ -118,6 +131,57 @@ class FaultProxy {
   std::condition_variable stall_changed_;
   std::atomic<int> passed_puts_{0};
   std::atomic<bool> stopping_{false};
+};
+
+// A small HTTP server on a free local port that answers each request as the test says and
+// keeps what it was sent: for redirects, and for answers a real server may give but the ones
+// the tests start do not.
+class AnsweringServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string target;         // the path and query as sent
+    std::string authorization;  // the header's value, empty when none came
+    std::string body;
+  };
+  // An answer: its whole bytes, or with endless its head and then `bytes` sent again and
+  // again until the client goes; with silent, nothing at all, the connection held open.
+  struct Answer {
+    std::string bytes;
+    bool endless = false;
+    bool silent = false;
+  };
+  using Handler = std::function<Answer(const Request&)>;
+
+  explicit AnsweringServer(Handler handler);
+  ~AnsweringServer();
+  AnsweringServer(const AnsweringServer&) = delete;
+  AnsweringServer& operator=(const AnsweringServer&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string url() const;  // http://127.0.0.1:PORT/
+  [[nodiscard]] std::vector<Request> requests() const;
+  // Returns once `count` requests have come (false only against a hang).
+  [[nodiscard]] bool WaitRequests(std::size_t count) const;
+
+  // "HTTP/1.1 STATUS" with these headers and the body, its Content-Length added.
+  [[nodiscard]] static std::string Reply(const std::string& status, const std::string& headers,
+                                         const std::string& body = "");
+
+ private:
+  void Accept();
+  void Serve(int client);
+
+  Handler handler_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Request> requests_;
+  std::vector<std::thread> connections_;
+  std::vector<int> open_fds_;
+  bool stopping_ = false;
 };
 
 }  // namespace testing_dav
