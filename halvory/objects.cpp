@@ -267,7 +267,7 @@ class Session final : public ServerObject,
     }
   }
 
-  Session() : ServerObject(nullptr) {
+  explicit Session(std::shared_ptr<ItemStore> store = nullptr) : ServerObject(std::move(store)) {
     Answer(u"Login", [this](MemberCall& call) {
       ExpectMethod(call, u"Login", 0, u"");
       std::shared_ptr<ItemStore> store = store_ ? store_ : OpenChosenStore();
@@ -319,5 +319,9 @@ class Session final : public ServerObject,
 }  // namespace
 
 groupware::ObjectRef NewSession() { return groupware::MakeObject<Session>(); }
+
+groupware::ObjectRef NewSession(std::shared_ptr<ItemStore> store) {
+  return groupware::MakeObject<Session>(std::move(store));
+}
 
 }  // namespace halvory

@@ -32,6 +32,9 @@ int RunCommand(int argc, char** argv, const Environment& environment) {
   app.add_flag("--journal-lost", options.journal_lost,
                "go on when the journal cannot be trusted: post every record, marking each "
                "posted-again");
+  app.add_flag("--verify", options.verify,
+               "read the calendar and the export and report each record there, missing, "
+               "extra-copies or changed; post nothing");
   app.add_flag("-q,--quiet", options.quiet, "no progress on standard error");
   app.set_version_flag("--version", "morvane-migrate " MHC_VERSION);
   const std::filesystem::path journal = JournalFolder();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "migrate/journal.h"
+#include "migrate/target.h"
 
 namespace migrate {
 
@@ -26,6 +27,8 @@ struct Environment {
   std::function<RunMarks(const std::string& name)> marks;
   // The files the server keeps its store in, which no output of the command may replace.
   std::function<std::vector<std::string>()> server_files;
+  // What a target calendar holds, read by the server's rules; unset where it cannot be read.
+  TargetOpener targets;
 };
 
 struct Options {
@@ -38,6 +41,7 @@ struct Options {
   bool again = false;
   bool journal_lost = false;
   bool quiet = false;
+  bool verify = false;  // read the target and the export, post nothing
 };
 
 // Runs the command; the exit status: 0 when every record was posted (or would be), 1 when any

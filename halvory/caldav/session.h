@@ -124,6 +124,9 @@ class Session {
 // first 128 bits of SHA-256 over them, "@halvory" after.
 [[nodiscard]] std::string ItemUid(std::string_view calendar_url, const Item& item,
                                   std::size_t ordinal);
+// The same, from the item's content (ItemContent).
+[[nodiscard]] std::string ContentUid(std::string_view calendar_url, std::string_view content,
+                                     std::size_t ordinal);
 // What the UID is made of: the item's class and every text and date it was given.
 [[nodiscard]] std::string ItemContent(const Item& item);
 

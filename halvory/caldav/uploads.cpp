@@ -123,9 +123,14 @@ std::string ItemContent(const Item& item) {
 }
 
 std::string ItemUid(std::string_view calendar_url, const Item& item, std::size_t ordinal) {
+  return ContentUid(calendar_url, ItemContent(item), ordinal);
+}
+
+std::string ContentUid(std::string_view calendar_url, std::string_view content,
+                       std::size_t ordinal) {
   std::string made;
   AddField(made, 'u', calendar_url);
-  AddField(made, 'i', ItemContent(item));
+  AddField(made, 'i', content);
   AddField(made, 'n', std::to_string(ordinal));
   const std::string digest = Sha256(made);
   return Hex(reinterpret_cast<const unsigned char*>(digest.data()), 16) + "@halvory";
