@@ -95,7 +95,12 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   // last rest: a tenth of a second's postings. One that counts the run's items commits the
   // count with them, so nothing it holds is in doubt and its own commits are enough.
   if (!server_counts_ && Clock::now() - last_rest_ >= std::chrono::milliseconds(100)) {
-    groupware::BringToRest(state.Session);
+    try {
+      groupware::BringToRest(state.Session);
+    } catch (const std::exception&) {
+      // Going on, a refusal the server answers later is told on its own record's line only.
+      if (!answers_later_ || !options_.keep_going) throw;
+    }
     Rested();
   }
   return true;

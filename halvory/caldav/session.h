@@ -95,6 +95,9 @@ class Session {
   // Called once for each put when its answer is in: confirmed, found there, or refused (the
   // refusal also raised as Put and Rest say).
   void OnAnswered(std::function<void(const PutAnswer&)> answered);
+  // The client reads every answer: a refusal fails its own put only, later puts are sent, and
+  // Rest raises each refusal once.
+  void TellRefusalsByAnswers();
   // Waits for the answer to every put; raises the PutError of the first record that failed
   // (after every other answer is in, so counts() is what the server holds).
   void Rest();

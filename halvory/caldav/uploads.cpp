@@ -171,7 +171,7 @@ Uploads::Uploads(Http& http, Session::Notice notice)
 Uploads::~Uploads() = default;
 
 std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
-  if (failure_) throw *failure_;
+  if (failure_ && !by_answers_) throw *failure_;
   const std::size_t record = records_ + 1;
   const std::string key = Sha256(calendar.url + '\0' + ItemContent(given));
   Item item = given;
@@ -195,8 +195,8 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   // while the next item is made.
   http_.Run(std::chrono::milliseconds(0));
   // Room for more only while the window is not full; answers are taken meanwhile.
-  while (unanswered_ >= window_ && !failure_) Step();
-  if (failure_) throw *failure_;
+  while (unanswered_ >= window_ && (by_answers_ || !failure_)) Step();
+  if (failure_ && !by_answers_) throw *failure_;
   return record;
 }
 
@@ -294,7 +294,12 @@ void Uploads::Step() {
 
 void Uploads::Rest() {
   while (unanswered_ > 0) Step();
-  if (failure_) throw *failure_;
+  if (!failure_) return;
+  if (!by_answers_) throw *failure_;
+  // Told once: its record's answer says it again, and no later put is any the worse for it.
+  const PutError told = *failure_;
+  failure_.reset();
+  throw told;
 }
 
 }  // namespace halvory::caldav

@@ -234,4 +234,45 @@ TEST_F(TargetTest, AResumedRunWritesAnEntryPerBatchNotPerRecord) {
   EXPECT_LE(std::count(added.begin(), added.end(), '\n'), 4) << added.substr(0, 2000);
 }
 
+// --verify reads the store and the export and names every record not there exactly as often as
+// the export holds it; it posts nothing and writes nothing but the report.
+TEST_F(TargetTest, VerifyNamesExactlyTheRecordsTheStoreDoesNotHoldAsOftenAsTheExport) {
+  const std::string export_path = WriteExport(30);
+  const std::string report = dir_.File("report.jsonl");
+  ASSERT_EQ(Migrate({"-q", export_path}).exit_code, 0);
+  const auto proof = Migrate({"--verify", "--report", report, export_path});
+  EXPECT_EQ(proof.exit_code, 0) << proof.err;
+  EXPECT_EQ(proof.out,
+            "Verify completed. 30 records there, 0 missing, 0 with extra copies, 0 changed.\n");
+  EXPECT_EQ(ReportOf(report).back()["there"], 30);
+
+  {
+    testing_halvory::RawDb db(store_path_);
+    db.Run("DELETE FROM item WHERE subject = 'Record 7'");
+    db.Run(
+        "INSERT INTO item (account_id, class, subject, start_text, start_at, end_text, end_at, "
+        "due_text, due_at, body, on_calendar, added_at, changed_at) SELECT account_id, class, "
+        "subject, start_text, start_at, end_text, end_at, due_text, due_at, body, on_calendar, "
+        "added_at, changed_at FROM item WHERE subject = 'Record 12'");
+  }
+  const std::size_t items = Items().size();
+  const auto found = Migrate({"--verify", "--report", report, export_path});
+  EXPECT_EQ(found.exit_code, 1);
+  EXPECT_EQ(found.err,
+            "morvane-migrate: line 7: missing, not in the store\n"
+            "morvane-migrate: line 12: extra-copies, the store holds 1 extra copy of it\n");
+  const std::vector<nlohmann::json> lines = ReportOf(report);
+  ASSERT_EQ(lines.size(), 31u);
+  EXPECT_EQ(lines[6]["outcome"], "missing");
+  EXPECT_EQ(lines[6]["subject"], "Record 7");
+  EXPECT_EQ(lines[11]["outcome"], "extra-copies");
+  EXPECT_EQ(lines[0]["outcome"], "there");
+  EXPECT_EQ(lines.back(), nlohmann::json({{"there", 28},
+                                          {"missing", 1},
+                                          {"extra-copies", 1},
+                                          {"changed", 0},
+                                          {"seconds", lines.back()["seconds"]}}));
+  EXPECT_EQ(Items().size(), items) << "nothing posted";
+}
+
 }  // namespace
