@@ -296,7 +296,8 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
 
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const bool fresh = !std::filesystem::exists(path_, ignored);
+  const bool fresh =
+      !std::filesystem::exists(path_, ignored) || std::filesystem::file_size(path_, ignored) == 0;
   file_ = std::fopen(path_.string().c_str(), "ab");
   if (!file_) {
     throw JournalError("Cannot write the journal " + path_.string() + ": " +
@@ -330,6 +331,10 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
 
   std::error_code error;
   const bool exists = std::filesystem::exists(path_, error);
+  // A pipe would block the read, a device would answer anything: neither is a journal.
+  if (exists && !std::filesystem::is_regular_file(path_, error)) {
+    throw Damage{"it is not a regular file"};
+  }
   if (!exists) {
     if (marked_postings > 0) {
       throw Damage{"it is missing, and the server counts " + std::to_string(marked_postings) +
@@ -519,11 +524,29 @@ void Journal::SetAside(const std::string& what, Mode mode) {
       candidate.replace_extension(".damaged-" + std::to_string(n) + ".jsonl");
       if (std::filesystem::exists(candidate, error)) continue;
       std::filesystem::rename(path_, candidate, error);
-      if (error) {
-        throw JournalError("The journal " + path_.string() + " cannot be trusted: " + what +
-                           ", and it cannot be set aside: " + error.message());
+      if (!error) {
+        aside = candidate.string();
+        break;
       }
-      aside = candidate.string();
+      if (!mode.lost_accepted) {
+        throw JournalError("The journal " + path_.string() + " cannot be trusted: " + what +
+                           ", and it cannot be set aside as " + candidate.string() + " (" +
+                           error.message() + "). Nothing was posted. Move " + path_.string() +
+                           " away, or run again with --journal-lost to begin it afresh where "
+                           "it is.");
+      }
+      // Told to go on: the journal is begun afresh in place.
+      std::error_code emptied;
+      if (std::filesystem::is_regular_file(path_, emptied)) {
+        std::filesystem::resize_file(path_, 0, emptied);
+      } else {
+        std::filesystem::remove(path_, emptied);
+      }
+      if (emptied) {
+        throw JournalError(
+            "The journal " + path_.string() + " cannot be trusted: " + what +
+            ", and it can be neither set aside nor begun afresh: " + emptied.message());
+      }
       break;
     }
   }

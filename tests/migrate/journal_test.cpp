@@ -4,6 +4,7 @@
 #include "migrate/journal.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -253,6 +254,18 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"ALineGarbled",
                [](const fs::path& path) { Overwrite(path, fs::file_size(path) / 3, "#"); },
                "line 3 is damaged: its checksum does not match"},
+        Damage{"AFifo",
+               [](const fs::path& path) {
+                 fs::remove(path);
+                 ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+               },
+               "it is not a regular file"},
+        Damage{"ALinkToDevNull",
+               [](const fs::path& path) {
+                 fs::remove(path);
+                 fs::create_symlink("/dev/null", path);
+               },
+               "it is not a regular file"},
         Damage{"ADigitOfAKeyChanged",
                [](const fs::path& path) {
                  const std::string text = testing_files::ReadFile(path);
