@@ -276,7 +276,7 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
             "The journal " + earlier->string() +
             ", kept by an earlier version of morvane-migrate, names this export and calendar: "
             "its records may be in the calendar already. Nothing was posted. Run again with "
-            "--journal-lost to post every record, each marked posted-again, or move " +
+            "--journal-lost to read the calendar and post every record it lacks, or move " +
             earlier->string() + " away if the calendar holds none of them.");
       }
       lost_ = true;
@@ -554,8 +554,8 @@ void Journal::SetAside(const std::string& what, Mode mode) {
   throw JournalError("The journal " + path_.string() + " cannot be trusted: " + what + "." +
                      (aside.empty() ? "" : " It is kept as " + aside + ".") +
                      " Nothing was posted. Put a sound copy of it back at " + path_.string() +
-                     ", or run again with --journal-lost to post every record, each marked "
-                     "posted-again as it may be in the calendar already.");
+                     ", or run again with --journal-lost to read the calendar and post every "
+                     "record it lacks.");
 }
 
 void Journal::Announce(std::vector<RecordKey> keys) {

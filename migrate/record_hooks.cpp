@@ -12,6 +12,11 @@
 #include "platform/file_error.h"
 
 namespace migrate {
+namespace {
+
+constexpr std::size_t kAskForAnswers = 32;
+
+}  // namespace
 
 void ExportRun::Begin(const conversion::RunResult& run) {
   OpenJournal(run);
@@ -141,7 +146,9 @@ void ExportRun::AddLine(RecordLine line, std::int64_t item) {
     return;
   }
   held_.push_back({item, item != 0, std::move(line)});
-  ReleaseLines(false);
+  // Answers come in groups (a store's commit, a window of puts): asked for now and then, not
+  // once a record.
+  if (held_.size() % kAskForAnswers == 0) ReleaseLines(false);
 }
 
 void ExportRun::ReleaseLines(bool rested) {

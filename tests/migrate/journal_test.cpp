@@ -163,8 +163,8 @@ TEST_F(JournalTest, AJournalOfTheFirstVersionForThisExportStopsTheRunUntilTold) 
   EXPECT_EQ(refused.err, "morvane-migrate: The journal " + first.string() +
                              ", kept by an earlier version of morvane-migrate, names this export "
                              "and calendar: its records may be in the calendar already. Nothing "
-                             "was posted. Run again with --journal-lost to post every record, "
-                             "each marked posted-again, or move " +
+                             "was posted. Run again with --journal-lost to read the calendar "
+                             "and post every record it lacks, or move " +
                              first.string() + " away if the calendar holds none of them.\n");
   EXPECT_TRUE(Items().empty());
   const auto dry = Migrate({"--quiet", "--dry-run", export_path});
