@@ -108,6 +108,7 @@ class StoreContents final : public TargetContents {
 
   std::string Name() const override { return "store"; }
   std::string HeldReason() const override { return "already in the store"; }
+  bool NamesCopies() const override { return false; }
   std::uint64_t Size() const override { return held_.size(); }
   std::optional<std::string> ContentOf(const conversion::fieldtyp& record) override {
     const halvory::Item* item = probe_.ItemOf(record);
@@ -155,6 +156,7 @@ class CalendarContents final : public TargetContents {
   std::string Name() const override { return "calendar"; }
   // As a put the server finds there is reported.
   std::string HeldReason() const override { return "already on the server"; }
+  bool NamesCopies() const override { return true; }
   std::uint64_t Size() const override { return held_.size(); }
   // The item's content, then the key of what reading its object back gives.
   std::optional<std::string> ContentOf(const conversion::fieldtyp& record) override {

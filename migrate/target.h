@@ -27,6 +27,9 @@ class TargetContents {
   [[nodiscard]] virtual std::string Name() const = 0;
   // Why a record it holds is not posted, as the report says it.
   [[nodiscard]] virtual std::string HeldReason() const = 0;
+  // Whether it names the n-th copy of a content by n as the posting session counts them (a
+  // CalDAV calendar's UIDs): a copy left out would give those after it the names of others.
+  [[nodiscard]] virtual bool NamesCopies() const = 0;
   // How many items it holds, of any export.
   [[nodiscard]] virtual std::uint64_t Size() const = 0;
   // The record as the target would keep it, the same for identical records; nullopt for one

@@ -59,7 +59,11 @@ std::uint64_t Ordinals::Next(std::string_view content) {
 }
 
 std::uint64_t Ordinals::Count(std::string_view content) const {
-  const auto found = counts_.find(KeyOf(content).Counted());
+  return Count(KeyOf(content).Counted());
+}
+
+std::uint64_t Ordinals::Count(const KeyCounts::Key& key) const {
+  const auto found = counts_.find(key);
   return found == counts_.end() ? 0 : found->second;
 }
 

@@ -44,6 +44,7 @@ class Ordinals {
   std::uint64_t Next(std::string_view content);
   // How many copies came so far.
   [[nodiscard]] std::uint64_t Count(std::string_view content) const;
+  [[nodiscard]] std::uint64_t Count(const KeyCounts::Key& key) const;
 
  private:
   struct KeyHash {

@@ -510,6 +510,27 @@ TEST_P(ConvertIntoRadicale, VerifyNamesWhatTheCalendarDoesNotHoldAsTheExportDoes
             "morvane-migrate: line 9: extra-copies, the calendar holds 1 extra copy of it\n");
 }
 
+// A record that repeats another is a record of its own, whatever an earlier run posted: its
+// copy's UID is the second copy's, not the one the journal skipped.
+TEST_P(ConvertIntoRadicale, ARepeatedRecordAfterAnEarlierRunIsPostedToo) {
+  ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
+  const std::string url = server_.url();
+  ASSERT_EQ(
+      Run({MIGRATE_PROGRAM, "-q", ExportFile({"First", Tasks(1, 2), ""}, "first")}, url, "alice")
+          .exit_code,
+      0);
+  const std::string report = folder_.File("report.jsonl");
+  const ProcessResult run =
+      Run({MIGRATE_PROGRAM, "-q", "--report", report,
+           ExportFile({"Again", Tasks(1, 2) + Tasks(3, 3) + Tasks(1, 1), ""}, "again")},
+          url, "alice");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadReport(report).records,
+            (std::vector<std::string>{"skipped-done: already on the server",
+                                      "skipped-done: already on the server", "posted", "posted"}));
+  EXPECT_EQ(ReadServer(CalendarOf("alice"), "alice", testing_dav::kAlicePassword).size(), 4u);
+}
+
 // Going on after a refusal, each put's answer is its own record's: one PUT answered 500 fails
 // that record alone, and every record after it is sent and posted.
 TEST_P(ConvertIntoRadicale, OneRefusedPutFailsItsOwnRecordOnly) {
