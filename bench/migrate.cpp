@@ -20,6 +20,7 @@
 #include "groupware/automation.h"
 #include "halvory/server.h"
 #include "migrate/migration.h"
+#include "migrate/stand_in_target.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -115,6 +116,30 @@ int main(int argc, char** argv) {
     processor_ratios.push_back(window_processor / command_processor);
   }
   const double reporting = timed(true, folder.File("report.jsonl"));
+
+  // A run whose journal is gone, into a store that holds every record already: it reads the
+  // store and the export and posts nothing; against the run that posted them all.
+  double settling = 0, into_empty = 0;
+  {
+    const std::string store = folder.File("store-settle.db");
+    const std::string state = folder.File("state-settle");
+    ::setenv("HALVORY_STORE", store.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    migrate::Options options;
+    options.export_path = export_path;
+    options.quiet = true;
+    migrate::Environment environment;
+    environment.targets = migrate::StandInTargets();
+    const auto start = bench::Clock::now();
+    if (migrate::Migrate(options, environment) != 0) Fail("the run into an empty store failed");
+    into_empty = bench::Seconds(start);
+    std::filesystem::remove_all(state);
+    options.journal_lost = true;
+    const auto again = bench::Clock::now();
+    if (migrate::Migrate(options, environment) != 0) Fail("the settling run failed");
+    settling = bench::Seconds(again);
+    RemoveStore(store, state);
+  }
   halvory::UnregisterServer();
   groupware::Uninitialize();
 
@@ -138,5 +163,13 @@ int main(int argc, char** argv) {
   bench::Row("  command, with its journal (items/s)", bench::Fixed(items / command, 1));
   bench::Row("  command, with its journal and a report, one run (items/s)",
              bench::Fixed(static_cast<double>(records) / reporting, 1));
+  const double settle_ratio = settling / into_empty;
+  bench::Row(
+      "migrate: a run settling against a store holding the export / a run into an empty "
+      "store (seconds)",
+      bench::Fixed(settle_ratio, 3), "<= 1.3", settle_ratio <= 1.3);
+  bench::Row("  the settling run, no journal, every record read in the store (s)",
+             bench::Fixed(settling, 2));
+  bench::Row("  the run into an empty store (s)", bench::Fixed(into_empty, 2));
   return 0;
 }

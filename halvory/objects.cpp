@@ -315,7 +315,8 @@ class Session final : public ServerObject,
     }
   }
 
-  Session() : ServerObject(nullptr, MemberTable()) {}
+  explicit Session(std::shared_ptr<ItemStore> store = nullptr)
+      : ServerObject(std::move(store), MemberTable()) {}
 
  private:
   static Members MemberTable() {
@@ -384,5 +385,9 @@ class Session final : public ServerObject,
 }  // namespace
 
 groupware::ObjectRef NewSession() { return groupware::MakeObject<Session>(); }
+
+groupware::ObjectRef NewSession(std::shared_ptr<ItemStore> store) {
+  return groupware::MakeObject<Session>(std::move(store));
+}
 
 }  // namespace halvory

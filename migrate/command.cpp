@@ -137,8 +137,11 @@ int RunCommand(int argc, char** argv, const Environment& environment) {
   app.add_flag("--again", options.again,
                "post every record, even those an earlier run of this command already posted");
   app.add_flag("--journal-lost", options.journal_lost,
-               "go on when the journal cannot be trusted: post every record, marking each "
-               "posted-again");
+               "go on when the journal cannot be trusted: read the calendar and post every "
+               "record it lacks");
+  app.add_flag("--verify", options.verify,
+               "read the calendar and the export and report each record there, missing, "
+               "extra-copies or changed; post nothing");
   app.add_flag("-q,--quiet", options.quiet, "no progress on standard error");
   app.set_version_flag("--version", "morvane-migrate " MHC_VERSION, "print the version and exit");
   app.footer(Footer());

@@ -23,6 +23,7 @@
 #include "migrate/migration.h"
 #include "migrate/progress.h"
 #include "migrate/report.h"
+#include "migrate/target_lock.h"
 #include "platform/text_reader.h"
 
 namespace migrate {
@@ -81,6 +82,9 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   void Check(const conversion::fieldtyp& record) const;
   void CheckDate(const std::string& text) const;
   void OpenJournal(const conversion::RunResult& run);
+  // Where the journal cannot be trusted, or a first run meets a calendar that holds items,
+  // what the target holds decides which records are posted.
+  void SettleWithTarget(const conversion::RunResult& run);
   void CheckJournalWritable() const;
   // The server came to rest: every item it was given is answered.
   void Rested();
@@ -104,6 +108,8 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   std::string export_path_;
   std::string proxy_;
   Progress progress_;
+  // Held from before the journal is read to the run's end: one run per target at a time.
+  std::unique_ptr<TargetLock> lock_;
   std::unique_ptr<Journal> journal_;
   Totals totals_;
   std::uint64_t on_the_server_ = 0;  // items a server said it held already
@@ -123,6 +129,12 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   bool numbered_ = false;  // line_ is counted
   std::uint64_t line_ = 0;
   RecordKey key_;
+  std::uint64_t records_taken_ = 0;  // record lines the import took, this one included
+  std::uint64_t ahead_records_ = 0;  // record lines the look-ahead read
+  // Settled by reading the target: whether it holds each record, by its place in the export.
+  bool settled_by_target_ = false;
+  std::vector<bool> there_;
+  std::string held_reason_;
   // A print of each record of the last announcement, in its order (empty when it had one record
   // the look-ahead did not read).
   std::vector<std::uint64_t> prints_;

@@ -133,6 +133,35 @@ bool ParsePost(std::string_view line, std::vector<KeyCounts::Key>& keys) {
   return !keys.empty();
 }
 
+// Each entry but the head ends in a checksum of its bytes, so that damage to any of them is
+// found; journals written before entries carried one are read without.
+constexpr std::string_view kSumStart = ",\"sum\":\"";
+constexpr std::size_t kSumDigits = 16;
+
+std::string Summed(std::string_view entry) {
+  std::string line(entry.substr(0, entry.size() - 1));
+  line.reserve(entry.size() + kSumStart.size() + kSumDigits + 2);
+  line += kSumStart;
+  line += Hex(Hash(entry).fnv1a);
+  line += "\"}";
+  return line;
+}
+
+enum class Sum { kNone, kGood, kBad };
+
+// A summed line becomes its entry; a line without a sum stays as it is.
+Sum Unsum(std::string& line) {
+  const std::size_t tail = kSumStart.size() + kSumDigits + 2;
+  if (line.size() < tail + 2 || !line.ends_with("\"}") ||
+      std::string_view(line).substr(line.size() - tail, kSumStart.size()) != kSumStart) {
+    return Sum::kNone;
+  }
+  const std::string digits = line.substr(line.size() - kSumDigits - 2, kSumDigits);
+  line.resize(line.size() - tail);
+  line += '}';
+  return Hex(Hash(line).fnv1a) == digits ? Sum::kGood : Sum::kBad;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -220,15 +249,27 @@ RecordKey KeyOf(std::string_view folded_line) {
   return RecordKey{folded_line.size(), hashes.fnv1a, hashes.polynomial};
 }
 
+namespace {
+
+// The first line of the target's journal, whose hashes name it.
+std::string HeadOf(const JournalTarget& target) {
+  return json{
+      {"journal", 2}, {"server", JsonSafe(target.server)}, {"calendar", JsonSafe(target.calendar)}}
+      .dump();
+}
+
+}  // namespace
+
+std::string Journal::NameOf(const JournalTarget& target) {
+  const Hashes hashes = Hash(HeadOf(target));
+  return Hex(hashes.fnv1a) + Hex(hashes.polynomial);
+}
+
 Journal::Journal(const std::filesystem::path& folder, const JournalTarget& target,
                  const std::function<RunMarks(const std::string& name)>& marks, Mode mode) {
   if (folder.empty()) throw JournalError("There is no folder for the journal: HOME is not set");
-  const std::string header = json{{"journal", 2},
-                                  {"server", JsonSafe(target.server)},
-                                  {"calendar", JsonSafe(target.calendar)}}
-                                 .dump();
-  const Hashes hashes = Hash(header);
-  mark_name_ = Hex(hashes.fnv1a) + Hex(hashes.polynomial);
+  const std::string header = HeadOf(target);
+  mark_name_ = NameOf(target);
   path_ = folder / (mark_name_ + ".jsonl");
   const RunMarks server_marks = marks ? marks(mark_name_) : std::nullopt;
   std::error_code missing;
@@ -239,7 +280,7 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
             "The journal " + earlier->string() +
             ", kept by an earlier version of morvane-migrate, names this export and calendar: "
             "its records may be in the calendar already. Nothing was posted. Run again with "
-            "--journal-lost to post every record, each marked posted-again, or move " +
+            "--journal-lost to read the calendar and post every record it lacks, or move " +
             earlier->string() + " away if the calendar holds none of them.");
       }
       lost_ = true;
@@ -260,7 +301,8 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   std::error_code ignored;
-  const bool fresh = !std::filesystem::exists(path_, ignored);
+  const bool fresh =
+      !std::filesystem::exists(path_, ignored) || std::filesystem::file_size(path_, ignored) == 0;
   file_ = std::fopen(path_.string().c_str(), "ab");
   if (!file_) {
     const std::string why = std::generic_category().message(errno);
@@ -271,7 +313,7 @@ Journal::Journal(const std::filesystem::path& folder, const JournalTarget& targe
   // Unbuffered: each entry is one write, which a kill either makes or cuts short at its end.
   std::setvbuf(file_, nullptr, _IONBF, 0);
   const std::string run = json{{"run", run_}}.dump();
-  Write(fresh ? header + "\n" + run : run);
+  WriteLine(fresh ? header + "\n" + Summed(run) : Summed(run));
 }
 
 Journal::~Journal() {
@@ -296,6 +338,10 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
 
   std::error_code error;
   const bool exists = std::filesystem::exists(path_, error);
+  // A pipe would block the read, a device would answer anything: neither is a journal.
+  if (exists && !std::filesystem::is_regular_file(path_, error)) {
+    throw Damage{"it is not a regular file"};
+  }
   if (!exists) {
     if (marked_postings > 0) {
       throw Damage{"it is missing, and the server counts " + std::to_string(marked_postings) +
@@ -325,6 +371,8 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
     // What no rest settled, in its order: postings, then records never reached. The server's
     // count says how many of them it holds; a server that counts nothing leaves them uncertain.
     const std::int64_t in_target = marked(last_run) - rested_postings;
+    // The server counts fewer than the rests said it kept: it is not the store they spoke of.
+    if (server_marks && in_target < 0) disputed_ = true;
     if (in_target > unrested + static_cast<std::int64_t>(pending.size())) {
       throw Damage{"the server counts " + std::to_string(marked(last_run)) +
                    " records posted by its run " + std::to_string(last_run) +
@@ -349,6 +397,7 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
   std::vector<KeyCounts::Key> keys;
   std::uint64_t number = 0;
   std::uintmax_t whole = 0;  // the bytes of the entries written whole
+  bool summed = false;       // an entry with a checksum was read
   while (std::getline(in, line)) {
     ++number;
     if (in.eof()) {
@@ -361,6 +410,17 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
     if (number == 1) {
       if (line != header) throw Damage{"its first line is not the head of this calendar's journal"};
       continue;
+    }
+    switch (Unsum(line)) {
+      case Sum::kGood:
+        summed = true;
+        break;
+      case Sum::kBad:
+        throw Damage{"line " + std::to_string(number) + " is damaged: its checksum does not match"};
+      case Sum::kNone:
+        // Entries of a journal begun before checksums have none; after the first, each has.
+        if (summed) throw unreadable;
+        break;
     }
     keys.clear();
     if (ParsePost(line, keys)) {
@@ -377,6 +437,11 @@ void Journal::Read(const RunMarks& server_marks, Mode mode, const std::string& h
       end_run();
       last_run = run->get<std::int64_t>();
       if (first_run == 0) first_run = last_run;
+      continue;
+    }
+    if (entry.size() == 1 && entry.contains("unkept")) {
+      if (last_run == 0) throw unreadable;
+      disputed_ = true;
       continue;
     }
     const auto settle = entry.find("settle");
@@ -466,11 +531,29 @@ void Journal::SetAside(const std::string& what, Mode mode) {
       candidate.replace_extension(".damaged-" + std::to_string(n) + ".jsonl");
       if (std::filesystem::exists(candidate, error)) continue;
       std::filesystem::rename(path_, candidate, error);
-      if (error) {
-        throw JournalError("The journal " + path_.string() + " cannot be trusted: " + what +
-                           ", and it cannot be set aside: " + error.message());
+      if (!error) {
+        aside = candidate.string();
+        break;
       }
-      aside = candidate.string();
+      if (!mode.lost_accepted) {
+        throw JournalError("The journal " + path_.string() + " cannot be trusted: " + what +
+                           ", and it cannot be set aside as " + candidate.string() + " (" +
+                           error.message() + "). Nothing was posted. Move " + path_.string() +
+                           " away, or run again with --journal-lost to begin it afresh where "
+                           "it is.");
+      }
+      // Told to go on: the journal is begun afresh in place.
+      std::error_code emptied;
+      if (std::filesystem::is_regular_file(path_, emptied)) {
+        std::filesystem::resize_file(path_, 0, emptied);
+      } else {
+        std::filesystem::remove(path_, emptied);
+      }
+      if (emptied) {
+        throw JournalError(
+            "The journal " + path_.string() + " cannot be trusted: " + what +
+            ", and it can be neither set aside nor begun afresh: " + emptied.message());
+      }
       break;
     }
   }
@@ -478,8 +561,8 @@ void Journal::SetAside(const std::string& what, Mode mode) {
   throw JournalError("The journal " + path_.string() + " cannot be trusted: " + what + "." +
                      (aside.empty() ? "" : " It is kept as " + aside + ".") +
                      " Nothing was posted. Put a sound copy of it back at " + path_.string() +
-                     ", or run again with --journal-lost to post every record, each marked "
-                     "posted-again as it may be in the calendar already.");
+                     ", or run again with --journal-lost to read the calendar and post every "
+                     "record it lacks.");
 }
 
 void Journal::Announce(std::vector<RecordKey> keys) {
@@ -512,6 +595,12 @@ void Journal::Dropped(const RecordKey& key) {
 
 void Journal::Rested() { WriteSettled(true); }
 
+void Journal::Unkept() {
+  if (unkept_written_) return;
+  unkept_written_ = true;
+  Write("{\"unkept\":1}");
+}
+
 void Journal::Withdraw() {
   settled_.append(announced_.size() - next_, kDropped);
   next_ = announced_.size();
@@ -530,7 +619,9 @@ void Journal::WriteSettled(bool rest) {
   if (rest) unrested_ = false;
 }
 
-void Journal::Write(const std::string& line) {
+void Journal::Write(const std::string& entry) { WriteLine(Summed(entry)); }
+
+void Journal::WriteLine(const std::string& line) {
   if (!file_) return;
   // Straight to the system, line and end in one write: a kill a moment later must not take it.
   const std::string whole = line + '\n';

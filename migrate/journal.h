@@ -107,12 +107,20 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  // The name of the target's journal (and of the server's marks for it), made of its head.
+  [[nodiscard]] static std::string NameOf(const JournalTarget& target);
+
   [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
   // The name of the server's marks for this journal, and this run's number.
   [[nodiscard]] const std::string& MarkName() const { return mark_name_; }
   [[nodiscard]] std::int64_t Run() const { return run_; }
   // The journal could not be trusted and the run goes on: any posting may be a second copy.
   [[nodiscard]] bool Lost() const { return lost_; }
+  // The target's own record does not bear the journal out (a store copied or restored, a
+  // group the store lost), or the journal was lost: only reading the target says what it holds.
+  [[nodiscard]] bool Disputed() const { return disputed_ || lost_; }
+  // No earlier run is known to have posted anything.
+  [[nodiscard]] bool Fresh() const { return kept_.Size() == 0 && uncertain_.Size() == 0; }
 
   // The record was kept by an earlier run: true once for each time it was.
   bool TakeKept(const RecordKey& key) { return kept_.Take(key.Counted()); }
@@ -141,6 +149,9 @@ class Journal {
   void Dropped(const RecordKey& key);
   // The server has come to rest: everything posted so far is kept.
   void Rested();
+  // A posting of this run was not kept after all: the next run must read the target, as the
+  // server's count no longer says which postings it holds.
+  void Unkept();
   // The run ends: records announced and not reached are no longer on their way.
   void Withdraw();
 
@@ -152,13 +163,16 @@ class Journal {
   // A journal that cannot be trusted is kept under a new name; the run goes on only when told.
   void SetAside(const std::string& what, Mode mode);
   void WriteSettled(bool rest);
-  void Write(const std::string& line);
+  // An entry, its checksum after it.
+  void Write(const std::string& entry);
+  void WriteLine(const std::string& line);
 
   std::filesystem::path path_;
   std::string mark_name_;
   std::FILE* file_ = nullptr;
   std::int64_t run_ = 1;
   bool lost_ = false;
+  bool disputed_ = false;
   KeyCounts kept_;
   KeyCounts uncertain_;
   std::vector<RecordKey> announced_;  // the last announcement; from next_ on still ahead
@@ -167,6 +181,7 @@ class Journal {
   std::string settled_;
   bool drop_unwritten_ = false;  // settled_ holds a drop: looked up before every posting
   bool unrested_ = false;        // posted since the last rest
+  bool unkept_written_ = false;
 };
 
 }  // namespace migrate

@@ -69,6 +69,10 @@ void ExportRun::OpenJournal(const conversion::RunResult& run) {
       return environment_.marks ? environment_.marks(name) : std::nullopt;
     return groupware::ServerMarks(state_->Session, name);
   };
+  // A dry run writes nothing and keeps no run waiting.
+  if (!options_.dry_run && !JournalFolder().empty()) {
+    lock_ = std::make_unique<TargetLock>(LockFolder(), Journal::NameOf(target));
+  }
   journal_ = std::make_unique<Journal>(
       JournalFolder(), target, marks,
       Journal::Mode{options_.dry_run, options_.journal_lost || options_.again});
@@ -99,8 +103,15 @@ void ExportRun::Announce() {
   std::vector<RecordKey> keys;
   prints_.clear();
   std::string line;
+  // The look-ahead starts at this record: those the import passed over unposted (done before)
+  // are passed over here too, or each record after them would be announced alone.
+  while (ahead_readable_ && ahead_records_ + 1 < records_taken_ && !ahead_.AtEnd() &&
+         ahead_.ReadLine(line)) {
+    if (line.size() >= conversion::kShortestRecord) ++ahead_records_;
+  }
   while (ahead_readable_ && keys.size() < kBatch && !ahead_.AtEnd() && ahead_.ReadLine(line)) {
     if (line.size() < conversion::kShortestRecord) continue;
+    ++ahead_records_;
     keys.push_back(KeyOf(line));
     prints_.push_back(Print(line));
   }

@@ -20,6 +20,7 @@
 #include "halvory/sqlite/store.h"
 #include "halvory/store_choice.h"
 #include "halvory/store_location.h"
+#include "migrate/stand_in_target.h"
 #endif
 
 namespace {
@@ -127,6 +128,7 @@ migrate::Environment ThisSystem() {
       return {};
     }
   };
+  environment.targets = migrate::StandInTargets();
 #endif
   return environment;
 }

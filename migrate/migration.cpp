@@ -14,6 +14,7 @@
 #include "migrate/report.h"
 #include "migrate/report_inputs.h"
 #include "migrate/signals.h"
+#include "migrate/verify.h"
 #include "platform/os_file.h"
 
 namespace migrate {
@@ -57,6 +58,12 @@ int Migrate(const Options& options, const Environment& environment) {
         break;
       }
       if (!options.plan.empty()) report->SetExport(row.export_path);
+      if (options.verify) {
+        all_well =
+            VerifyExport(options, environment, *report, row.export_path, row.proxy, totals) &&
+            all_well;
+        continue;
+      }
       ExportRun run(options, environment, *report, row.export_path, row.proxy);
       bool well = false;
       try {
@@ -86,7 +93,17 @@ int Migrate(const Options& options, const Environment& environment) {
     }
   }
   report->SetExport(std::nullopt);
-  report->Summary(totals, std::chrono::duration<double>(Clock::now() - start).count(), interrupted);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (options.verify) {
+    report->VerifySummary(totals, seconds);
+    all_well = all_well && totals.missing + totals.extra_copies + totals.changed == 0;
+    PrintLine(information, "Verify completed. " + std::to_string(totals.there) +
+                               " records there, " + std::to_string(totals.missing) + " missing, " +
+                               std::to_string(totals.extra_copies) + " with extra copies, " +
+                               std::to_string(totals.changed) + " changed.");
+  } else {
+    report->Summary(totals, seconds, interrupted);
+  }
   try {
     report->Finish();
   } catch (const ReportError& error) {

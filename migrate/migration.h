@@ -10,6 +10,7 @@
 
 #include "conversion/record_hooks.h"
 #include "migrate/journal.h"
+#include "migrate/target.h"
 
 namespace migrate {
 
@@ -30,6 +31,8 @@ struct Environment {
   std::function<conversion::TargetAnswer(std::string_view proxy)> check_target;
   // The files the server keeps its store in, which no output of the command may replace.
   std::function<std::vector<std::string>()> server_files;
+  // What a target calendar holds, read by the server's rules; unset where it cannot be read.
+  TargetOpener targets;
 };
 
 struct Options {
@@ -42,6 +45,7 @@ struct Options {
   bool again = false;
   bool journal_lost = false;
   bool quiet = false;
+  bool verify = false;  // read the target and the export, post nothing
 };
 
 // Runs the command; the exit status: 0 when every record was posted (or would be), 1 when any

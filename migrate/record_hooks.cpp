@@ -12,9 +12,15 @@
 #include "platform/file_error.h"
 
 namespace migrate {
+namespace {
+
+constexpr std::size_t kAskForAnswers = 32;
+
+}  // namespace
 
 void ExportRun::Begin(const conversion::RunResult& run) {
   OpenJournal(run);
+  SettleWithTarget(run);
   // The first take starts the server's keeping of answers.
   answers_later_ = !options_.dry_run && state_ && groupware::ServerAnswersLater(state_->Session);
   if (answers_later_) static_cast<void>(groupware::TakeItemAnswers(state_->Session));
@@ -54,10 +60,15 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
     Record({}, Outcome::kSkippedShort, "shorter than a record can be");
     return false;
   }
+  const std::uint64_t index = records_taken_++;
   key_ = KeyOfLine(folded_line);
   settled_ = false;
   line_reported_ = false;
-  done_before_ = !options_.again && journal_->TakeKept(key_);
+  if (settled_by_target_) {
+    done_before_ = index < there_.size() && there_[index];
+  } else {
+    done_before_ = !options_.again && journal_->TakeKept(key_);
+  }
   return true;
 }
 
@@ -65,7 +76,8 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   const conversion::fieldtyp& record = state.CurRecord;
   if (done_before_) {
     Settle(false);
-    Record(record, Outcome::kSkippedDone, "posted by an earlier run");
+    Record(record, Outcome::kSkippedDone,
+           settled_by_target_ ? held_reason_ : "posted by an earlier run");
     return false;
   }
   if (options_.dry_run) {
@@ -73,7 +85,9 @@ bool ExportRun::Post(conversion::ProgramState& state) {
     Record(record, Outcome::kWouldPost);
     return true;
   }
-  const bool maybe_there = journal_->TakeUncertain(key_) || journal_->Lost();
+  // The target was read: what it lacks is surely no second copy.
+  const bool maybe_there =
+      !settled_by_target_ && (journal_->TakeUncertain(key_) || journal_->Lost());
   if (!journal_->Announced(key_)) Announce();
   journal_->Posting();
   // PostToHV hands the notes over to the body and leaves the kind, date and subject as they
@@ -86,7 +100,12 @@ bool ExportRun::Post(conversion::ProgramState& state) {
   // last rest: a tenth of a second's postings. One that counts the run's items commits the
   // count with them, so nothing it holds is in doubt and its own commits are enough.
   if (!server_counts_ && Clock::now() - last_rest_ >= std::chrono::milliseconds(100)) {
-    groupware::BringToRest(state.Session);
+    try {
+      groupware::BringToRest(state.Session);
+    } catch (const std::exception&) {
+      // Going on, a refusal the server answers later is told on its own record's line only.
+      if (!answers_later_ || !options_.keep_going) throw;
+    }
     Rested();
   }
   return true;
@@ -127,7 +146,9 @@ void ExportRun::AddLine(RecordLine line, std::int64_t item) {
     return;
   }
   held_.push_back({item, item != 0, std::move(line)});
-  ReleaseLines(false);
+  // Answers come in groups (a store's commit, a window of puts): asked for now and then, not
+  // once a record.
+  if (held_.size() % kAskForAnswers == 0) ReleaseLines(false);
 }
 
 void ExportRun::ReleaseLines(bool rested) {
@@ -158,7 +179,10 @@ void ExportRun::ReleaseLines(bool rested) {
       front.line.reason = "the server did not answer";
     }
     // The journal has it posted: no later rest of this run may say it was kept.
-    if (front.posted && front.line.outcome == Outcome::kFailed) unkept_ = true;
+    if (front.posted && front.line.outcome == Outcome::kFailed) {
+      unkept_ = true;
+      if (journal_) journal_->Unkept();
+    }
     totals_.Count(front.line.outcome);
     report_.Add(front.line);
     reported_ = true;

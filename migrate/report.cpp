@@ -26,6 +26,14 @@ std::string_view OutcomeName(Outcome outcome) {
       return "skipped-done";
     case Outcome::kFailed:
       return "failed";
+    case Outcome::kThere:
+      return "there";
+    case Outcome::kMissing:
+      return "missing";
+    case Outcome::kExtraCopies:
+      return "extra-copies";
+    case Outcome::kChanged:
+      return "changed";
   }
   return "failed";
 }
@@ -44,6 +52,18 @@ void Totals::Count(Outcome outcome) {
     case Outcome::kFailed:
       ++failed;
       break;
+    case Outcome::kThere:
+      ++there;
+      break;
+    case Outcome::kMissing:
+      ++missing;
+      break;
+    case Outcome::kExtraCopies:
+      ++extra_copies;
+      break;
+    case Outcome::kChanged:
+      ++changed;
+      break;
   }
 }
 
@@ -51,6 +71,10 @@ Totals& Totals::operator+=(const Totals& other) {
   posted += other.posted;
   skipped += other.skipped;
   failed += other.failed;
+  there += other.there;
+  missing += other.missing;
+  extra_copies += other.extra_copies;
+  changed += other.changed;
   return *this;
 }
 
@@ -179,6 +203,18 @@ void Report::Summary(const Totals& totals, double seconds, bool interrupted) {
   object["failed"] = totals.failed;
   object["seconds"] = seconds;
   if (interrupted) object["interrupted"] = true;
+  Write(object.dump());
+  Flush();
+}
+
+void Report::VerifySummary(const Totals& totals, double seconds) {
+  if (name_.empty()) return;
+  nlohmann::ordered_json object;
+  object["there"] = totals.there;
+  object["missing"] = totals.missing;
+  object["extra-copies"] = totals.extra_copies;
+  object["changed"] = totals.changed;
+  object["seconds"] = seconds;
   Write(object.dump());
   Flush();
 }

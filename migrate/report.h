@@ -13,7 +13,19 @@
 
 namespace migrate {
 
-enum class Outcome { kPosted, kPostedAgain, kWouldPost, kSkippedShort, kSkippedDone, kFailed };
+enum class Outcome {
+  kPosted,
+  kPostedAgain,
+  kWouldPost,
+  kSkippedShort,
+  kSkippedDone,
+  kFailed,
+  // What --verify found of a record in the target.
+  kThere,
+  kMissing,
+  kExtraCopies,
+  kChanged,
+};
 
 [[nodiscard]] std::string_view OutcomeName(Outcome outcome);
 
@@ -30,6 +42,11 @@ struct Totals {
   std::uint64_t posted = 0;  // posted, posted again, or (in a dry run) would be posted
   std::uint64_t skipped = 0;
   std::uint64_t failed = 0;
+  // --verify's.
+  std::uint64_t there = 0;
+  std::uint64_t missing = 0;
+  std::uint64_t extra_copies = 0;
+  std::uint64_t changed = 0;
   void Count(Outcome outcome);
   Totals& operator+=(const Totals& other);
 };
@@ -59,6 +76,8 @@ class Report {
   void AddRowFailure(const std::string& reason);
   // interrupted: a stop signal ended the run.
   void Summary(const Totals& totals, double seconds, bool interrupted = false);
+  // --verify's summary: how many records it found of each kind.
+  void VerifySummary(const Totals& totals, double seconds);
   // Why the report is failing, naming it; empty while it is not.
   [[nodiscard]] std::string Failure();
   [[nodiscard]] bool Failed() {

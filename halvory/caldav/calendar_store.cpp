@@ -154,6 +154,7 @@ void CalendarStore::Refused(std::int64_t item_id, std::string reason) {
 }
 
 std::vector<ItemAnswer> CalendarStore::TakeAnswers() {
+  if (!keep_answers_ && session_) session_->TellRefusalsByAnswers();
   keep_answers_ = true;
   std::vector<ItemAnswer> taken;
   taken.swap(answers_);

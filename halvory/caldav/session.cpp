@@ -372,6 +372,8 @@ void Session::OnAnswered(std::function<void(const PutAnswer&)> answered) {
   uploads_->OnAnswered(std::move(answered));
 }
 
+void Session::TellRefusalsByAnswers() { uploads_->TellRefusalsByAnswers(); }
+
 void Session::Rest() { uploads_->Rest(); }
 
 RestCounts Session::counts() const { return uploads_->counts(); }

@@ -99,6 +99,9 @@ class Session {
   // Called once for each put when its answer is in: confirmed, found there, or refused (the
   // refusal also raised as Put and Rest say).
   void OnAnswered(std::function<void(const PutAnswer&)> answered);
+  // The client reads every answer: a refusal fails its own put only, later puts are sent, and
+  // Rest raises each refusal once.
+  void TellRefusalsByAnswers();
   // Waits for the answer to every put; raises the PutError of the first record that failed
   // (after every other answer is in, so counts() is what the server holds).
   void Rest();
@@ -137,6 +140,10 @@ class Session {
 // session's first item under it is given such UIDs (the puts of Session find them there).
 [[nodiscard]] std::string UrlSpeltItemUid(std::string_view calendar_url, const Item& item,
                                           std::size_t ordinal);
+// The UID of the n-th item of this content (ItemContent) in the calendar of calendar_key: its
+// CalendarPath, or for a calendar of the earlier names its URL as the session spells it.
+[[nodiscard]] std::string ContentUid(std::string_view calendar_key, std::string_view content,
+                                     std::size_t ordinal);
 // What the UID is made of: the item's class and every text and date it was given.
 [[nodiscard]] std::string ItemContent(const Item& item);
 

@@ -147,16 +147,17 @@ std::string ItemContent(const Item& item) {
   return content;
 }
 
-namespace {
-
-std::string UidOver(std::string_view calendar_key, const Item& item, std::size_t ordinal) {
+std::string ContentUid(std::string_view calendar_key, std::string_view content,
+                       std::size_t ordinal) {
   std::string made;
   AddField(made, 'u', calendar_key);
-  AddField(made, 'i', ItemContent(item));
+  AddField(made, 'i', content);
   AddField(made, 'n', std::to_string(ordinal));
   const std::string digest = Sha256(made);
   return Hex(reinterpret_cast<const unsigned char*>(digest.data()), 16) + "@halvory";
 }
+
+namespace {
 
 std::string ObjectUrl(const Calendar& calendar, const std::string& uid) {
   return calendar.url + uid.substr(0, uid.find('@')) + ".ics";
@@ -165,11 +166,11 @@ std::string ObjectUrl(const Calendar& calendar, const std::string& uid) {
 }  // namespace
 
 std::string ItemUid(const Calendar& calendar, const Item& item, std::size_t ordinal) {
-  return UidOver(CalendarPath(calendar.url), item, ordinal);
+  return ContentUid(CalendarPath(calendar.url), ItemContent(item), ordinal);
 }
 
 std::string UrlSpeltItemUid(std::string_view calendar_url, const Item& item, std::size_t ordinal) {
-  return UidOver(calendar_url, item, ordinal);
+  return ContentUid(calendar_url, ItemContent(item), ordinal);
 }
 
 // Items put before UIDs came from the server's name for a calendar were named by its URL as
@@ -180,12 +181,7 @@ std::string Uploads::UidIn(const Calendar& calendar, const Item& item, std::size
   auto [rule, first] = url_spelt_.try_emplace(calendar.url, false);
   if (first) {
     const HttpReply held =
-        http_.Send({"GET",
-                    ObjectUrl(calendar, UrlSpeltItemUid(calendar.url, item, ordinal)),
-                    {},
-                    {},
-                    false,
-                    {}});
+        http_.Send({"GET", ObjectUrl(calendar, UrlSpeltItemUid(calendar.url, item, ordinal))});
     rule->second = held.transferred && held.status == 200;
   }
   return rule->second ? UrlSpeltItemUid(calendar.url, item, ordinal)
@@ -230,7 +226,7 @@ Uploads::Uploads(Http& http, Session::Notice notice)
 Uploads::~Uploads() = default;
 
 std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
-  if (failure_) throw *failure_;
+  if (failure_ && !by_answers_) throw *failure_;
   const std::size_t record = records_ + 1;
   const std::string key = Sha256(calendar.url + '\0' + ItemContent(given));
   Item item = given;
@@ -254,8 +250,8 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   // while the next item is made.
   http_.Run(std::chrono::milliseconds(0));
   // Room for more only while the window is not full; answers are taken meanwhile.
-  while (unanswered_ >= window_ && !failure_) Step();
-  if (failure_) throw *failure_;
+  while (unanswered_ >= window_ && (by_answers_ || !failure_)) Step();
+  if (failure_ && !by_answers_) throw *failure_;
   return record;
 }
 
@@ -353,7 +349,12 @@ void Uploads::Step() {
 
 void Uploads::Rest() {
   while (unanswered_ > 0) Step();
-  if (failure_) throw *failure_;
+  if (!failure_) return;
+  if (!by_answers_) throw *failure_;
+  // Told once: its record's answer says it again, and no later put is any the worse for it.
+  const PutError told = *failure_;
+  failure_.reset();
+  throw told;
 }
 
 }  // namespace halvory::caldav

@@ -38,6 +38,7 @@ class Uploads {
   void OnAnswered(std::function<void(const PutAnswer&)> answered) {
     answered_ = std::move(answered);
   }
+  void TellRefusalsByAnswers() { by_answers_ = true; }
   void Rest();
   [[nodiscard]] RestCounts counts() const { return counts_; }
 
@@ -66,6 +67,7 @@ class Uploads {
   std::map<std::string, std::size_t> seen_;  // content in a calendar -> how many so far
   std::vector<std::pair<Clock::time_point, std::shared_ptr<Job>>> waiting_;
   std::optional<PutError> failure_;
+  bool by_answers_ = false;  // the client reads the answers: see Session::TellRefusalsByAnswers
   std::size_t records_ = 0;
   std::size_t unanswered_ = 0;
   std::size_t window_;

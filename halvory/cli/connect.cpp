@@ -60,9 +60,14 @@ port alone, never on to a redirect elsewhere.
 )";
 
 std::vector<OptionSpec> ConnectOptions() {
-  return {{"--user", true},        {"--password-stdin", false}, {"--ca-file", true},
-          {"--connections", true}, {"--time-zone", true},       {"--plain-http-host", true},
-          {"--request-timeout", true}, {"--sqlite", false}};
+  return {{"--user", true},
+          {"--password-stdin", false},
+          {"--ca-file", true},
+          {"--connections", true},
+          {"--time-zone", true},
+          {"--plain-http-host", true},
+          {"--request-timeout", true},
+          {"--sqlite", false}};
 }
 
 namespace {

@@ -101,6 +101,12 @@ class Store final : public ItemStore {
   [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
       std::string_view name) override;
 
+  // Items are answered at their group's commit: added, or refused with the commit's reason
+  // when the group is lost, so a client tells only what the store kept.
+  [[nodiscard]] bool AnswersLater() const override { return true; }
+  [[nodiscard]] std::int64_t LastItem() const override { return last_item_; }
+  [[nodiscard]] std::vector<ItemAnswer> TakeAnswers() override;
+
   // Calls visit for each item of the account in the order added, one at a time.
   void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit) override;
   // Runs reads in one read transaction: every walk in it sees the store as the first saw it.
@@ -158,6 +164,12 @@ class Store final : public ItemStore {
     std::int64_t written = 0;
   };
   std::optional<Count> count_;
+  // The answers, kept from the first TakeAnswers on; this session's items in the open group.
+  bool keep_answers_ = false;
+  std::vector<ItemAnswer> answers_;
+  std::vector<std::int64_t> grouped_ids_;
+  std::int64_t last_item_ = 0;
+  void AnswerGroup(ItemAnswer::Kind kind, const std::string& reason);
 };
 
 }  // namespace halvory

@@ -174,6 +174,7 @@ std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name
   connection.open_item.account_id = account_id;
   connection.open_item.class_name = class_name;
   connection.open_item.added_at = Now();
+  last_item_ = connection.open_item.id;
   return connection.open_item.id;
 }
 
@@ -248,18 +249,27 @@ void Store::FinishOpenItem() {
     } else {
       InsertOpenItem();
     }
-  } catch (...) {
+  } catch (const std::exception& error) {
     if (connection.group_open && connection.open_item.in_savepoint) {
       Quietly(db_, "ROLLBACK TO item; RELEASE item");
+    }
+    for (Store* store : connection.stores) {
+      if (store == connection.open_item.owner && store->keep_answers_) {
+        store->answers_.push_back(
+            {connection.open_item.id, ItemAnswer::Kind::kRefused, error.what()});
+      }
     }
     connection.open_item = {};
     throw;
   }
   const Store* owner = connection.open_item.owner;
+  const std::int64_t finished = connection.open_item.id;
   connection.open_item = {};
   ++connection.group_items;
   for (Store* store : connection.stores) {
-    if (store == owner) ++store->grouped_items_;
+    if (store != owner) continue;
+    ++store->grouped_items_;
+    if (store->keep_answers_) store->grouped_ids_.push_back(finished);
   }
 }
 
@@ -269,11 +279,19 @@ void Store::CommitGroup() {
   try {
     WriteMarks();
     Execute("COMMIT", kWriteAction);
+  } catch (const std::exception& error) {
+    if (!sqlite3_get_autocommit(db_)) Quietly(db_, "ROLLBACK");
+    LoseGroup();
+    for (Store* store : connection.stores) {
+      store->AnswerGroup(ItemAnswer::Kind::kRefused, error.what());
+    }
+    throw;
   } catch (...) {
     if (!sqlite3_get_autocommit(db_)) Quietly(db_, "ROLLBACK");
     LoseGroup();
     throw;
   }
+  for (Store* store : connection.stores) store->AnswerGroup(ItemAnswer::Kind::kAdded, {});
   connection.group_open = false;
   connection.group_items = 0;
   connection.written = true;
@@ -282,6 +300,18 @@ void Store::CommitGroup() {
     store->grouped_items_ = 0;
     if (store->count_) store->count_->written = store->kept_items_ - store->count_->before;
   }
+}
+
+void Store::AnswerGroup(ItemAnswer::Kind kind, const std::string& reason) {
+  for (const std::int64_t id : grouped_ids_) answers_.push_back({id, kind, reason});
+  grouped_ids_.clear();
+}
+
+std::vector<ItemAnswer> Store::TakeAnswers() {
+  keep_answers_ = true;
+  std::vector<ItemAnswer> taken;
+  taken.swap(answers_);
+  return taken;
 }
 
 void Store::DropItem(std::int64_t item_id) noexcept {

@@ -484,6 +484,80 @@ TEST_P(ConvertIntoRadicale, ServerKilledMidRunThenRestarted) {
   EXPECT_TRUE(read == expected) << "each item once, as the SQLite store has it";
 }
 
+// --verify reads the calendar by UID: an object deleted and a second copy of a record are
+// named, and nothing else.
+TEST_P(ConvertIntoRadicale, VerifyNamesWhatTheCalendarDoesNotHoldAsTheExportDoes) {
+  const std::string whole = ExportFile({"Whole", Tasks(1, 12), ""}, "whole");
+  ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
+  const std::string url = server_.url();
+  ASSERT_EQ(Run({MIGRATE_PROGRAM, "--quiet", whole}, url, "alice").exit_code, 0);
+  const ProcessResult proof = Run({MIGRATE_PROGRAM, "--verify", whole}, url, "alice");
+  EXPECT_EQ(proof.exit_code, 0) << proof.err;
+  EXPECT_EQ(proof.out,
+            "Verify completed. 12 records there, 0 missing, 0 with extra copies, 0 changed.\n");
+
+  // The window converts task 9 twice: the second is a copy the export does not hold.
+  const std::string twice = ExportFile({"Twice", Tasks(9, 9) + Tasks(9, 9), ""}, "twice");
+  ASSERT_EQ(Run({CONVERT_DRIVER, twice}, url, "alice").exit_code, 0);
+  const std::filesystem::path objects =
+      server_.folder().File("collections/collection-root/alice/calendar");
+  for (const auto& entry : std::filesystem::directory_iterator(objects)) {
+    if (entry.path().extension() != ".ics") continue;
+    std::string text = testing_files::ReadFile(entry.path().string());
+    if (text.find("SUMMARY:Task 3\r\n") != std::string::npos) {
+      std::filesystem::remove(entry.path());
+    }
+  }
+  const ProcessResult found = Run({MIGRATE_PROGRAM, "--verify", whole}, url, "alice");
+  EXPECT_EQ(found.exit_code, 1);
+  EXPECT_EQ(found.err,
+            "morvane-migrate: line 3: missing, not in the calendar\n"
+            "morvane-migrate: line 9: extra-copies, the calendar holds 1 extra copy of it\n");
+}
+
+// A record that repeats another is a record of its own, whatever an earlier run posted: its
+// copy's UID is the second copy's, not the one the journal skipped.
+TEST_P(ConvertIntoRadicale, ARepeatedRecordAfterAnEarlierRunIsPostedToo) {
+  ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
+  const std::string url = server_.url();
+  ASSERT_EQ(
+      Run({MIGRATE_PROGRAM, "-q", ExportFile({"First", Tasks(1, 2), ""}, "first")}, url, "alice")
+          .exit_code,
+      0);
+  const std::string report = folder_.File("report.jsonl");
+  const ProcessResult run =
+      Run({MIGRATE_PROGRAM, "-q", "--report", report,
+           ExportFile({"Again", Tasks(1, 2) + Tasks(3, 3) + Tasks(1, 1), ""}, "again")},
+          url, "alice");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadReport(report).records,
+            (std::vector<std::string>{"skipped-done: already on the server",
+                                      "skipped-done: already on the server", "posted", "posted"}));
+  EXPECT_EQ(ReadServer(CalendarOf("alice"), "alice", testing_dav::kAlicePassword).size(), 4u);
+}
+
+// Going on after a refusal, each put's answer is its own record's: one PUT answered 500 fails
+// that record alone, and every record after it is sent and posted.
+TEST_P(ConvertIntoRadicale, OneRefusedPutFailsItsOwnRecordOnly) {
+  constexpr int kRecords = 300;
+  const std::string tasks = ExportFile({"Tasks", Tasks(1, kRecords), ""}, "tasks");
+  ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
+  testing_dav::FaultProxy proxy(server_.port());
+  proxy.FailPuts(1);
+  const std::string report = folder_.File("report.jsonl");
+  const ProcessResult run =
+      Run({MIGRATE_PROGRAM, "--quiet", "--keep-going", "--report", report, tasks}, proxy.url(),
+          "alice");
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const MigrateReport read = ReadReport(report);
+  std::vector<std::string> expected(kRecords, "posted");
+  expected[0] = "failed: the server answered 500 Internal Server Error: Something broke.";
+  EXPECT_EQ(read.records, expected) << run.err;
+  EXPECT_EQ(read.summary["failed"], 1);
+  EXPECT_EQ(ReadServer(CalendarOf("alice"), "alice", testing_dav::kAlicePassword).size(),
+            static_cast<std::size_t>(kRecords - 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Radicale, ConvertIntoRadicale,
                          ::testing::Values(std::tuple(ServerKind::kRadicale, std::string("Mixed"))),
                          [](const auto&) { return std::string("Mixed"); });

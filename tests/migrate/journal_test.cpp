@@ -4,6 +4,7 @@
 #include "migrate/journal.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -122,15 +123,13 @@ TEST_P(DamagedJournal, IsSetAsideAndNothingIsPostedUntilTheRunIsToldToGoOn) {
   // Still refused: the journal set aside is no journal to trust.
   EXPECT_EQ(Migrate({"--quiet", export_path}).exit_code, 1);
 
+  // Told to go on, the run reads the store instead: it holds every record already.
   const std::string report = dir_.File("report.jsonl");
   const auto told = Migrate({"--quiet", "--journal-lost", "--report", report, export_path});
   ASSERT_EQ(told.exit_code, 0) << told.err;
-  const std::vector<nlohmann::json> objects = ReportOf(report);
-  int marked = 0;
-  for (const nlohmann::json& object : objects)
-    marked += object.value("outcome", "") == "posted-again";
-  EXPECT_EQ(marked, kRecords) << "each posting that may be a double says so";
-  EXPECT_EQ(Items().size(), static_cast<std::size_t>(2 * kRecords));
+  EXPECT_THAT(told.err, HasSubstr("the store holds 10,000 of the 10,000 records of this export"));
+  EXPECT_EQ(Summary(report)["posted"], 0);
+  EXPECT_EQ(Items().size(), static_cast<std::size_t>(kRecords));
   const auto after = Migrate({"--quiet", "--report", report, export_path});
   ASSERT_EQ(after.exit_code, 0) << after.err;
   EXPECT_EQ(Summary(report)["posted"], 0) << "the new journal knows them";
@@ -164,20 +163,21 @@ TEST_F(JournalTest, AJournalOfTheFirstVersionForThisExportStopsTheRunUntilTold) 
   EXPECT_EQ(refused.err, "morvane-migrate: The journal " + first.string() +
                              ", kept by an earlier version of morvane-migrate, names this export "
                              "and calendar: its records may be in the calendar already. Nothing "
-                             "was posted. Run again with --journal-lost to post every record, "
-                             "each marked posted-again, or move " +
+                             "was posted. Run again with --journal-lost to read the calendar "
+                             "and post every record it lacks, or move " +
                              first.string() + " away if the calendar holds none of them.\n");
   EXPECT_TRUE(Items().empty());
   const auto dry = Migrate({"--quiet", "--dry-run", export_path});
   EXPECT_EQ(dry.exit_code, 1) << "the dry run meets it as the real run does";
 
+  // Told to go on, the run reads the calendar: it holds none of them, so none is a double.
   const std::string report = dir_.File("report.jsonl");
   const auto told = Migrate({"--quiet", "--journal-lost", "--report", report, export_path});
   ASSERT_EQ(told.exit_code, 0) << told.err;
-  int marked = 0;
+  int posted = 0;
   for (const nlohmann::json& object : ReportOf(report))
-    marked += object.value("outcome", "") == "posted-again";
-  EXPECT_EQ(marked, kRecords);
+    posted += object.value("outcome", "") == "posted";
+  EXPECT_EQ(posted, kRecords);
   const auto after = Migrate({"--quiet", "--report", report, export_path});
   ASSERT_EQ(after.exit_code, 0) << after.err;
   EXPECT_EQ(Summary(report)["posted"], 0) << "the new journal knows them";
@@ -253,6 +253,34 @@ INSTANTIATE_TEST_SUITE_P(
                "its first line is not the head of this calendar's journal"},
         Damage{"ALineGarbled",
                [](const fs::path& path) { Overwrite(path, fs::file_size(path) / 3, "#"); },
+               "line 3 is damaged: its checksum does not match"},
+        Damage{"AFifo",
+               [](const fs::path& path) {
+                 fs::remove(path);
+                 ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+               },
+               "it is not a regular file"},
+        Damage{"ALinkToDevNull",
+               [](const fs::path& path) {
+                 fs::remove(path);
+                 fs::create_symlink("/dev/null", path);
+               },
+               "it is not a regular file"},
+        Damage{"ADigitOfAKeyChanged",
+               [](const fs::path& path) {
+                 const std::string text = testing_files::ReadFile(path);
+                 const std::size_t digit = text.find(':', text.find("{\"post\":[\"")) + 1;
+                 Overwrite(path, digit, text[digit] == '0' ? "1" : "0");
+               },
+               "line 3 is damaged: its checksum does not match"},
+        Damage{"AnEntryWithoutItsChecksum",
+               [](const fs::path& path) {
+                 std::string text = testing_files::ReadFile(path);
+                 const std::size_t end = text.find('\n', text.find("{\"post\":["));
+                 const std::size_t sum = text.rfind(",\"sum\":", end);
+                 text.replace(sum, end - sum, "}");
+                 testing_files::WriteFile(path, text);
+               },
                "line 3 cannot be read"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -54,7 +54,9 @@ class JournalAnnounced {
   long Count() {
     if (fd_ < 0 && std::filesystem::exists(folder_)) {
       for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-        fd_ = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (entry.path().extension() == ".jsonl") {
+          fd_ = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        }
       }
     }
     char buffer[65536];
@@ -63,8 +65,9 @@ class JournalAnnounced {
       std::size_t start = 0;
       for (std::size_t end; (end = line_.find('\n', start)) != std::string::npos; start = end + 1) {
         if (line_.compare(start, 9, "{\"post\":[") == 0) {
+          const std::size_t keys_end = line_.find(']', start);
           count_ += 1 + std::count(line_.begin() + static_cast<long>(start),
-                                   line_.begin() + static_cast<long>(end), ',');
+                                   line_.begin() + static_cast<long>(keys_end), ',');
         }
       }
       line_.erase(0, start);

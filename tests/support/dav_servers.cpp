@@ -418,6 +418,11 @@ void FaultProxy::BusyPuts(int count, std::string retry_after) {
   retry_after_ = std::move(retry_after);
 }
 
+void FaultProxy::FailPuts(int count) {
+  std::lock_guard lock(mutex_);
+  fails_ = count;
+}
+
 void FaultProxy::DropPuts(int count) {
   std::lock_guard lock(mutex_);
   drops_ = count;
@@ -490,7 +495,7 @@ void FaultProxy::Serve(int client) {
     std::string request = buffer.substr(0, head_end + 4 + length);
     buffer.erase(0, request.size());
     const bool put = head.starts_with("PUT ");
-    bool busy = false, drop = false;
+    bool busy = false, drop = false, fail = false;
     std::string retry_after;
     if (put) {
       std::unique_lock lock(mutex_);
@@ -508,6 +513,9 @@ void FaultProxy::Serve(int client) {
       if (drops_ > 0) {
         --drops_;
         drop = true;
+      } else if (fails_ > 0) {
+        --fails_;
+        fail = true;
       } else if (busy_ > 0) {
         --busy_;
         busy = true;
@@ -515,6 +523,16 @@ void FaultProxy::Serve(int client) {
       }
     }
     if (drop) return forget();
+    if (fail) {
+      const std::string words = "Something broke.";
+      if (!WriteAll(client,
+                    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
+                    "Content-Length: " +
+                        std::to_string(words.size()) + "\r\n\r\n" + words)) {
+        return forget();
+      }
+      continue;
+    }
     if (busy) {
       const std::string words = "The server is busy; come back later.";
       if (!WriteAll(client, "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " + retry_after +

@@ -101,6 +101,8 @@ class FaultProxy {
   [[nodiscard]] std::string url() const;
   // The next `count` PUTs are answered "503 Service Unavailable" with this Retry-After.
   void BusyPuts(int count, std::string retry_after);
+  // The next `count` PUTs are answered "500 Internal Server Error".
+  void FailPuts(int count);
   // The next `count` PUTs: the connection is closed once the request is read, no answer.
   void DropPuts(int count);
   // A server that stalls: the next `count` PUTs wait, neither passed on nor answered, until
@@ -125,6 +127,7 @@ class FaultProxy {
   int busy_ = 0;
   std::string retry_after_;
   int drops_ = 0;
+  int fails_ = 0;
   int stalls_ = 0;
   int stalled_ = 0;  // waiting now
   bool released_ = false;

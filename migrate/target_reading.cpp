@@ -1,0 +1,76 @@
+#include "migrate/target_reading.h"
+
+#include <stdexcept>
+
+#include "platform/file_error.h"
+
+namespace migrate {
+
+RecordLines::RecordLines(const std::string& export_path, bool fold_again)
+    : path_(fold_again ? export_path : conversion::FoldedFilePath(export_path)),
+      export_path_(export_path),
+      fold_(export_) {
+  (void)platform::TakeFileError();
+  if (fold_again) {
+    export_.OpenRead(export_path);
+    reader_.OpenSource([this](std::span<const char>& block) {
+      std::span<const std::uint8_t> bytes;
+      const bool read = fold_.Next(bytes);
+      block = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+      return read;
+    });
+  } else {
+    reader_.Open(path_);
+  }
+  if (const int code = platform::TakeFileError(); code != 0) {
+    throw std::runtime_error("Cannot read " + path_ + ": " + platform::FileErrorText(code));
+  }
+}
+
+void RecordLines::ForEach(const std::function<void(std::uint64_t number, std::string_view line,
+                                                   const conversion::fieldtyp* record)>& visit,
+                          bool numbered) {
+  conversion::ProgramState state;
+  LineCounter counter;
+  if (numbered) counter.Open(export_path_);
+  std::string line;
+  std::string parsed;
+  while (!reader_.AtEnd() && reader_.ReadLine(line)) {
+    const std::uint64_t number = numbered ? counter.Take(line) : 0;
+    if (line.size() < conversion::kShortestRecord) continue;
+    conversion::ResetRecord(state);
+    parsed = line;
+    bool fit = true;
+    try {
+      conversion::GetFields(state, parsed);
+    } catch (const std::exception&) {
+      fit = false;
+    }
+    visit(number, line, fit ? &state.CurRecord : nullptr);
+  }
+  if (reader_.Failed()) {
+    throw std::runtime_error("Cannot read " + path_ + ": " +
+                             platform::FileErrorText(platform::TakeFileError()));
+  }
+}
+
+std::uint64_t Ordinals::Next(std::string_view content) {
+  return ++counts_[KeyOf(content).Counted()];
+}
+
+std::uint64_t Ordinals::Count(std::string_view content) const {
+  return Count(KeyOf(content).Counted());
+}
+
+std::uint64_t Ordinals::Count(const KeyCounts::Key& key) const {
+  const auto found = counts_.find(key);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+std::string Grouped(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+}  // namespace migrate
