@@ -138,8 +138,11 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, R
         "Conversion failed: " + FailureText(failure, path) + ". " + count + " items converted.");
     return;
   }
-  ShowRunMessage(state, ui, MessageKind::kInformation,
-                 "Conversion completed. " + count + " items converted.");
+  ShowRunMessage(state, ui, MessageKind::kInformation, CompletedText(item_count));
+}
+
+std::string CompletedText(std::uint64_t items) {
+  return "Conversion completed. " + std::to_string(items) + " items converted.";
 }
 
 }  // namespace conversion

@@ -93,6 +93,9 @@ struct FoldedExport {
 void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, RecordHooks* hooks,
                    RunResult& result);
 
+// The box of a run that ended well: how many items it converted.
+[[nodiscard]] std::string CompletedText(std::uint64_t items);
+
 // The import stage's loop over an open reader of folded lines: each line long enough to hold a
 // record is parsed and posted. Returns the records posted; stops at a read failure (the reader
 // says so) and at the first error, unless hooks go on after it.

@@ -62,7 +62,9 @@ void ExportRun::ShowMessage(conversion::MessageKind kind, std::string_view text)
   // Every box of a run comes after the server was brought to rest.
   Rested();
   if (kind == conversion::MessageKind::kInformation) {
-    PrintLine(InformationStream(options_), text);
+    // The engine counts what it handed over; the answers, all in now, say what the target kept:
+    // a group lost at its commit, a put refused or an item already there is no conversion.
+    PrintLine(InformationStream(options_), conversion::CompletedText(totals_.posted));
     return;
   }
   if (!export_opened_) {
@@ -113,7 +115,7 @@ bool ExportRun::Run(conversion::ProgramState& state) {
     failed_ = true;
   }
   progress_.Finish();
-  // The box counts an item the server held already as converted: the last line says how many.
+  // Not counted as converted, and no failure either: said on a line of its own.
   if (on_the_server_ > 0) {
     PrintLine(InformationStream(options_), std::to_string(on_the_server_) +
                                                " items were on the server already; none was put "

@@ -212,12 +212,11 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
         Run({MIGRATE_PROGRAM, "--quiet", "--report", report, path}, server_.url(), user_);
     EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
     EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
-    // Every item was there already: the last line and the report say so, as the server
-    // answered.
-    EXPECT_TRUE(migrated.out.ends_with(std::to_string(expected.size()) +
-                                       " items were on the server already; none was put there "
-                                       "twice.\n"))
-        << migrated.out;
+    // Every item was there already: the last lines and the report say so, as the server
+    // answered, and none of them counts as converted.
+    EXPECT_EQ(migrated.out, "Conversion completed. 0 items converted.\n" +
+                                std::to_string(expected.size()) +
+                                " items were on the server already; none was put there twice.\n");
     const MigrateReport read = ReadReport(report);
     EXPECT_EQ(
         std::count(read.records.begin(), read.records.end(), "skipped-done: already on the server"),
@@ -554,8 +553,11 @@ TEST_P(ConvertIntoRadicale, OneRefusedPutFailsItsOwnRecordOnly) {
   expected[0] = "failed: the server answered 500 Internal Server Error: Something broke.";
   EXPECT_EQ(read.records, expected) << run.err;
   EXPECT_EQ(read.summary["failed"], 1);
+  EXPECT_EQ(read.summary["posted"], kRecords - 1);
   EXPECT_EQ(ReadServer(CalendarOf("alice"), "alice", testing_dav::kAlicePassword).size(),
             static_cast<std::size_t>(kRecords - 1));
+  EXPECT_EQ(run.out,
+            "Conversion completed. " + std::to_string(kRecords - 1) + " items converted.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Radicale, ConvertIntoRadicale,

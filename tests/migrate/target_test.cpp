@@ -176,6 +176,12 @@ TEST_P(LostGroups, ARecordIsPostedOnlyWhenItsGroupWasKept) {
     not_posted += lines[i]["outcome"] == "posted" ? 0 : 1;
   }
   EXPECT_GT(not_posted, 0u);
+  // Going on, the run ends well when its last commit finds room: its last line then counts what
+  // the store kept, not what was handed over.
+  if (!full.out.empty()) {
+    EXPECT_EQ(full.out, "Conversion completed. " + std::to_string(held) + " items converted.\n")
+        << full.err.substr(0, 2000);
+  }
 
   const auto next = Migrate({"-q", export_path});
   ASSERT_EQ(next.exit_code, 0) << next.err;
