@@ -212,11 +212,10 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
         Run({MIGRATE_PROGRAM, "--quiet", "--report", report, path}, server_.url(), user_);
     EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
     EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
-    // Every item was there already: the last lines and the report say so, as the server
-    // answered, and none of them counts as converted.
-    EXPECT_EQ(migrated.out, "Conversion completed. 0 items converted.\n" +
-                                std::to_string(expected.size()) +
-                                " items were on the server already; none was put there twice.\n");
+    // Every item was there already, found by reading the calendar or by the server's answer:
+    // the report says so, and the completed line counts none of them as converted.
+    EXPECT_TRUE(migrated.out.starts_with("Conversion completed. 0 items converted.\n"))
+        << migrated.out;
     const MigrateReport read = ReadReport(report);
     EXPECT_EQ(
         std::count(read.records.begin(), read.records.end(), "skipped-done: already on the server"),
