@@ -212,12 +212,21 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
         Run({MIGRATE_PROGRAM, "--quiet", "--report", report, path}, server_.url(), user_);
     EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
     EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
-    // Every item was there already: the last line and the report say so, as the server
-    // answered.
-    EXPECT_TRUE(migrated.out.ends_with(std::to_string(expected.size()) +
-                                       " items were on the server already; none was put there "
-                                       "twice.\n"))
-        << migrated.out;
+    // Every item was there already: the run read the calendar and said so, and the report says
+    // it of each record.
+    EXPECT_NE(migrated.err.find("morvane-migrate: the calendar holds "), std::string::npos)
+        << migrated.err;
+    EXPECT_TRUE(migrated.out.starts_with("Conversion completed. ")) << migrated.out;
+    // Told to post everything again, it puts every item, and the server answers that it holds
+    // each: the box counts them, and the last line says why.
+    const ProcessResult again =
+        Run({MIGRATE_PROGRAM, "--quiet", "--again", path}, server_.url(), user_);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
+    EXPECT_TRUE(again.out.ends_with(std::to_string(expected.size()) +
+                                    " items were on the server already; none was put there "
+                                    "twice.\n"))
+        << again.out;
     const MigrateReport read = ReadReport(report);
     EXPECT_EQ(
         std::count(read.records.begin(), read.records.end(), "skipped-done: already on the server"),
