@@ -180,8 +180,8 @@ std::string UrlSpeltItemUid(std::string_view calendar_url, const Item& item, std
 std::string Uploads::UidIn(const Calendar& calendar, const Item& item, std::size_t ordinal) {
   auto [rule, first] = url_spelt_.try_emplace(calendar.url, false);
   if (first) {
-    const HttpReply held =
-        http_.Send({"GET", ObjectUrl(calendar, UrlSpeltItemUid(calendar.url, item, ordinal))});
+    const HttpReply held = http_.Send(
+        {"GET", ObjectUrl(calendar, UrlSpeltItemUid(calendar.url, item, ordinal)), {}, {}, {}});
     rule->second = held.transferred && held.status == 200;
   }
   return rule->second ? UrlSpeltItemUid(calendar.url, item, ordinal)

@@ -237,7 +237,8 @@ TEST_P(ZoneTest, ItemsPutUnderTheOldNamesAreFound) {
     const auto reply = http.Send({"PUT",
                                   calendar.url + item.uid.substr(0, 32) + ".ics",
                                   {"Content-Type: text/calendar; charset=utf-8"},
-                                  halvory::cli::ItemICalendar(item, 1, warnings)});
+                                  halvory::cli::ItemICalendar(item, 1, warnings),
+                                  {}});
     ASSERT_EQ(reply.status / 100, 2) << reply.StatusText();
     ++put;
   }
@@ -304,7 +305,8 @@ TEST_P(ZoneTest, ReadsBackWhatTheServerHolds) {
        {"Content-Type: text/calendar; charset=utf-8"},
        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//another client//EN\r\nBEGIN:VEVENT\r\n"
        "UID:another-client-1\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:20240102T100000Z\r\n"
-       "DTEND:20240702T100000Z\r\nSUMMARY:Budget review  \r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"});
+       "DTEND:20240702T100000Z\r\nSUMMARY:Budget review  \r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+       {}});
   ASSERT_EQ(reply.status / 100, 2) << reply.StatusText();
   const std::string export_path = ExportFile("changes", kAcrossTheChanges);
   ASSERT_EQ(Run({CONVERT_DRIVER, export_path}, server_.url()).exit_code, 0);
