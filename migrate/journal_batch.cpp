@@ -2,10 +2,12 @@
 // each announcement settled.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "groupware/automation.h"
@@ -71,6 +73,11 @@ void ExportRun::OpenJournal(const conversion::RunResult& run) {
   };
   // A dry run writes nothing and keeps no run waiting.
   if (!options_.dry_run && !JournalFolder().empty()) {
+    // The journals' folder first: where it cannot be made, that is the cause to tell, in the
+    // dry run's words, not the lock's folder beside it that fails with it.
+    std::error_code made;
+    std::filesystem::create_directories(JournalFolder(), made);
+    if (made) throw JournalError(NoNewJournalText(JournalFolder(), made.message()));
     lock_ = std::make_unique<TargetLock>(LockFolder(), Journal::NameOf(target));
   }
   journal_ = std::make_unique<Journal>(

@@ -73,13 +73,14 @@ TargetLock::~TargetLock() {
 #else
 
 TargetLock::TargetLock(const std::filesystem::path& folder, const std::string& name) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
   const std::string path = (folder / (name + ".lock")).string();
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd_ < 0) {
-    throw JournalError("Cannot make the lock file " + path + ": " +
-                       std::generic_category().message(errno));
+    // A folder that could not be made is the cause, not the missing file it left.
+    const std::string why = made ? made.message() : std::generic_category().message(errno);
+    throw JournalError("Cannot make the lock file " + path + ": " + why);
   }
   // flock, not a record lock: no close of another descriptor of the process can drop it.
   bool told = false;

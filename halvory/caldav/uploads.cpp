@@ -181,7 +181,7 @@ std::string Uploads::UidIn(const Calendar& calendar, const Item& item, std::size
   auto [rule, first] = url_spelt_.try_emplace(calendar.url, false);
   if (first) {
     const HttpReply held = http_.Send(
-        {"GET", ObjectUrl(calendar, UrlSpeltItemUid(calendar.url, item, ordinal)), {}, "", {}});
+        {"GET", ObjectUrl(calendar, UrlSpeltItemUid(calendar.url, item, ordinal)), {}, {}, {}});
     rule->second = held.transferred && held.status == 200;
   }
   return rule->second ? UrlSpeltItemUid(calendar.url, item, ordinal)

@@ -85,8 +85,10 @@ TEST_F(ConnectTest, KeepsTheTimeZone) {
                              std::string(testing_dav::kDavePassword) + "\n");
   ASSERT_EQ(zoned.exit_code, 0) << zoned.err;
   const std::string written = testing_files::ReadFile(settings_path);
-  EXPECT_EQ(written, "# The stand-in server's store; written by halvory connect.\nurl = " +
-                         server_.url() + "\nuser = dave\ntime-zone = Europe/Berlin\n");
+  EXPECT_EQ(written,
+            "# The stand-in server's store; written by halvory connect.\nurl = " + server_.url() +
+                "\nuser = dave\ntime-zone = Europe/Berlin\ncalendar = " + server_.url() +
+                "dave/calendar/\nprincipal = " + server_.url() + "dave/\n");
   EXPECT_EQ(halvory::caldav::LoadSettings(settings_path)->time_zone, "Europe/Berlin");
 
   const auto refused = Connect(server_.url() + " --user dave --password-stdin --time-zone Berlin",

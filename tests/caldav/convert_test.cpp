@@ -212,10 +212,24 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
         Run({MIGRATE_PROGRAM, "--quiet", "--report", report, path}, server_.url(), user_);
     EXPECT_EQ(migrated.exit_code, 0) << migrated.out << migrated.err;
     EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
-    // Every item was there already, found by reading the calendar or by the server's answer:
-    // the report says so, and the completed line counts none of them as converted.
+    // Every item was there already: the run read the calendar and said so, and the report says
+    // it of each record.
+    EXPECT_NE(migrated.err.find("morvane-migrate: the calendar holds "), std::string::npos)
+        << migrated.err;
     EXPECT_TRUE(migrated.out.starts_with("Conversion completed. 0 items converted.\n"))
         << migrated.out;
+    // Told to post everything again, it puts every item, and the server answers that it holds
+    // each: none of them counts as converted, and the last line says why.
+    const ProcessResult again =
+        Run({MIGRATE_PROGRAM, "--quiet", "--again", path}, server_.url(), user_);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
+    EXPECT_TRUE(again.out.starts_with("Conversion completed. 0 items converted.\n"))
+        << again.out;
+    EXPECT_TRUE(again.out.ends_with(std::to_string(expected.size()) +
+                                    " items were on the server already; none was put there "
+                                    "twice.\n"))
+        << again.out;
     const MigrateReport read = ReadReport(report);
     EXPECT_EQ(
         std::count(read.records.begin(), read.records.end(), "skipped-done: already on the server"),

@@ -58,9 +58,10 @@ class StoreFiles : public testing_e2e::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    // A folder every user may write in and none may remove another's files from, as /tmp.
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
-    shared_ = dir_.File("shared");
+    // A folder every user may write in and none may remove another's files from, as /tmp,
+    // and one they can reach: in /tmp itself, whatever folders the temporary one is in.
+    ASSERT_EQ(::chmod(shared_root_.path().c_str(), 0711), 0);
+    shared_ = shared_root_.File("shared");
     ASSERT_EQ(::mkdir(shared_.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(shared_.c_str(), 01777), 0);
     store_ = shared_ + "/v.db";
@@ -84,6 +85,7 @@ class StoreFiles : public testing_e2e::StoreTest {
     }
   }
 
+  testing_files::TempFolder shared_root_{std::filesystem::path("/tmp")};
   std::string shared_;
   std::string store_;
 };
@@ -304,6 +306,8 @@ TEST_F(StoreFiles, AStoreItsUserCannotReadSaysSo) {
   ASSERT_EQ(::chown(store_.c_str(), other, other), 0);
   ASSERT_EQ(::chmod(store_.c_str(), 0200), 0);
   testing_halvory::ScopedEnv env("HALVORY_STORE", store_);
+  // Settings the other user can reach (none: the defaults), as the suite's may not be.
+  testing_halvory::ScopedEnv config("XDG_CONFIG_HOME", shared_root_.File("config"));
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"accounts", "add", "x"}, {"accounts"}, {"export"}}) {
     const std::string name = command[0] + (command.size() > 2 ? " " + command[1] : "");

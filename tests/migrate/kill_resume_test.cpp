@@ -83,7 +83,9 @@ class JournalAnnounced {
 };
 
 TEST_F(KillResume, ARunKilledWhileItFoldsOrPostsIsFinishedByRunningItAgain) {
-  constexpr int kRecords = 3000;
+  // Far more records than the last kill point, so that the run is still posting when the kill
+  // comes, however fast it posts.
+  constexpr int kRecords = 30000;
   const std::string export_path = WriteExport(kRecords);
   const std::string folded = dir_.File(conversion::kFoldedFileName);
   // 0: while the folding pass writes the intermediate file; then by items committed.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "tests/migrate/migrate_fixture.h"
 #include "tests/support/child_process.h"
@@ -152,17 +154,21 @@ TEST_P(LostGroups, ARecordIsPostedOnlyWhenItsGroupWasKept) {
   const bool keep_going = GetParam();
   constexpr int kRecords = 4000;
   const std::string export_path = WriteExport(kRecords);
-  const std::string report = dir_.File("report.jsonl");
-  // A file may grow to 1.5 MB: room for the folded export, the journal and the report, not for
-  // every item's page in the store's write-ahead log.
+  // A file may grow to 1.5 MB: room for the folded export and the journal, not for every
+  // item's page in the store's write-ahead log. The report goes to a pipe, which the limit does
+  // not bound, as its failed lines name the store's path, however long.
   std::vector<std::string> limited = {
-      "/bin/sh",  "-c",  "ulimit -f 1536; trap '' XFSZ; exec \"$@\"", "sh", MIGRATE_PROGRAM, "-q",
-      "--report", report};
+      "/bin/sh",  "-c", "ulimit -f 1536; trap '' XFSZ; exec \"$@\"", "sh", MIGRATE_PROGRAM, "-q",
+      "--report", "-"};
   if (keep_going) limited.push_back("--keep-going");
   limited.push_back(export_path);
   const auto full = testing_halvory::RunProcess(limited, std::chrono::seconds(120));
   EXPECT_EQ(full.exit_code, 1) << full.err;
-  const std::vector<nlohmann::json> lines = ReportOf(report);
+  std::vector<nlohmann::json> lines;
+  std::istringstream out(full.out);
+  for (std::string line; std::getline(out, line);) {
+    if (line.starts_with("{")) lines.push_back(nlohmann::json::parse(line));
+  }
   ASSERT_FALSE(lines.empty()) << full.err;
   const std::size_t held = Items().size();
   ASSERT_GT(held, 0u);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,8 @@ class DavServer {
 
   ServerKind kind_;
   bool tls_;
-  testing_files::TempFolder folder_;
+  // In /tmp: Cyrus drops to its own user, which must reach its folder.
+  testing_files::TempFolder folder_{std::filesystem::path("/tmp")};
   int port_ = 0;
   int imap_port_ = 0;  // Cyrus's, for its administrator to make the users' mailboxes
   std::vector<std::string> argv_;

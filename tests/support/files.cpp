@@ -11,8 +11,9 @@ namespace testing_files {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder() {
-  const fs::path base = fs::temp_directory_path();
+TempFolder::TempFolder() : TempFolder(fs::temp_directory_path()) {}
+
+TempFolder::TempFolder(const fs::path& base) {
   std::random_device random;
   // A name that exists already is another folder's: create_directory only reports a new one.
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -13,6 +13,9 @@ namespace testing_files {
 class TempFolder {
  public:
   TempFolder();
+  // In base, not the temporary folder: for what another user (a test's second uid, a server
+  // that drops its rights) must reach, which a private temporary folder's parents may bar.
+  explicit TempFolder(const std::filesystem::path& base);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
