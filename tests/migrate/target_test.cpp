@@ -182,10 +182,13 @@ TEST_P(LostGroups, ARecordIsPostedOnlyWhenItsGroupWasKept) {
     not_posted += lines[i]["outcome"] == "posted" ? 0 : 1;
   }
   EXPECT_GT(not_posted, 0u);
-  // Going on, the run ends well when its last commit finds room: its last line then counts what
-  // the store kept, not what was handed over.
-  if (!full.out.empty()) {
-    EXPECT_EQ(full.out, "Conversion completed. " + std::to_string(held) + " items converted.\n")
+  // Going on, the run ends well when its last commit finds room: its completed line (on
+  // standard error, as the report has standard output) then counts what the store kept, not
+  // what was handed over.
+  const std::size_t completed = full.err.find("Conversion completed. ");
+  if (completed != std::string::npos) {
+    EXPECT_EQ(full.err.substr(completed, full.err.find('\n', completed) + 1 - completed),
+              "Conversion completed. " + std::to_string(held) + " items converted.\n")
         << full.err.substr(0, 2000);
   }
 
