@@ -224,8 +224,7 @@ TEST_P(ConvertIntoServer, ServerHoldsWhatTheSqliteStoreExportsAndNothingTwice) {
         Run({MIGRATE_PROGRAM, "--quiet", "--again", path}, server_.url(), user_);
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_EQ(ReadServer(calendar, user_, password_), expected);
-    EXPECT_TRUE(again.out.starts_with("Conversion completed. 0 items converted.\n"))
-        << again.out;
+    EXPECT_TRUE(again.out.starts_with("Conversion completed. 0 items converted.\n")) << again.out;
     EXPECT_TRUE(again.out.ends_with(std::to_string(expected.size()) +
                                     " items were on the server already; none was put there "
                                     "twice.\n"))
