@@ -10,48 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "halvory/sqlite/store_connection.h"
+#include "halvory/sqlite/store_opening.h"
 
 namespace halvory {
-namespace {
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-[[noreturn]] void Refuse(const std::string& path, const std::string& reason, int code = 0) {
-  throw StoreError(std::string(kOpenAction) + " " + path + ": " + reason, code);
-}
-
-// A missing store is made as Open makes it: its folders one by one, then the file beside it.
-void CheckCreatable(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : FolderOf(path);
-  if (slash != std::string::npos && slash != 0) {
-    for (std::size_t at = 1; at != std::string::npos;) {
-      at = folder.find('/', at + 1);
-      const std::string prefix = folder.substr(0, at);
-      struct stat info;
-      if (::stat(prefix.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) {
-          Refuse(path, "cannot create the folder " + prefix + ": " + std::strerror(ENOTDIR));
-        }
-        continue;
-      }
-      // The first folder to make: the rest are made inside it.
-      if (::access(FolderOf(prefix).c_str(), W_OK) != 0) {
-        Refuse(path, "cannot create the folder " + prefix + ": " + std::strerror(errno));
-      }
-      return;
-    }
-  }
-  if (::access(folder.c_str(), W_OK) != 0) {
-    Refuse(path, "cannot create it in the folder " + folder + ": " + std::strerror(errno));
-  }
-}
-
-}  // namespace
 
 void Store::CheckSignIn(const std::string& path, std::string_view user) {
   struct stat info;
@@ -64,7 +25,7 @@ void Store::CheckSignIn(const std::string& path, std::string_view user) {
   // A write-ahead journal needs its two files beside the store, made there when missing.
   if (::access(FolderOf(path).c_str(), W_OK) != 0 &&
       !(Exists(path + "-wal") && Exists(path + "-shm"))) {
-    Refuse(path, CantOpenReason(path, path, ""), SQLITE_CANTOPEN);
+    RefuseOpen(path, CantOpenReason(path, path, ""), SQLITE_CANTOPEN);
   }
   if (::access(path.c_str(), W_OK) != 0) {
     throw StoreError(
