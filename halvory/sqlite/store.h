@@ -22,7 +22,7 @@ namespace halvory {
 class Store final : public ItemStore {
  public:
   // The schema this build writes; a store with a newer one is refused rather than misread.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
   // How long a write waits for another connection's transaction before it fails; the
   // environment's HALVORY_BUSY_TIMEOUT_MS, from 1 to kMaxBusyTimeoutMs, replaces it.
   static constexpr int kBusyTimeoutMs = 30000;

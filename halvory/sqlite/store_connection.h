@@ -106,7 +106,8 @@ class Store::Connection {
   FileIdentity file;      // the store file the connection opened
   std::string full_name;  // SQLite's name for it
 
-  bool mark_tables = false;  // made, or found, in this connection
+  bool mark_tables = false;            // made, or found, in this connection
+  int schema = Store::kSchemaVersion;  // the store's, as its header says
 
   bool written = false;  // committed since the last sync
   int timeout_ms = kBusyTimeoutMs;

@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "halvory/sqlite/schema.h"
 #include "halvory/sqlite/store_connection.h"
 
 namespace halvory {
@@ -158,9 +159,13 @@ std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name
       connection.group_open = true;
       connection.group_started = Clock::now();
       // The group holds the write lock: the ids after the last one given out are this
-      // connection's to give until it commits.
+      // connection's to give until it commits. A store of the first schema keeps the last in
+      // its sequence; one of later schemas, whose items are never deleted, in its last row.
       Statement last = PrepareUnflushed(
-          "SELECT ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'item'), 0)", kWriteAction);
+          connection.schema == kAutoincrementSchema
+              ? "SELECT ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'item'), 0)"
+              : "SELECT ifnull(max(id), 0) FROM item",
+          kWriteAction);
       last.Step();
       connection.next_id = std::max(connection.next_id, last.Int(0) + 1);
     }

@@ -25,25 +25,32 @@ const std::string& StampApplicationId() {
 
 namespace {
 
-// The statements that made the store's own tables, as SQLite keeps them (sqlite_schema.sql).
-const std::vector<std::string>& OwnTables() {
-  static const std::vector<std::string> tables = [] {
-    std::vector<std::string> sql;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_exec(db, kStoreSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      sqlite3_prepare_v2(db, kTablesSql, -1, &statement, nullptr);
-      while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-        sql.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-      }
-      sqlite3_finalize(statement);
+// The statements that made the store's own tables in schema, as SQLite keeps them
+// (sqlite_schema.sql).
+std::vector<std::string> OwnTables(const char* schema) {
+  std::vector<std::string> sql;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, kTablesSql, -1, &statement, nullptr);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+      sql.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     }
-    sqlite3_close(db);
-    return sql;
-  }();
-  return tables;
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return sql;
+}
+
+// The schema whose tables made are, 0 for none of this halvory's.
+int SchemaOfTables(const std::vector<std::string>& made) {
+  static const std::vector<std::string> current = OwnTables(kStoreSchema);
+  static const std::vector<std::string> autoincrement = OwnTables(kAutoincrementStoreSchema);
+  if (made == current) return Store::kSchemaVersion;
+  if (made == autoincrement) return kAutoincrementSchema;
+  return 0;
 }
 
 }  // namespace
@@ -64,18 +71,21 @@ void Store::CheckSchema() {
     tables = statement.Int(0);
     own = statement.Int(1);
   }
-  if (found == kSchemaVersion && own == 3) return;
+  if ((found == kSchemaVersion || found == kAutoincrementSchema) && own == 3) {
+    connection_->schema = static_cast<int>(found);
+    return;
+  }
   std::string reason;
   std::vector<std::string> made;
   if (own == 3) {
     Statement statement = PrepareUnflushed(kTablesSql, kOpenAction);
     while (statement.Step()) made.push_back(statement.Text(0).value_or(""));
   }
-  if (own == 3 && made == OwnTables()) {
+  if (const int tables_of = own == 3 ? SchemaOfTables(made) : 0; tables_of != 0) {
     // A newer halvory changes its tables with its schema version: a version that no halvory
     // wrote beside this one's tables is a damaged header, not a newer program.
     reason = Damaged("its header says schema " + std::to_string(found) +
-                     ", its tables are those of schema " + std::to_string(kSchemaVersion));
+                     ", its tables are those of schema " + std::to_string(tables_of));
   } else if (found > kSchemaVersion) {
     reason = "it was written by a newer halvory (schema " + std::to_string(found) +
              ", this one knows " + std::to_string(kSchemaVersion) + ")";

@@ -72,7 +72,7 @@ const Unreachable kCases[] = {
        return path;
      },
      "Cannot open the store {store}: it was written by a newer halvory (schema 99, this one "
-     "knows 1)"},
+     "knows 2)"},
     {"ResourceAccount",
      [](auto& dir) {
        std::string path = dir.File("halvory.db");

@@ -275,10 +275,10 @@ TEST_F(StoreFiles, ADanglingLinkIsNoStoreAndNoneIsMadeAtItsEnd) {
 TEST_F(StoreFiles, AFlippedByteInTheSchemaVersionIsDamageNotANewerHalvory) {
   ASSERT_EQ(Halvory({"accounts", "add", "tester"}).exit_code, 0);
   std::string bytes = ReadFile(store_);
-  bytes[63] = '\x91';  // the low byte of the header's user version, 1
+  bytes[63] = '\x91';  // the low byte of the header's user version, 2
   testing_files::WriteFile(store_, bytes);
   ExpectEveryCommandRefuses(
-      "the store is damaged (its header says schema 145, its tables are those of schema 1)");
+      "the store is damaged (its header says schema 145, its tables are those of schema 2)");
 }
 
 // Another program's database reached through a link, its tables still in its log beside the

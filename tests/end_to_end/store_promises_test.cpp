@@ -667,7 +667,7 @@ TEST_F(StorePromises, AStoreMadeBeforeStoresCarriedAnIdOpensAndGetsItFromItsFirs
   {
     testing_halvory::RawDb db(store_path_);
     db.Run("PRAGMA journal_mode = WAL");
-    for (std::string_view rest = halvory::kStoreSchema; !rest.empty();) {
+    for (std::string_view rest = halvory::kAutoincrementStoreSchema; !rest.empty();) {
       const std::size_t end = rest.find(';');
       const std::string statement(rest.substr(0, end));
       if (statement.find_first_not_of(" \n") != std::string::npos) db.Run(statement);

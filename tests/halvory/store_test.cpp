@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 
+#include "halvory/sqlite/schema.h"
 #include "halvory/store_location.h"
 #include "server_fixture.h"
 
@@ -139,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                              "the file is a database of some other kind, not a store"},
                     BadStore{"NewerSchema",
                              [](const testing_files::TempFolder& d) {
-                               RawDb(d.File("new.db")).Run("PRAGMA user_version = 2");
+                               RawDb(d.File("new.db")).Run("PRAGMA user_version = 3");
                                return d.File("new.db");
                              },
-                             "it was written by a newer halvory (schema 2, this one knows 1)"}),
+                             "it was written by a newer halvory (schema 3, this one knows 2)"}),
     [](const testing::TestParamInfo<BadStore>& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, ItemsReachOtherConnectionsWholeWhenTheSessionRests) {
@@ -402,6 +403,71 @@ TEST_F(StoreTest, AnItemReadBeforeItIsFinishedLeavesNothingWhenALaterPutIsRefuse
   groupware::BringToRest(session);
   EXPECT_EQ(RawDb(store_path_).Text("SELECT group_concat(subject) FROM item"), "kept,after");
 }
+
+// Ids ascend in the order items are added and are never given twice, whichever process adds
+// them: a new store gives them after its last row, and one of the first schema, whose ids came by
+// AUTOINCREMENT, is written as it was, after its sequence's last (41 here, as when items were
+// taken out by hand), its sequence following.
+struct IdCase {
+  const char* name;
+  bool first_schema;
+  const char* ids;
+  const char* sequence;  // the item's row of sqlite_sequence, or the error when it has none
+};
+
+class Ids : public ServerTest, public testing::WithParamInterface<IdCase> {};
+
+TEST_P(Ids, AscendAcrossProcessesInBothSchemas) {
+  if (GetParam().first_schema) {
+    RawDb db(store_path_);
+    db.Run("PRAGMA journal_mode = WAL");
+    for (std::string_view rest = halvory::kAutoincrementStoreSchema; !rest.empty();) {
+      const std::size_t end = rest.find(';');
+      const std::string statement(rest.substr(0, end));
+      if (statement.find_first_not_of(" \n") != std::string::npos) db.Run(statement);
+      rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    }
+    db.Run("INSERT INTO sqlite_sequence (name, seq) VALUES ('item', 41)");
+  }
+  const auto post = [] {
+    Variant session = SignedIn();
+    Variant account = Get(session, "RootAccount");
+    for (int i = 0; i < 2; ++i) Put(AddItem(account, kNote), "subject", "one");
+    groupware::BringToRest(session);
+  };
+  post();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      post();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  RawDb db(store_path_);
+  EXPECT_EQ(db.Text("SELECT group_concat(id) FROM (SELECT id FROM item ORDER BY id)"),
+            GetParam().ids);
+  std::string sequence;
+  try {
+    sequence = db.Text("SELECT seq FROM sqlite_sequence WHERE name = 'item'");
+  } catch (const std::exception& error) {
+    sequence = error.what();
+  }
+  EXPECT_NE(sequence.find(GetParam().sequence), std::string::npos) << sequence;
+  EXPECT_EQ(db.Text("PRAGMA user_version"),
+            GetParam().first_schema ? "1" : std::to_string(halvory::Store::kSchemaVersion));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, Ids,
+    testing::Values(IdCase{"NewStore", false, "1,2,3,4", "no such table: sqlite_sequence"},
+                    IdCase{"FirstSchema", true, "42,43,44,45", "45"}),
+    [](const testing::TestParamInfo<IdCase>& info) { return std::string(info.param.name); });
 
 // Uids are unique by construction, from every writer: in a new store, which keeps no index of
 // them, and in one made with a unique index on them, as stores were made before.
