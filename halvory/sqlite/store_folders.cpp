@@ -18,7 +18,8 @@ std::vector<std::string> FolderPrefixes(const std::string& file_path) {
   const std::size_t slash = file_path.rfind('/');
   if (slash == std::string::npos || slash == 0) return prefixes;
   const std::string folder = file_path.substr(0, slash);
-  for (std::size_t at = 1; at != std::string::npos;) {
+  // From the second character on: the first, the root's slash or a letter, ends no folder.
+  for (std::size_t at = 0; at != std::string::npos;) {
     at = folder.find('/', at + 1);
     prefixes.push_back(folder.substr(0, at));
   }

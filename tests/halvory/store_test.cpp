@@ -95,6 +95,22 @@ TEST_F(StoreTest, AResourceCannotSignIn) {
             "Room 4 is a resource account; only a user can sign in");
 }
 
+// A relative store path gets every folder it names, the first one too, whatever the length of
+// its name; the check before a conversion judges it as the open makes it.
+TEST_F(StoreTest, ARelativePathGetsEveryFolderItNames) {
+  struct Back {
+    std::filesystem::path to = std::filesystem::current_path();
+    ~Back() { std::filesystem::current_path(to); }
+  } back;
+  std::filesystem::current_path(dir_.path());
+  for (const char* path : {"a/b/halvory.db", "cd/e/halvory.db"}) {
+    SCOPED_TRACE(path);
+    EXPECT_NO_THROW(halvory::Store::CheckSignIn(path, "tester"));
+    EXPECT_NO_THROW(halvory::Store(path, halvory::Store::OpenMode::kCreate));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File(path)));
+  }
+}
+
 // A store file that Login cannot use, made by setup in a fresh folder; the error must name it.
 struct BadStore {
   const char* name;
