@@ -101,11 +101,6 @@ std::optional<Calendar> FirstTakingEvents(const std::vector<DavResponse>& listin
 
 }  // namespace
 
-bool Calendar::Takes(std::string_view component) const {
-  return components.empty() ||
-         std::find(components.begin(), components.end(), component) != components.end();
-}
-
 namespace {
 
 std::optional<Calendar> FirstTakingEvents(const std::vector<DavResponse>& listing,

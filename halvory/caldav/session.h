@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "halvory/caldav/calendar.h"
+#include "halvory/caldav/item_uid.h"
 #include "halvory/caldav/settings.h"
 #include "halvory/item_store.h"
 
@@ -19,16 +21,6 @@ namespace halvory::caldav {
 class Http;
 class Uploads;
 struct DavResponse;
-
-struct Calendar {
-  std::string url;   // the collection, ending in "/"
-  std::string name;  // its displayname, else the last part of its path
-  // The components it takes; empty when the server does not say, which means all of them.
-  std::vector<std::string> components;
-  bool writable = true;
-
-  [[nodiscard]] bool Takes(std::string_view component) const;
-};
 
 // The server could not be reached or would not sign the user in; the reason is the server's.
 class SignInError : public CaldavError {
@@ -130,21 +122,5 @@ class Session {
   std::vector<std::string> principal_collections_;
   Calendar calendar_;
 };
-
-// The UID of the n-th (from 1) item of this content in a calendar: the hex of the first 128
-// bits of SHA-256 over the calendar's path as its server names it (CalendarPath), the content
-// and n, "@halvory" after; the same however the calendar's URL was spelt.
-[[nodiscard]] std::string ItemUid(const Calendar& calendar, const Item& item, std::size_t ordinal);
-// The UID the same item was given before UIDs were made from the server's name for the
-// calendar: from the calendar's URL as the session spells it. A calendar that holds the
-// session's first item under it is given such UIDs (the puts of Session find them there).
-[[nodiscard]] std::string UrlSpeltItemUid(std::string_view calendar_url, const Item& item,
-                                          std::size_t ordinal);
-// The UID of the n-th item of this content (ItemContent) in the calendar of calendar_key: its
-// CalendarPath, or for a calendar of the earlier names its URL as the session spells it.
-[[nodiscard]] std::string ContentUid(std::string_view calendar_key, std::string_view content,
-                                     std::size_t ordinal);
-// What the UID is made of: the item's class and every text and date it was given.
-[[nodiscard]] std::string ItemContent(const Item& item);
 
 }  // namespace halvory::caldav

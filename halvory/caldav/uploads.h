@@ -21,12 +21,10 @@ struct HttpReply;
 
 class Uploads {
  public:
-  // How often a busy answer (429, 503) or a dropped connection is taken before the item fails,
-  // and the longest Retry-After waited for.
+  // How often a busy answer (429, 503) or a dropped connection is taken before the item fails
+  // (the wait between busy answers is RetryAfter's).
   static constexpr int kBusyTries = 6;
   static constexpr int kDropTries = 4;
-  static constexpr std::chrono::seconds kLongestWait{60};
-  static constexpr std::chrono::seconds kWaitWithoutRetryAfter{1};
 
   Uploads(Http& http, Session::Notice notice);
   ~Uploads();
