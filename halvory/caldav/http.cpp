@@ -53,18 +53,6 @@ std::string WithoutUser(const char* address) {
   return plain;
 }
 
-std::string UrlPart(const std::string& address, CURLUPart part, unsigned int flags = 0) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  char* text = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.get(), part, &text, flags) != CURLUE_OK || !text) {
-    return {};
-  }
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -115,14 +103,6 @@ void GlobalInit() {
 }
 
 }  // namespace
-
-std::string OriginOf(const std::string& url) {
-  const std::string scheme = Lower(UrlPart(url, CURLUPART_SCHEME));
-  const std::string host = Lower(UrlPart(url, CURLUPART_HOST));
-  const std::string port = UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (scheme.empty() || host.empty()) return {};
-  return scheme + "://" + host + ":" + port;
-}
 
 std::string HttpReply::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

@@ -1,5 +1,7 @@
 // A signed-in CalDAV account: the user's principal, calendar home and default calendar,
-// proxies as other principals whose calendar the user may write, items put and listed.
+// proxies as other principals whose calendar the user may write, items put and listed. Each of
+// these has a file of its own: discovery.cpp, proxies.cpp, uploads.cpp (the puts), listing.cpp;
+// session.cpp hands the puts on to Uploads.
 #pragma once
 
 #include <cstddef>
