@@ -80,7 +80,8 @@ void Session::Discover() {
     }
   }
   if (start.empty()) start = SignInPropfind(*http_, settings.url, "0", start_props, &base);
-  if (start.empty()) throw SignInError("The CalDAV server " + settings.url + " answered nothing");
+  if (start.empty())
+    throw CaldavError::SignIn("The CalDAV server " + settings.url + " answered nothing");
   const DavResponse& first = start.front();
   LearnCollections(first, base);
   const std::vector<std::string> principal = first.Hrefs(kDav, "current-user-principal");
@@ -91,11 +92,12 @@ void Session::Discover() {
   }
   if (principal_.empty()) {
     if (!calendar_.url.empty()) return;
-    throw SignInError("The CalDAV server " + settings.url +
-                      " does not say who the user is (current-user-principal)");
+    throw CaldavError::SignIn("The CalDAV server " + settings.url +
+                              " does not say who the user is (current-user-principal)");
   }
   std::vector<DavResponse> about = SignInPropfind(*http_, principal_, "0", kPrincipalProps, &base);
-  if (about.empty()) throw SignInError("The CalDAV server " + settings.url + " answered nothing");
+  if (about.empty())
+    throw CaldavError::SignIn("The CalDAV server " + settings.url + " answered nothing");
   LearnCollections(about.front(), base);
   if (!calendar_.url.empty()) return;
 
@@ -107,8 +109,8 @@ void Session::Discover() {
   }
   const std::vector<std::string> homes = about.front().Hrefs(kCaldav, "calendar-home-set");
   if (homes.empty()) {
-    throw SignInError("The CalDAV server " + settings.url +
-                      " names no calendar home (calendar-home-set) for " + principal_);
+    throw CaldavError::SignIn("The CalDAV server " + settings.url +
+                              " names no calendar home (calendar-home-set) for " + principal_);
   }
   const std::string home = WithSlash(ResolveHref(base, homes.front()));
   std::string listed_from;
@@ -128,8 +130,9 @@ void Session::Discover() {
        "<D:displayname>Calendar</D:displayname></D:prop></D:set></C:mkcalendar>",
        {}});
   if (!made.transferred || made.status != 201) {
-    throw SignInError("The user has no calendar on " + settings.url +
-                      ", and the server did not make one at " + url + ": " + made.StatusText());
+    throw CaldavError::SignIn("The user has no calendar on " + settings.url +
+                              ", and the server did not make one at " + url + ": " +
+                              made.StatusText());
   }
   notice_("the user had no calendar on " + settings.url + "; made \"Calendar\" at " + url);
   calendar_ = DescribeCalendar(url);

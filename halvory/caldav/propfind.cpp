@@ -1,7 +1,6 @@
 #include "halvory/caldav/propfind.h"
 
 #include "halvory/caldav/http.h"
-#include "halvory/caldav/session.h"
 #include "halvory/caldav/url_parts.h"
 
 namespace halvory::caldav {
@@ -84,13 +83,14 @@ bool IsMultistatus(const HttpReply& reply) { return reply.transferred && reply.s
 
 void CheckSignedIn(const Http& http, const HttpReply& reply) {
   const Settings& settings = http.settings();
-  if (reply.refused) throw SignInError(reply.error);
+  if (reply.refused) throw CaldavError::SignIn(reply.error);
   if (!reply.transferred) {
-    throw SignInError("Cannot reach the CalDAV server " + settings.url + ": " + reply.error);
+    throw CaldavError::SignIn("Cannot reach the CalDAV server " + settings.url + ": " +
+                              reply.error);
   }
   if (reply.status == 401) {
-    throw SignInError("The CalDAV server " + settings.url + " did not sign in the user \"" +
-                      settings.user + "\": " + reply.StatusText() + PasswordHint(settings));
+    throw CaldavError::SignIn("The CalDAV server " + settings.url + " did not sign in the user \"" +
+                              settings.user + "\": " + reply.StatusText() + PasswordHint(settings));
   }
 }
 
@@ -100,17 +100,17 @@ std::vector<DavResponse> SignInPropfind(Http& http, const std::string& url, cons
       http.Send({"PROPFIND", url, {kXmlType, std::string("Depth: ") + depth}, Propfind(props), {}});
   CheckSignedIn(http, reply);
   if (!IsMultistatus(reply)) {
-    throw SignInError("The CalDAV server " + http.settings().url + " answered " +
-                      reply.StatusText() + " for " + url);
+    throw CaldavError::SignIn("The CalDAV server " + http.settings().url + " answered " +
+                              reply.StatusText() + " for " + url);
   }
   if (answered_from) *answered_from = reply.url;
   std::vector<DavResponse> responses = ReadMultistatus(reply.body);
   // Some servers answer an address they have nothing at with a 207 that says 404 inside.
   if (!responses.empty() && responses.front().status >= 400) {
-    throw SignInError("The CalDAV server " + http.settings().url + " has nothing at " + url +
-                      " (it answered " + std::to_string(responses.front().status) +
-                      "): check the address, or give the server's own address to find the "
-                      "user's calendar");
+    throw CaldavError::SignIn("The CalDAV server " + http.settings().url + " has nothing at " +
+                              url + " (it answered " + std::to_string(responses.front().status) +
+                              "): check the address, or give the server's own address to find the "
+                              "user's calendar");
   }
   return responses;
 }

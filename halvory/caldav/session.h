@@ -24,23 +24,6 @@ class Http;
 class Uploads;
 struct DavResponse;
 
-// The server could not be reached or would not sign the user in; the reason is the server's.
-class SignInError : public CaldavError {
- public:
-  using CaldavError::CaldavError;
-};
-
-// A put that the server refused, or that never got an answer: `record` is its number among
-// this session's puts, from 1.
-class PutError : public CaldavError {
- public:
-  PutError(const std::string& text, std::size_t record) : CaldavError(text), record_(record) {}
-  [[nodiscard]] std::size_t record() const { return record_; }
-
- private:
-  std::size_t record_;
-};
-
 enum class PutOutcome { kCreated, kAlreadyThere, kRefused };
 
 // What the server said of one put.
@@ -65,8 +48,8 @@ class Session {
   // that they still are; otherwise (or when they are not) finds the user's principal (RFC
   // 6764's well-known URL first when the URL names a server alone), its calendar home and the
   // default calendar, and makes a calendar "Calendar" when the user has none, saying so
-  // through notice (standard error by default). A SignInError when the server cannot be
-  // reached or refuses the user.
+  // through notice (standard error by default). A CaldavError of kind kSignIn when the
+  // server cannot be reached or refuses the user.
   static std::unique_ptr<Session> SignIn(const Settings& settings, Notice notice = {});
   ~Session();
   Session(const Session&) = delete;
@@ -83,9 +66,9 @@ class Session {
   // Sends a finished item to the calendar as the object `halvory export` writes for it, under
   // the UID made from the calendar, its content and its ordinal among this session's identical
   // items (ItemUid; UrlSpeltItemUid's in a calendar that holds items under those); returns its
-  // record number. Waits only while many puts are in flight. Raises a
-  // CaldavError when the calendar does not take the item's component, and the PutError of an
-  // earlier put that failed.
+  // record number. Waits only while many puts are in flight. Raises a CaldavError when the
+  // calendar does not take the item's component, and the failure (kind kPut) of an earlier
+  // put, found before this item was sent or while it waited for room in the window.
   std::size_t Put(const Calendar& calendar, const Item& item);
   // Raises Put's CaldavError for an item, made so far, whose component the calendar does not
   // take: its class and start decide it, so the item can fail at its own call.
@@ -96,8 +79,8 @@ class Session {
   // The client reads every answer: a refusal fails its own put only, later puts are sent, and
   // Rest raises each refusal once.
   void TellRefusalsByAnswers();
-  // Waits for the answer to every put; raises the PutError of the first record that failed
-  // (after every other answer is in, so counts() is what the server holds).
+  // Waits for the answer to every put; raises the failure (kind kPut) of the first record that
+  // failed (after every other answer is in, so counts() is what the server holds).
   void Rest();
   [[nodiscard]] RestCounts counts() const;
 

@@ -194,7 +194,7 @@ void Uploads::Fail(const std::shared_ptr<Job>& job, const std::string& why) {
   --unanswered_;
   if (answered_) answered_({job->record, job->item_id, PutOutcome::kRefused, why});
   if (failure_ && failure_->record() < job->record) return;
-  failure_.emplace(
+  failure_ = CaldavError::Put(
       "Item " + std::to_string(job->record) + " " + job->subject + " was not kept: " + why,
       job->record);
 }
@@ -225,7 +225,7 @@ void Uploads::Rest() {
   if (!failure_) return;
   if (!by_answers_) throw *failure_;
   // Told once: its record's answer says it again, and no later put is any the worse for it.
-  const PutError told = *failure_;
+  const CaldavError told = *failure_;
   failure_.reset();
   throw told;
 }

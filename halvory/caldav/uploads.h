@@ -64,7 +64,7 @@ class Uploads {
   std::function<void(const PutAnswer&)> answered_;
   std::map<std::string, std::size_t> seen_;  // content in a calendar -> how many so far
   std::vector<std::pair<Clock::time_point, std::shared_ptr<Job>>> waiting_;
-  std::optional<PutError> failure_;
+  std::optional<CaldavError> failure_;  // the first refused record's, of kind kPut
   bool by_answers_ = false;  // the client reads the answers: see Session::TellRefusalsByAnswers
   std::size_t records_ = 0;
   std::size_t unanswered_ = 0;

@@ -23,10 +23,8 @@ namespace {
 using halvory::Item;
 using halvory::caldav::CaldavError;
 using halvory::caldav::Calendar;
-using halvory::caldav::PutError;
 using halvory::caldav::Session;
 using halvory::caldav::Settings;
-using halvory::caldav::SignInError;
 using testing_dav::DavServer;
 using testing_dav::FaultProxy;
 using testing_dav::ServerKind;
@@ -203,12 +201,14 @@ TEST_F(CaldavTest, ServersRefusalInItsXmlWords) {
   DavServer server(ServerKind::kCyrus);
   auto session = Session::SignIn(For(server.url(), "alice", testing_dav::kAlicePassword),
                                  [](const std::string&) {});
-  session->Put(session->calendar(),
-               MakeItem(halvory::cli::kAppointmentClass, "No end", "12/31/1997 08:30"));
   try {
+    // The refusal may be in before Put returns, which then raises it.
+    session->Put(session->calendar(),
+                 MakeItem(halvory::cli::kAppointmentClass, "No end", "12/31/1997 08:30"));
     session->Rest();
     FAIL() << "taken";
-  } catch (const PutError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kPut);
     EXPECT_STREQ(error.what(),
                  "Item 1 \"No end\" was not kept: the server answered 403 Forbidden: "
                  "valid-calendar-data: DTEND must occur after DTSTART");
@@ -247,7 +247,8 @@ TEST_F(RadicaleTest, ProxyCalendarOnlyWhereTheUserMayWrite) {
   try {
     bob->Rest();
     FAIL() << "a refused put counted";
-  } catch (const PutError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kPut);
     EXPECT_EQ(error.record(), 1u);
     EXPECT_STREQ(error.what(),
                  "Item 1 \"Not bob's to add\" was not kept: the server answered 403 Forbidden: "
@@ -309,7 +310,8 @@ TEST_F(RadicaleTest, UnauthorizedNamesTheHostTheCredentialsFileLacks) {
   try {
     (void)Session::SignIn(settings, [](const std::string&) {});
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     EXPECT_EQ(std::string(error.what()),
               "The CalDAV server " + settings.url +
                   " did not sign in the user \"alice\": 401 Unauthorized: Access to the "
@@ -333,7 +335,8 @@ TEST_F(CaldavTest, CalendarThatIsNotThereSaysSo) {
   try {
     (void)Session::SignIn(For(url, "", ""), [](const std::string&) {});
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     EXPECT_EQ(std::string(error.what()),
               "The CalDAV server " + url + " has nothing at " + url +
                   " (it answered 404): check the address, or give the server's own address to "
@@ -345,7 +348,8 @@ TEST_F(RadicaleTest, WrongPasswordIsASignInFailureWithTheServersReason) {
   try {
     (void)Session::SignIn(For(server_->url(), "alice", "not-the-password"));
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     const std::string text = error.what();
     EXPECT_EQ(text.rfind("The CalDAV server " + server_->url() +
                              " did not sign in the user \"alice\": 401 Unauthorized",
@@ -398,7 +402,8 @@ TEST_F(RadicaleTest, DifferentObjectUnderTheUidFailsThatRecord) {
   try {
     alice->Rest();
     FAIL() << "a different object counted as this item";
-  } catch (const PutError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kPut);
     EXPECT_EQ(error.record(), 1u);
     EXPECT_STREQ(error.what(),
                  ("Item 1 \"Only once, unique to this test\" was not kept: the calendar "
@@ -429,7 +434,8 @@ TEST_F(RadicaleTest, BusyAndDroppedPutsThroughAFaultyProxy) {
   try {
     alice->Rest();
     FAIL() << "a put the server never took counted";
-  } catch (const PutError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kPut);
     EXPECT_EQ(error.record(), 3u);
     EXPECT_STREQ(error.what(),
                  "Item 3 \"Never let in\" was not kept: the server was still busy after 6 tries: "
@@ -443,7 +449,8 @@ TEST_F(CaldavTest, UnreachableServerIsASignInFailure) {
   try {
     (void)Session::SignIn(For(url, "", ""));
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     EXPECT_EQ(std::string(error.what()).rfind("Cannot reach the CalDAV server " + url + ": ", 0),
               0u)
         << error.what();
@@ -458,7 +465,8 @@ TEST_F(CaldavTest, SelfSignedCertificateOnlyWithItsCaFile) {
   try {
     (void)Session::SignIn(settings);
     FAIL() << "signed in over a certificate no one vouches for";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     EXPECT_EQ(std::string(error.what()), "Cannot reach the CalDAV server " + server.url() +
                                              ": SSL certificate problem: self-signed certificate");
   }
