@@ -138,19 +138,20 @@ void Uploads::Send(const std::shared_ptr<Job>& job) {
                 [this, job](HttpReply reply) { Answered(job, std::move(reply)); });
   } catch (const CaldavError& error) {
     // Never a put that nothing will answer: Rest would wait for it.
-    Fail(job, error.what());
+    RecordRefusal(job, error.what());
   }
 }
 
 void Uploads::Answered(const std::shared_ptr<Job>& job, HttpReply reply) {
-  if (reply.refused) return Fail(job, reply.error);
+  if (reply.refused) return RecordRefusal(job, reply.error);
   if (!reply.transferred) {
     // The put is the same every time (its UID and If-None-Match: *), so it may go again.
     if (reply.dropped && ++job->drops < kDropTries) return Send(job);
     // A server gone, or silent past the timeout, is named: the words may not say which.
-    return Fail(job, reply.dropped ? "the connection dropped " + std::to_string(job->drops) +
-                                         " times (" + reply.error + ")"
-                                   : "no answer from " + job->url + ": " + reply.error);
+    return RecordRefusal(job, reply.dropped
+                                  ? "the connection dropped " + std::to_string(job->drops) +
+                                        " times (" + reply.error + ")"
+                                  : "no answer from " + job->url + ": " + reply.error);
   }
   if (reply.status == 201 || reply.status == 204 || reply.status == 200) {
     return Done(job, PutOutcome::kCreated);
@@ -166,20 +167,20 @@ void Uploads::Answered(const std::shared_ptr<Job>& job, HttpReply reply) {
           Clock::now() + RetryAfter(reply.Header("Retry-After"), std::time(nullptr)), job);
       return;
     }
-    return Fail(job, "the server was still busy after " + std::to_string(job->busy) +
-                         " tries: " + reply.StatusText());
+    return RecordRefusal(job, "the server was still busy after " + std::to_string(job->busy) +
+                                  " tries: " + reply.StatusText());
   }
-  Fail(job, "the server answered " + reply.StatusText());
+  RecordRefusal(job, "the server answered " + reply.StatusText());
 }
 
 void Uploads::Compared(const std::shared_ptr<Job>& job, HttpReply reply) {
   if (!reply.transferred || reply.status != 200) {
-    return Fail(
+    return RecordRefusal(
         job, "the server holds an object under its UID but did not give it: " + reply.StatusText());
   }
   if (!SameItem(reply.body, job->object)) {
-    return Fail(job, "the calendar \"" + cli::Printable(job->calendar_name) +
-                         "\" already holds a different object at " + job->url);
+    return RecordRefusal(job, "the calendar \"" + cli::Printable(job->calendar_name) +
+                                  "\" already holds a different object at " + job->url);
   }
   Done(job, PutOutcome::kAlreadyThere);
 }
@@ -190,7 +191,7 @@ void Uploads::Done(const std::shared_ptr<Job>& job, PutOutcome outcome) {
   if (answered_) answered_({job->record, job->item_id, outcome, {}});
 }
 
-void Uploads::Fail(const std::shared_ptr<Job>& job, const std::string& why) {
+void Uploads::RecordRefusal(const std::shared_ptr<Job>& job, const std::string& why) {
   --unanswered_;
   if (answered_) answered_({job->record, job->item_id, PutOutcome::kRefused, why});
   if (failure_ && failure_->record() < job->record) return;

@@ -53,7 +53,8 @@ class Uploads {
   void Answered(const std::shared_ptr<Job>& job, HttpReply reply);
   void Compared(const std::shared_ptr<Job>& job, HttpReply reply);
   void Done(const std::shared_ptr<Job>& job, PutOutcome outcome);
-  void Fail(const std::shared_ptr<Job>& job, const std::string& why);
+  // The put refused: its answer told, and the first refused record kept to be raised.
+  void RecordRefusal(const std::shared_ptr<Job>& job, const std::string& why);
   // Moves the transfers on once, and sends again the ones whose wait is over.
   void Step();
 
