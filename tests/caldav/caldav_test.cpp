@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "halvory/caldav/http.h"
 #include "halvory/caldav/session.h"
 #include "halvory/caldav/settings.h"
+#include "halvory/caldav/uploads.h"
 #include "halvory/cli/ical_export.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/environment_process_sqlite.h"
@@ -443,6 +447,78 @@ TEST_F(RadicaleTest, BusyAndDroppedPutsThroughAFaultyProxy) {
   }
   EXPECT_EQ(alice->counts().created, 2u);
 }
+
+// The bounds of the puts' retries, each row a fault the proxy puts before Radicale: a
+// Retry-After is waited for, a connection dropped as often as allowed fails the item, and a
+// refusal already in is raised from the next put (not left for a rest that may not come).
+struct PutFaultCase {
+  const char* name;
+  std::function<void(FaultProxy&)> fault;
+  // What the first put's item meets: empty when it is kept.
+  std::string refusal;
+  std::chrono::seconds waited{0};  // at least
+  bool raised_by_put = false;      // the refusal comes from a later Put, not from Rest
+};
+
+class PutFaults : public RadicaleTest, public ::testing::WithParamInterface<PutFaultCase> {};
+
+TEST_P(PutFaults, BoundsOfTheRetries) {
+  FaultProxy proxy(server_->port());
+  Settings settings = For(proxy.url(), "alice", testing_dav::kAlicePassword);
+  settings.connections = 1;  // a window of 16 puts in flight
+  auto alice = Session::SignIn(settings, [](const std::string&) {});
+  const Calendar calendar = alice->calendar();
+  GetParam().fault(proxy);
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<CaldavError> raised;
+  bool by_put = GetParam().raised_by_put;
+  try {
+    alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "Through the fault"));
+    // Enough puts to fill the window: the first one's answer is in before the last returns.
+    for (int i = 0; i < 16 && by_put; ++i) {
+      alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "After it"));
+    }
+    by_put = false;
+    alice->Rest();
+  } catch (const CaldavError& error) {
+    raised = error;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, GetParam().waited);
+  if (GetParam().refusal.empty()) {
+    EXPECT_FALSE(raised) << raised->what();
+    EXPECT_EQ(alice->counts().created, 1u);
+    return;
+  }
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->kind(), CaldavError::Kind::kPut);
+  EXPECT_EQ(raised->record(), 1u);
+  EXPECT_EQ(std::string(raised->what()).substr(0, GetParam().refusal.size()), GetParam().refusal);
+  EXPECT_EQ(by_put, GetParam().raised_by_put);
+  try {
+    alice->Rest();
+  } catch (const CaldavError&) {
+    // Raised already: only the rest of the puts is waited for.
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radicale, PutFaults,
+    ::testing::Values(
+        PutFaultCase{"RetryAfterIsWaitedFor", [](FaultProxy& proxy) { proxy.BusyPuts(1, "3"); }, "",
+                     std::chrono::seconds(3)},
+        PutFaultCase{
+            "DroppedOnceLessThanTheBound",
+            [](FaultProxy& proxy) { proxy.DropPuts(halvory::caldav::Uploads::kDropTries - 1); },
+            ""},
+        PutFaultCase{
+            "DroppedAsOftenAsTheBound",
+            [](FaultProxy& proxy) { proxy.DropPuts(halvory::caldav::Uploads::kDropTries); },
+            "Item 1 \"Through the fault\" was not kept: the connection dropped 4 times ("},
+        PutFaultCase{"RefusalRaisedByALaterPut", [](FaultProxy& proxy) { proxy.FailPuts(1); },
+                     "Item 1 \"Through the fault\" was not kept: the server answered 500 Internal "
+                     "Server Error: Something broke.",
+                     std::chrono::seconds(0), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaldavTest, UnreachableServerIsASignInFailure) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testing_dav::FreePort()) + "/";
