@@ -1,33 +1,10 @@
 #include "halvory/caldav/calendar_identity.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "halvory/caldav/text.h"
+#include "halvory/caldav/url_parts.h"
 
 namespace halvory::caldav {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-Url Parsed(std::string_view text) {
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(),
-                           CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return nullptr;
-  }
-  return url;
-}
-
-std::string Part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,7 +19,6 @@ bool IsUnreserved(char c) {
 }
 
 std::string OneSpelling(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
     const char c = path[i];
@@ -55,8 +31,7 @@ std::string OneSpelling(std::string_view path) {
         out += decoded;
       } else {
         out += '%';
-        out += kHex[high];
-        out += kHex[low];
+        AppendHex(out, static_cast<unsigned char>(decoded), HexCase::kUpper);
       }
       i += 2;
       continue;
@@ -71,22 +46,19 @@ std::string OneSpelling(std::string_view path) {
 }  // namespace
 
 std::string CalendarPath(std::string_view calendar_url) {
-  const Url url = Parsed(calendar_url);
-  return OneSpelling(url ? Part(url.get(), CURLUPART_PATH) : std::string(calendar_url));
+  const Url url = ParsedUrl(calendar_url, CURLU_NON_SUPPORT_SCHEME);
+  return OneSpelling(url ? UrlPart(url.get(), CURLUPART_PATH) : std::string(calendar_url));
 }
 
 std::string CalendarIdentity(std::string_view calendar_url) {
-  const Url url = Parsed(calendar_url);
+  const Url url = ParsedUrl(calendar_url, CURLU_NON_SUPPORT_SCHEME);
   if (!url) return std::string(calendar_url);
-  std::string host = Part(url.get(), CURLUPART_HOST);
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string host = AsciiLower(UrlPart(url.get(), CURLUPART_HOST));
   if (host.ends_with('.')) host.pop_back();
   if (host == "127.0.0.1" || host == "[::1]") host = "localhost";
-  return Part(url.get(), CURLUPART_SCHEME) + "://" + host + ":" +
-         Part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) +
-         OneSpelling(Part(url.get(), CURLUPART_PATH));
+  return UrlPart(url.get(), CURLUPART_SCHEME) + "://" + host + ":" +
+         UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) +
+         OneSpelling(UrlPart(url.get(), CURLUPART_PATH));
 }
 
 }  // namespace halvory::caldav

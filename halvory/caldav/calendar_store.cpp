@@ -139,12 +139,12 @@ void CalendarStore::FinishOpenItem() {
   open_.reset();
   try {
     session().Put(CalendarOf(open_account_), item);
-  } catch (const PutError& error) {
-    // An earlier put's failure: this one was never sent.
-    Refused(item.id, "not sent, as an earlier item was not kept");
-    Fail(error.what());
   } catch (const CaldavError& error) {
-    Refused(item.id, error.what());
+    // A put's failure is an earlier item's: raised before this item was sent, or once it was
+    // sent, while it waited for room (its own answer then comes too, and Fail's rest counts it).
+    Refused(item.id, error.kind() == CaldavError::Kind::kPut
+                         ? "not sent, as an earlier item was not kept"
+                         : error.what());
     Fail(error.what());
   }
 }

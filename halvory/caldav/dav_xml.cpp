@@ -1,6 +1,5 @@
 #include "halvory/caldav/dav_xml.h"
 
-#include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -9,6 +8,8 @@
 #include <memory>
 
 #include "halvory/caldav/settings.h"
+#include "halvory/caldav/text.h"
+#include "halvory/caldav/url_parts.h"
 
 namespace halvory::caldav {
 namespace {
@@ -19,14 +20,6 @@ std::string Text(const xmlChar* text) {
 
 bool Is(const XmlNode& node, std::string_view ns, std::string_view name) {
   return node.ns == ns && node.name == name;
-}
-
-// XML's blanks (RFC 4918's hrefs may be written over several lines).
-std::string Trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
 }  // namespace
@@ -56,14 +49,14 @@ std::vector<std::string> DavResponse::Hrefs(std::string_view ns, std::string_vie
   std::vector<std::string> hrefs;
   if (const XmlNode* prop = Prop(ns, name)) {
     for (const XmlNode& child : prop->children) {
-      if (Is(child, kDav, "href")) hrefs.push_back(Trimmed(child.text));
+      if (Is(child, kDav, "href")) hrefs.push_back(WithoutBlanks(child.text));
     }
   }
   return hrefs;
 }
 
 int StatusCode(std::string_view line) {
-  const std::string text = Trimmed(line);
+  const std::string text = WithoutBlanks(line);
   const std::size_t space = text.find(' ');
   if (space == std::string::npos || !text.starts_with("HTTP/")) return 0;
   std::size_t at = text.find_first_not_of(' ', space);
@@ -128,7 +121,7 @@ struct MultistatusReader::State {
     held = 0;
     response.node = std::move(node);
     if (const XmlNode* href = response.node.Child(kDav, "href"))
-      response.href = Trimmed(href->text);
+      response.href = WithoutBlanks(href->text);
     if (const XmlNode* status = response.node.Child(kDav, "status")) {
       response.status = StatusCode(status->text);
     }
@@ -221,17 +214,16 @@ std::vector<DavResponse> ReadMultistatus(std::string_view document) {
 }
 
 std::string ResolveHref(const std::string& base, std::string_view href) {
-  const std::string reference = Trimmed(href);
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  char* text = nullptr;
-  if (!url || reference.empty() ||
-      curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+  const std::string reference = WithoutBlanks(href);
+  // XML's blanks: RFC 4918's hrefs may be written over several lines.
+  const Url url = reference.empty() ? nullptr : ParsedUrl(base);
+  std::string resolved;
+  if (url && curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK) {
+    resolved = UrlPart(url.get(), CURLUPART_URL);
+  }
+  if (resolved.empty()) {
     throw CaldavError("The server gave an address that is not one: " + reference);
   }
-  std::string resolved(text);
-  curl_free(text);
   return resolved;
 }
 
@@ -249,7 +241,7 @@ std::string DavErrorText(std::string_view body) {
     if (child->type != XML_ELEMENT_NODE) continue;
     if (Text(child->name) == "responsedescription") {
       std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(child), xmlFree);
-      description = Trimmed(Text(text.get()));
+      description = WithoutBlanks(Text(text.get()));
     } else if (condition.empty()) {
       condition = Text(child->name);
     }

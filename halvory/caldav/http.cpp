@@ -9,27 +9,13 @@
 #include <mutex>
 
 #include "halvory/caldav/dav_xml.h"
+#include "halvory/caldav/redirect_rule.h"
+#include "halvory/caldav/text.h"
 
 namespace halvory::caldav {
 namespace {
 
 CURLM* Multi(void* multi) { return static_cast<CURLM*>(multi); }
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
 
 // A connection that broke under a request: the request may go again on a new one.
 bool IsDropped(CURLcode code) {
@@ -40,65 +26,16 @@ bool IsDropped(CURLcode code) {
 // libcurl's effective URL carries the user and the password it read from the netrc: neither
 // may reach a message, so both go.
 std::string WithoutUser(const char* address) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  char* text = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+  const Url url = ParsedUrl(address);
+  if (!url || curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
     return {};
   }
-  std::string plain(text);
-  curl_free(text);
-  return plain;
-}
-
-std::string UrlPart(const std::string& address, CURLUPart part, unsigned int flags = 0) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  char* text = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.get(), part, &text, flags) != CURLUE_OK || !text) {
-    return {};
-  }
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return UrlPart(url.get(), CURLUPART_URL);
 }
 
 bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Why a redirect from `from` to `to` is not followed: the password and the items go to the
-// origin the user connected to, and never over plain http where the rules refuse it.
-std::string RedirectRefusal(const Settings& settings, const std::string& from,
-                            const std::string& to) {
-  const std::string scheme = Lower(UrlPart(to, CURLUPART_SCHEME));
-  const std::string host = UrlPart(to, CURLUPART_HOST);
-  const std::string start =
-      "The CalDAV server " + settings.url + " redirected " + from + " to " + to;
-  if (scheme != "http" && scheme != "https") {
-    return start + ", which is not an http:// or https:// address";
-  }
-  if (scheme == "http" && Lower(UrlPart(settings.url, CURLUPART_SCHEME)) == "https") {
-    return start +
-           ": a redirect from https:// to plain http:// is refused; ask the server's "
-           "administrator for its https:// address";
-  }
-  if (scheme == "http" && !PlainHttpAllowed(host, settings)) {
-    return start + ": refusing plain http:// to " + host +
-           " (the password and the items would go unencrypted): use https://, or allow that "
-           "host with halvory connect --plain-http-host " +
-           host;
-  }
-  return start + ", another server: not followed, so the password goes to " +
-         OriginOf(settings.url) + " alone; to use that server, connect to it (halvory connect " +
-         to + (settings.user.empty() ? std::string() : " --user " + settings.user) + ")";
 }
 
 // Whether a timed-out transfer used up the whole request-timeout (not the connection's 30
@@ -116,17 +53,9 @@ void GlobalInit() {
 
 }  // namespace
 
-std::string OriginOf(const std::string& url) {
-  const std::string scheme = Lower(UrlPart(url, CURLUPART_SCHEME));
-  const std::string host = Lower(UrlPart(url, CURLUPART_HOST));
-  const std::string port = UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (scheme.empty() || host.empty()) return {};
-  return scheme + "://" + host + ":" + port;
-}
-
 std::string HttpReply::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (SameName(key, name)) return value;
+    if (SameInAnyCase(key, name)) return value;
   }
   return {};
 }
@@ -144,7 +73,7 @@ std::string HttpReply::StatusText() const {
     while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n' || rest.front() == ' ')) {
       rest.remove_prefix(1);
     }
-    const std::string first = Trimmed(rest.substr(0, rest.find_first_of("\r\n")));
+    const std::string first = WithoutBlanks(rest.substr(0, rest.find_first_of("\r\n")));
     if (!first.empty()) text += ": " + first.substr(0, 200);
   }
   return text;
@@ -199,10 +128,10 @@ struct Http::Transfer {
                                 ? 0
                                 : std::atol(std::string(line.substr(code + 1, 3)).c_str());
       transfer->reply.reason =
-          words == std::string_view::npos ? std::string() : Trimmed(line.substr(words + 1));
+          words == std::string_view::npos ? std::string() : WithoutBlanks(line.substr(words + 1));
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      transfer->reply.headers.emplace_back(Trimmed(line.substr(0, colon)),
-                                           Trimmed(line.substr(colon + 1)));
+      transfer->reply.headers.emplace_back(WithoutBlanks(line.substr(0, colon)),
+                                           WithoutBlanks(line.substr(colon + 1)));
     }
     return size;
   }
@@ -269,16 +198,11 @@ void Http::Aim(Transfer& t, const std::string& target) {
   // CURLOPT_USERNAME's: the user goes into each request's URL (the password never does).
   t.url = target;
   if (has_netrc_) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    char* text = nullptr;
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_USER, settings_.user.c_str(), CURLU_URLENCODE) !=
-            CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
-      throw CaldavError("Not a server address: " + target);
-    }
-    t.url = text;
-    curl_free(text);
+    const Url url = ParsedUrl(target);
+    const bool named = url && curl_url_set(url.get(), CURLUPART_USER, settings_.user.c_str(),
+                                           CURLU_URLENCODE) == CURLUE_OK;
+    t.url = named ? UrlPart(url.get(), CURLUPART_URL) : std::string();
+    if (t.url.empty()) throw CaldavError("Not a server address: " + target);
   }
   Options options(t.easy);
   options.Set(CURLOPT_URL, t.url.c_str());
@@ -369,9 +293,9 @@ bool Http::Redirected(Transfer& t) {
   }
   const std::string to = WithoutUser(location);
   const std::string from = t.target;
-  if (OriginOf(to) != origin_) {
+  if (std::optional<std::string> why = RedirectRefusal(settings_, from, to)) {
     t.reply.refused = true;
-    t.reply.error = RedirectRefusal(settings_, from, to);
+    t.reply.error = std::move(*why);
     return false;
   }
   if (++t.redirects > kMostRedirects) {
@@ -412,9 +336,9 @@ void Http::Finish(Transfer& t, int result) {
   } else if (code == CURLE_OPERATION_TIMEDOUT && RanOutOfTime(t.easy, settings_)) {
     reply.error = "no whole answer within the request-timeout of " +
                   std::to_string(settings_.request_timeout_seconds) + " seconds (" +
-                  Trimmed(t.error) + ")";
+                  WithoutBlanks(t.error) + ")";
   } else if (!reply.transferred) {
-    reply.error = t.error[0] ? Trimmed(t.error) : curl_easy_strerror(code);
+    reply.error = t.error[0] ? WithoutBlanks(t.error) : curl_easy_strerror(code);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "halvory/caldav/settings.h"
+#include "halvory/caldav/url_parts.h"
 
 namespace halvory::caldav {
 
@@ -49,9 +50,6 @@ struct HttpReply {
 inline constexpr std::size_t kLargestAnswer = std::size_t{16} << 20;
 // Redirects followed for one request.
 inline constexpr int kMostRedirects = 5;
-
-// "scheme://host:port", lower case, the port always written; empty for what is no URL.
-[[nodiscard]] std::string OriginOf(const std::string& url);
 
 class Http {
  public:

@@ -1,5 +1,7 @@
 // A signed-in CalDAV account: the user's principal, calendar home and default calendar,
-// proxies as other principals whose calendar the user may write, items put and listed.
+// proxies as other principals whose calendar the user may write, items put and listed. Each of
+// these has a file of its own: discovery.cpp, proxies.cpp, uploads.cpp (the puts), listing.cpp;
+// session.cpp hands the puts on to Uploads.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "halvory/caldav/calendar.h"
+#include "halvory/caldav/item_uid.h"
 #include "halvory/caldav/settings.h"
 #include "halvory/item_store.h"
 
@@ -19,33 +23,6 @@ namespace halvory::caldav {
 class Http;
 class Uploads;
 struct DavResponse;
-
-struct Calendar {
-  std::string url;   // the collection, ending in "/"
-  std::string name;  // its displayname, else the last part of its path
-  // The components it takes; empty when the server does not say, which means all of them.
-  std::vector<std::string> components;
-  bool writable = true;
-
-  [[nodiscard]] bool Takes(std::string_view component) const;
-};
-
-// The server could not be reached or would not sign the user in; the reason is the server's.
-class SignInError : public CaldavError {
- public:
-  using CaldavError::CaldavError;
-};
-
-// A put that the server refused, or that never got an answer: `record` is its number among
-// this session's puts, from 1.
-class PutError : public CaldavError {
- public:
-  PutError(const std::string& text, std::size_t record) : CaldavError(text), record_(record) {}
-  [[nodiscard]] std::size_t record() const { return record_; }
-
- private:
-  std::size_t record_;
-};
 
 enum class PutOutcome { kCreated, kAlreadyThere, kRefused };
 
@@ -71,8 +48,8 @@ class Session {
   // that they still are; otherwise (or when they are not) finds the user's principal (RFC
   // 6764's well-known URL first when the URL names a server alone), its calendar home and the
   // default calendar, and makes a calendar "Calendar" when the user has none, saying so
-  // through notice (standard error by default). A SignInError when the server cannot be
-  // reached or refuses the user.
+  // through notice (standard error by default). A CaldavError of kind kSignIn when the
+  // server cannot be reached or refuses the user.
   static std::unique_ptr<Session> SignIn(const Settings& settings, Notice notice = {});
   ~Session();
   Session(const Session&) = delete;
@@ -89,9 +66,9 @@ class Session {
   // Sends a finished item to the calendar as the object `halvory export` writes for it, under
   // the UID made from the calendar, its content and its ordinal among this session's identical
   // items (ItemUid; UrlSpeltItemUid's in a calendar that holds items under those); returns its
-  // record number. Waits only while many puts are in flight. Raises a
-  // CaldavError when the calendar does not take the item's component, and the PutError of an
-  // earlier put that failed.
+  // record number. Waits only while many puts are in flight. Raises a CaldavError when the
+  // calendar does not take the item's component, and the failure (kind kPut) of an earlier
+  // put, found before this item was sent or while it waited for room in the window.
   std::size_t Put(const Calendar& calendar, const Item& item);
   // Raises Put's CaldavError for an item, made so far, whose component the calendar does not
   // take: its class and start decide it, so the item can fail at its own call.
@@ -102,8 +79,8 @@ class Session {
   // The client reads every answer: a refusal fails its own put only, later puts are sent, and
   // Rest raises each refusal once.
   void TellRefusalsByAnswers();
-  // Waits for the answer to every put; raises the PutError of the first record that failed
-  // (after every other answer is in, so counts() is what the server holds).
+  // Waits for the answer to every put; raises the failure (kind kPut) of the first record that
+  // failed (after every other answer is in, so counts() is what the server holds).
   void Rest();
   [[nodiscard]] RestCounts counts() const;
 
@@ -130,21 +107,5 @@ class Session {
   std::vector<std::string> principal_collections_;
   Calendar calendar_;
 };
-
-// The UID of the n-th (from 1) item of this content in a calendar: the hex of the first 128
-// bits of SHA-256 over the calendar's path as its server names it (CalendarPath), the content
-// and n, "@halvory" after; the same however the calendar's URL was spelt.
-[[nodiscard]] std::string ItemUid(const Calendar& calendar, const Item& item, std::size_t ordinal);
-// The UID the same item was given before UIDs were made from the server's name for the
-// calendar: from the calendar's URL as the session spells it. A calendar that holds the
-// session's first item under it is given such UIDs (the puts of Session find them there).
-[[nodiscard]] std::string UrlSpeltItemUid(std::string_view calendar_url, const Item& item,
-                                          std::size_t ordinal);
-// The UID of the n-th item of this content (ItemContent) in the calendar of calendar_key: its
-// CalendarPath, or for a calendar of the earlier names its URL as the session spells it.
-[[nodiscard]] std::string ContentUid(std::string_view calendar_key, std::string_view content,
-                                     std::size_t ordinal);
-// What the UID is made of: the item's class and every text and date it was given.
-[[nodiscard]] std::string ItemContent(const Item& item);
 
 }  // namespace halvory::caldav

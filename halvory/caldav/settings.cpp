@@ -1,6 +1,5 @@
 #include "halvory/caldav/settings.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,33 +15,11 @@
 #include <memory>
 #include <sstream>
 
+#include "halvory/caldav/text.h"
+#include "halvory/caldav/url_parts.h"
 #include "halvory/cli/time_zone.h"
 
 namespace halvory::caldav {
-namespace {
-
-std::string Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// One part of a parsed URL; empty when it has none.
-std::string Part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return {};
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
-}  // namespace
-
 std::string ConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg) + "/halvory";
@@ -66,11 +43,13 @@ Settings ReadSettings(const std::string& path) {
   }
   std::string line;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
-    const std::string text = Trimmed(line);
+    const std::string text = WithoutBlanks(line);
     if (text.empty() || text[0] == '#') continue;
     const std::size_t equals = text.find('=');
-    const std::string key = equals == std::string::npos ? text : Trimmed(text.substr(0, equals));
-    const std::string value = equals == std::string::npos ? "" : Trimmed(text.substr(equals + 1));
+    const std::string key =
+        equals == std::string::npos ? text : WithoutBlanks(text.substr(0, equals));
+    const std::string value =
+        equals == std::string::npos ? "" : WithoutBlanks(text.substr(equals + 1));
     auto bad = [&](const std::string& why) {
       return CaldavError("The settings file " + path + ", line " + std::to_string(number) + ": " +
                          why);
@@ -162,13 +141,12 @@ void SaveSettings(const std::string& path, const Settings& settings) {
 }
 
 void CheckUrl(const Settings& settings) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, settings.url.c_str(), 0) != CURLUE_OK) {
-    throw CaldavError("Not a server address: " + settings.url);
-  }
-  const std::string scheme = Part(url.get(), CURLUPART_SCHEME);
-  const std::string host = Part(url.get(), CURLUPART_HOST);
-  if (!Part(url.get(), CURLUPART_USER).empty() || !Part(url.get(), CURLUPART_PASSWORD).empty()) {
+  const Url url = ParsedUrl(settings.url);
+  if (!url) throw CaldavError("Not a server address: " + settings.url);
+  const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+  const std::string host = UrlPart(url.get(), CURLUPART_HOST);
+  if (!UrlPart(url.get(), CURLUPART_USER).empty() ||
+      !UrlPart(url.get(), CURLUPART_PASSWORD).empty()) {
     throw CaldavError(
         "The server address must not hold a user or password; the user goes in "
         "the settings, the password in the credentials file " +
@@ -183,11 +161,7 @@ void CheckUrl(const Settings& settings) {
                     host);
 }
 
-std::string HostOf(const std::string& address) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
-  return Part(url.get(), CURLUPART_HOST);
-}
+std::string HostOf(const std::string& address) { return UrlPart(address, CURLUPART_HOST); }
 
 bool NetrcHasMachine(const std::string& path, std::string_view host) {
   std::ifstream in(path);
@@ -220,13 +194,7 @@ bool NetrcHasMachine(const std::string& path, std::string_view host) {
     }
     if (*token != "machine") continue;
     const std::optional<std::string> name = next();
-    if (name && name->size() == host.size() &&
-        std::equal(name->begin(), name->end(), host.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return true;
-    }
+    if (name && SameInAnyCase(*name, host)) return true;
   }
   return false;
 }

@@ -9,10 +9,36 @@
 
 namespace halvory::caldav {
 
-// What the user reads when the CalDAV store refuses; never holds a password.
+// The CalDAV store's one failure: its text is what the user reads, and never holds a password.
+// Its kind is where callers branch: a sign-in's failure ends the log-on, a put's is told against
+// its record.
 class CaldavError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    kGeneral,  // a setting, an address, a calendar or an answer the store cannot use
+    kSignIn,   // the server could not be reached or would not sign the user in
+    kPut,      // a put the server refused, or that never got an answer
+  };
+
+  explicit CaldavError(const std::string& text) : std::runtime_error(text) {}
+  [[nodiscard]] static CaldavError SignIn(const std::string& text) {
+    return CaldavError(text, Kind::kSignIn, 0);
+  }
+  // record: the put's number among the session's puts, from 1.
+  [[nodiscard]] static CaldavError Put(const std::string& text, std::size_t record) {
+    return CaldavError(text, Kind::kPut, record);
+  }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  // A put's record; 0 for the other kinds.
+  [[nodiscard]] std::size_t record() const { return record_; }
+
+ private:
+  CaldavError(const std::string& text, Kind kind, std::size_t record)
+      : std::runtime_error(text), kind_(kind), record_(record) {}
+
+  Kind kind_ = Kind::kGeneral;
+  std::size_t record_ = 0;
 };
 
 struct Settings {

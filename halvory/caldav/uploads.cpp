@@ -1,47 +1,18 @@
 #include "halvory/caldav/uploads.h"
 
-#include <curl/curl.h>
-#include <libical/ical.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <thread>
 
-#include "halvory/caldav/calendar_identity.h"
 #include "halvory/caldav/http.h"
+#include "halvory/caldav/item_uid.h"
+#include "halvory/caldav/object_equality.h"
+#include "halvory/caldav/retry_after.h"
 #include "halvory/cli/ical_export.h"
 #include "halvory/cli/text_table.h"
 
 namespace halvory::caldav {
 namespace {
-
-void AddField(std::string& content, char tag, std::string_view text) {
-  content += tag;
-  content += std::to_string(text.size());
-  content += ':';
-  content.append(text);
-}
-
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
-std::string Sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr)) {
-    throw CaldavError("Cannot make an item's UID: no SHA-256");
-  }
-  return std::string(reinterpret_cast<char*>(digest), size);
-}
 
 std::string NowUtc() {
   const std::time_t now = std::time(nullptr);
@@ -65,113 +36,15 @@ std::string ComponentOf(std::string_view object) {
   return {};
 }
 
-// A date as the wall-clock time it names, without its zone: an item put with floating times
-// (or in another zone) is the same item when put again in a zone, and is found, not refused.
-std::string WallClock(icalproperty* date) {
-  const icaltimetype time = icalvalue_get_datetime(icalproperty_get_value(date));
-  char text[32];
-  std::snprintf(text, sizeof text, "%s:%04d%02d%02dT%02d%02d%02d",
-                icalproperty_kind_to_string(icalproperty_isa(date)), time.year, time.month,
-                time.day, time.hour, time.minute, time.second);
-  return text;
-}
-
-bool IsDate(icalproperty_kind kind) {
-  return kind == ICAL_DTSTART_PROPERTY || kind == ICAL_DTEND_PROPERTY || kind == ICAL_DUE_PROPERTY;
-}
-
-// A calendar object as libical reads it, each component's properties but DTSTAMP (the time it
-// was written) in order, dates as wall-clock times: two objects are the same item when these
-// are equal, however a server folded or ordered its lines.
-std::optional<std::vector<std::string>> Comparable(const std::string& text) {
-  icalcomponent* calendar = icalparser_parse_string(text.c_str());
-  if (!calendar) return std::nullopt;
-  std::vector<std::string> lines;
-  for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT); c;
-       c = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
-    if (icalcomponent_isa(c) == ICAL_VTIMEZONE_COMPONENT) continue;
-    std::vector<std::string> properties;
-    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
-      if (icalproperty_isa(p) == ICAL_DTSTAMP_PROPERTY) continue;
-      if (IsDate(icalproperty_isa(p))) {
-        properties.push_back(WallClock(p));
-        continue;
-      }
-      char* line = icalproperty_as_ical_string_r(p);
-      if (line) {
-        properties.emplace_back(line);
-        icalmemory_free_buffer(line);
-      }
-    }
-    std::sort(properties.begin(), properties.end());
-    lines.push_back(std::string("BEGIN:") + icalcomponent_kind_to_string(icalcomponent_isa(c)));
-    lines.insert(lines.end(), properties.begin(), properties.end());
-  }
-  icalcomponent_free(calendar);
-  return lines;
-}
-
 std::string SubjectOf(const Item& item) {
   return item.subject ? '"' + cli::Printable(*item.subject) + '"' : "(no subject)";
 }
-
-std::chrono::seconds RetryAfter(const HttpReply& reply) {
-  const std::string value = reply.Header("Retry-After");
-  std::chrono::seconds wait = Uploads::kWaitWithoutRetryAfter;
-  if (!value.empty() &&
-      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    wait = std::chrono::seconds(value.size() > 6 ? 999999 : std::stol(value));
-  } else if (!value.empty()) {
-    const std::time_t when = curl_getdate(value.c_str(), nullptr);
-    if (when >= 0) wait = std::chrono::seconds(std::max<std::time_t>(0, when - std::time(nullptr)));
-  }
-  return std::min(wait, Uploads::kLongestWait);
-}
-
-}  // namespace
-
-std::string ItemContent(const Item& item) {
-  std::string content;
-  AddField(content, 'c', item.class_name);
-  if (item.subject) AddField(content, 's', *item.subject);
-  const std::pair<char, const std::optional<DateValue>*> dates[] = {
-      {'a', &item.start}, {'e', &item.end}, {'d', &item.due}};
-  for (const auto& [tag, date] : dates) {
-    if (!*date) continue;
-    AddField(content, tag, (*date)->text);
-    AddField(content, tag, (*date)->at);
-  }
-  if (item.body) AddField(content, 'b', *item.body);
-  content += item.on_calendar ? "o1" : "o0";
-  return content;
-}
-
-std::string ContentUid(std::string_view calendar_key, std::string_view content,
-                       std::size_t ordinal) {
-  std::string made;
-  AddField(made, 'u', calendar_key);
-  AddField(made, 'i', content);
-  AddField(made, 'n', std::to_string(ordinal));
-  const std::string digest = Sha256(made);
-  return Hex(reinterpret_cast<const unsigned char*>(digest.data()), 16) + "@halvory";
-}
-
-namespace {
 
 std::string ObjectUrl(const Calendar& calendar, const std::string& uid) {
   return calendar.url + uid.substr(0, uid.find('@')) + ".ics";
 }
 
 }  // namespace
-
-std::string ItemUid(const Calendar& calendar, const Item& item, std::size_t ordinal) {
-  return ContentUid(CalendarPath(calendar.url), ItemContent(item), ordinal);
-}
-
-std::string UrlSpeltItemUid(std::string_view calendar_url, const Item& item, std::size_t ordinal) {
-  return ContentUid(calendar_url, ItemContent(item), ordinal);
-}
 
 // Items put before UIDs came from the server's name for a calendar were named by its URL as
 // typed: a calendar where the first item of a session is there under that name is one such
@@ -265,19 +138,20 @@ void Uploads::Send(const std::shared_ptr<Job>& job) {
                 [this, job](HttpReply reply) { Answered(job, std::move(reply)); });
   } catch (const CaldavError& error) {
     // Never a put that nothing will answer: Rest would wait for it.
-    Fail(job, error.what());
+    RecordRefusal(job, error.what());
   }
 }
 
 void Uploads::Answered(const std::shared_ptr<Job>& job, HttpReply reply) {
-  if (reply.refused) return Fail(job, reply.error);
+  if (reply.refused) return RecordRefusal(job, reply.error);
   if (!reply.transferred) {
     // The put is the same every time (its UID and If-None-Match: *), so it may go again.
     if (reply.dropped && ++job->drops < kDropTries) return Send(job);
     // A server gone, or silent past the timeout, is named: the words may not say which.
-    return Fail(job, reply.dropped ? "the connection dropped " + std::to_string(job->drops) +
-                                         " times (" + reply.error + ")"
-                                   : "no answer from " + job->url + ": " + reply.error);
+    return RecordRefusal(job, reply.dropped
+                                  ? "the connection dropped " + std::to_string(job->drops) +
+                                        " times (" + reply.error + ")"
+                                  : "no answer from " + job->url + ": " + reply.error);
   }
   if (reply.status == 201 || reply.status == 204 || reply.status == 200) {
     return Done(job, PutOutcome::kCreated);
@@ -289,24 +163,24 @@ void Uploads::Answered(const std::shared_ptr<Job>& job, HttpReply reply) {
   }
   if (reply.status == 429 || reply.status == 503) {
     if (++job->busy < kBusyTries) {
-      waiting_.emplace_back(Clock::now() + RetryAfter(reply), job);
+      waiting_.emplace_back(
+          Clock::now() + RetryAfter(reply.Header("Retry-After"), std::time(nullptr)), job);
       return;
     }
-    return Fail(job, "the server was still busy after " + std::to_string(job->busy) +
-                         " tries: " + reply.StatusText());
+    return RecordRefusal(job, "the server was still busy after " + std::to_string(job->busy) +
+                                  " tries: " + reply.StatusText());
   }
-  Fail(job, "the server answered " + reply.StatusText());
+  RecordRefusal(job, "the server answered " + reply.StatusText());
 }
 
 void Uploads::Compared(const std::shared_ptr<Job>& job, HttpReply reply) {
   if (!reply.transferred || reply.status != 200) {
-    return Fail(
+    return RecordRefusal(
         job, "the server holds an object under its UID but did not give it: " + reply.StatusText());
   }
-  const auto held = Comparable(reply.body);
-  if (!held || held != Comparable(job->object)) {
-    return Fail(job, "the calendar \"" + cli::Printable(job->calendar_name) +
-                         "\" already holds a different object at " + job->url);
+  if (!SameItem(reply.body, job->object)) {
+    return RecordRefusal(job, "the calendar \"" + cli::Printable(job->calendar_name) +
+                                  "\" already holds a different object at " + job->url);
   }
   Done(job, PutOutcome::kAlreadyThere);
 }
@@ -317,11 +191,11 @@ void Uploads::Done(const std::shared_ptr<Job>& job, PutOutcome outcome) {
   if (answered_) answered_({job->record, job->item_id, outcome, {}});
 }
 
-void Uploads::Fail(const std::shared_ptr<Job>& job, const std::string& why) {
+void Uploads::RecordRefusal(const std::shared_ptr<Job>& job, const std::string& why) {
   --unanswered_;
   if (answered_) answered_({job->record, job->item_id, PutOutcome::kRefused, why});
   if (failure_ && failure_->record() < job->record) return;
-  failure_.emplace(
+  failure_ = CaldavError::Put(
       "Item " + std::to_string(job->record) + " " + job->subject + " was not kept: " + why,
       job->record);
 }
@@ -352,7 +226,7 @@ void Uploads::Rest() {
   if (!failure_) return;
   if (!by_answers_) throw *failure_;
   // Told once: its record's answer says it again, and no later put is any the worse for it.
-  const PutError told = *failure_;
+  const CaldavError told = *failure_;
   failure_.reset();
   throw told;
 }

@@ -21,12 +21,10 @@ struct HttpReply;
 
 class Uploads {
  public:
-  // How often a busy answer (429, 503) or a dropped connection is taken before the item fails,
-  // and the longest Retry-After waited for.
+  // How often a busy answer (429, 503) or a dropped connection is taken before the item fails
+  // (the wait between busy answers is RetryAfter's).
   static constexpr int kBusyTries = 6;
   static constexpr int kDropTries = 4;
-  static constexpr std::chrono::seconds kLongestWait{60};
-  static constexpr std::chrono::seconds kWaitWithoutRetryAfter{1};
 
   Uploads(Http& http, Session::Notice notice);
   ~Uploads();
@@ -55,7 +53,8 @@ class Uploads {
   void Answered(const std::shared_ptr<Job>& job, HttpReply reply);
   void Compared(const std::shared_ptr<Job>& job, HttpReply reply);
   void Done(const std::shared_ptr<Job>& job, PutOutcome outcome);
-  void Fail(const std::shared_ptr<Job>& job, const std::string& why);
+  // The put refused: its answer told, and the first refused record kept to be raised.
+  void RecordRefusal(const std::shared_ptr<Job>& job, const std::string& why);
   // Moves the transfers on once, and sends again the ones whose wait is over.
   void Step();
 
@@ -66,7 +65,7 @@ class Uploads {
   std::function<void(const PutAnswer&)> answered_;
   std::map<std::string, std::size_t> seen_;  // content in a calendar -> how many so far
   std::vector<std::pair<Clock::time_point, std::shared_ptr<Job>>> waiting_;
-  std::optional<PutError> failure_;
+  std::optional<CaldavError> failure_;  // the first refused record's, of kind kPut
   bool by_answers_ = false;  // the client reads the answers: see Session::TellRefusalsByAnswers
   std::size_t records_ = 0;
   std::size_t unanswered_ = 0;

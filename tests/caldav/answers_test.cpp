@@ -16,11 +16,11 @@
 namespace testing_caldav {
 namespace {
 
+using halvory::caldav::CaldavError;
 using halvory::caldav::Http;
 using halvory::caldav::HttpReply;
 using halvory::caldav::Session;
 using halvory::caldav::Settings;
-using halvory::caldav::SignInError;
 using testing_dav::AnsweringServer;
 
 constexpr const char* kPassword = "alice-secret";
@@ -139,7 +139,7 @@ TEST_F(AnswersTest, AddressOnAnotherServerGetsNothing) {
   try {
     (void)http.Send({"PROPFIND", elsewhere.url() + "principal/", {}, {}, {}});
     FAIL() << "sent to another server";
-  } catch (const halvory::caldav::CaldavError& error) {
+  } catch (const CaldavError& error) {
     EXPECT_EQ(std::string(error.what()),
               "The CalDAV server " + server.url() + " named " + elsewhere.url() +
                   "principal/, on another server: nothing is sent there, so the password goes "
@@ -183,7 +183,8 @@ TEST_F(AnswersTest, AnswerThatNeverEndsIsCutAtTheBound) {
   try {
     (void)Session::SignIn(For(server.url() + "cal/"), [](const std::string&) {});
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     EXPECT_EQ(std::string(error.what()), "The CalDAV server " + server.url() +
                                              "cal/ sent more than 16 MiB in answer to PROPFIND " +
                                              server.url() + "cal/, more than an answer may hold");
@@ -200,7 +201,8 @@ TEST_F(AnswersTest, AnswerThatNeverComesEndsAtTheRequestTimeout) {
   try {
     (void)Session::SignIn(settings, [](const std::string&) {});
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     const std::string text = error.what();
     EXPECT_EQ(text.rfind("Cannot reach the CalDAV server " + server.url() +
                              "cal/: no whole answer within the request-timeout of 1 seconds (",

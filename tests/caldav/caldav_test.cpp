@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "halvory/caldav/http.h"
 #include "halvory/caldav/session.h"
 #include "halvory/caldav/settings.h"
+#include "halvory/caldav/uploads.h"
 #include "halvory/cli/ical_export.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/environment_process_sqlite.h"
@@ -23,10 +27,8 @@ namespace {
 using halvory::Item;
 using halvory::caldav::CaldavError;
 using halvory::caldav::Calendar;
-using halvory::caldav::PutError;
 using halvory::caldav::Session;
 using halvory::caldav::Settings;
-using halvory::caldav::SignInError;
 using testing_dav::DavServer;
 using testing_dav::FaultProxy;
 using testing_dav::ServerKind;
@@ -203,12 +205,14 @@ TEST_F(CaldavTest, ServersRefusalInItsXmlWords) {
   DavServer server(ServerKind::kCyrus);
   auto session = Session::SignIn(For(server.url(), "alice", testing_dav::kAlicePassword),
                                  [](const std::string&) {});
-  session->Put(session->calendar(),
-               MakeItem(halvory::cli::kAppointmentClass, "No end", "12/31/1997 08:30"));
   try {
+    // The refusal may be in before Put returns, which then raises it.
+    session->Put(session->calendar(),
+                 MakeItem(halvory::cli::kAppointmentClass, "No end", "12/31/1997 08:30"));
     session->Rest();
     FAIL() << "taken";
-  } catch (const PutError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kPut);
     EXPECT_STREQ(error.what(),
                  "Item 1 \"No end\" was not kept: the server answered 403 Forbidden: "
                  "valid-calendar-data: DTEND must occur after DTSTART");
@@ -247,7 +251,8 @@ TEST_F(RadicaleTest, ProxyCalendarOnlyWhereTheUserMayWrite) {
   try {
     bob->Rest();
     FAIL() << "a refused put counted";
-  } catch (const PutError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kPut);
     EXPECT_EQ(error.record(), 1u);
     EXPECT_STREQ(error.what(),
                  "Item 1 \"Not bob's to add\" was not kept: the server answered 403 Forbidden: "
@@ -309,7 +314,8 @@ TEST_F(RadicaleTest, UnauthorizedNamesTheHostTheCredentialsFileLacks) {
   try {
     (void)Session::SignIn(settings, [](const std::string&) {});
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     EXPECT_EQ(std::string(error.what()),
               "The CalDAV server " + settings.url +
                   " did not sign in the user \"alice\": 401 Unauthorized: Access to the "
@@ -333,7 +339,8 @@ TEST_F(CaldavTest, CalendarThatIsNotThereSaysSo) {
   try {
     (void)Session::SignIn(For(url, "", ""), [](const std::string&) {});
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     EXPECT_EQ(std::string(error.what()),
               "The CalDAV server " + url + " has nothing at " + url +
                   " (it answered 404): check the address, or give the server's own address to "
@@ -345,7 +352,8 @@ TEST_F(RadicaleTest, WrongPasswordIsASignInFailureWithTheServersReason) {
   try {
     (void)Session::SignIn(For(server_->url(), "alice", "not-the-password"));
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     const std::string text = error.what();
     EXPECT_EQ(text.rfind("The CalDAV server " + server_->url() +
                              " did not sign in the user \"alice\": 401 Unauthorized",
@@ -398,7 +406,8 @@ TEST_F(RadicaleTest, DifferentObjectUnderTheUidFailsThatRecord) {
   try {
     alice->Rest();
     FAIL() << "a different object counted as this item";
-  } catch (const PutError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kPut);
     EXPECT_EQ(error.record(), 1u);
     EXPECT_STREQ(error.what(),
                  ("Item 1 \"Only once, unique to this test\" was not kept: the calendar "
@@ -429,7 +438,8 @@ TEST_F(RadicaleTest, BusyAndDroppedPutsThroughAFaultyProxy) {
   try {
     alice->Rest();
     FAIL() << "a put the server never took counted";
-  } catch (const PutError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kPut);
     EXPECT_EQ(error.record(), 3u);
     EXPECT_STREQ(error.what(),
                  "Item 3 \"Never let in\" was not kept: the server was still busy after 6 tries: "
@@ -438,12 +448,85 @@ TEST_F(RadicaleTest, BusyAndDroppedPutsThroughAFaultyProxy) {
   EXPECT_EQ(alice->counts().created, 2u);
 }
 
+// The bounds of the puts' retries, each row a fault the proxy puts before Radicale: a
+// Retry-After is waited for, a connection dropped as often as allowed fails the item, and a
+// refusal already in is raised from the next put (not left for a rest that may not come).
+struct PutFaultCase {
+  const char* name;
+  std::function<void(FaultProxy&)> fault;
+  // What the first put's item meets: empty when it is kept.
+  std::string refusal;
+  std::chrono::seconds waited{0};  // at least
+  bool raised_by_put = false;      // the refusal comes from a later Put, not from Rest
+};
+
+class PutFaults : public RadicaleTest, public ::testing::WithParamInterface<PutFaultCase> {};
+
+TEST_P(PutFaults, BoundsOfTheRetries) {
+  FaultProxy proxy(server_->port());
+  Settings settings = For(proxy.url(), "alice", testing_dav::kAlicePassword);
+  settings.connections = 1;  // a window of 16 puts in flight
+  auto alice = Session::SignIn(settings, [](const std::string&) {});
+  const Calendar calendar = alice->calendar();
+  GetParam().fault(proxy);
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<CaldavError> raised;
+  bool by_put = GetParam().raised_by_put;
+  try {
+    alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "Through the fault"));
+    // Enough puts to fill the window: the first one's answer is in before the last returns.
+    for (int i = 0; i < 16 && by_put; ++i) {
+      alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "After it"));
+    }
+    by_put = false;
+    alice->Rest();
+  } catch (const CaldavError& error) {
+    raised = error;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, GetParam().waited);
+  if (GetParam().refusal.empty()) {
+    EXPECT_FALSE(raised) << raised->what();
+    EXPECT_EQ(alice->counts().created, 1u);
+    return;
+  }
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->kind(), CaldavError::Kind::kPut);
+  EXPECT_EQ(raised->record(), 1u);
+  EXPECT_EQ(std::string(raised->what()).substr(0, GetParam().refusal.size()), GetParam().refusal);
+  EXPECT_EQ(by_put, GetParam().raised_by_put);
+  try {
+    alice->Rest();
+  } catch (const CaldavError&) {
+    // Raised already: only the rest of the puts is waited for.
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radicale, PutFaults,
+    ::testing::Values(
+        PutFaultCase{"RetryAfterIsWaitedFor", [](FaultProxy& proxy) { proxy.BusyPuts(1, "3"); }, "",
+                     std::chrono::seconds(3)},
+        PutFaultCase{
+            "DroppedOnceLessThanTheBound",
+            [](FaultProxy& proxy) { proxy.DropPuts(halvory::caldav::Uploads::kDropTries - 1); },
+            ""},
+        PutFaultCase{
+            "DroppedAsOftenAsTheBound",
+            [](FaultProxy& proxy) { proxy.DropPuts(halvory::caldav::Uploads::kDropTries); },
+            "Item 1 \"Through the fault\" was not kept: the connection dropped 4 times ("},
+        PutFaultCase{"RefusalRaisedByALaterPut", [](FaultProxy& proxy) { proxy.FailPuts(1); },
+                     "Item 1 \"Through the fault\" was not kept: the server answered 500 Internal "
+                     "Server Error: Something broke.",
+                     std::chrono::seconds(0), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CaldavTest, UnreachableServerIsASignInFailure) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testing_dav::FreePort()) + "/";
   try {
     (void)Session::SignIn(For(url, "", ""));
     FAIL() << "signed in";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     EXPECT_EQ(std::string(error.what()).rfind("Cannot reach the CalDAV server " + url + ": ", 0),
               0u)
         << error.what();
@@ -458,7 +541,8 @@ TEST_F(CaldavTest, SelfSignedCertificateOnlyWithItsCaFile) {
   try {
     (void)Session::SignIn(settings);
     FAIL() << "signed in over a certificate no one vouches for";
-  } catch (const SignInError& error) {
+  } catch (const CaldavError& error) {
+    EXPECT_EQ(error.kind(), CaldavError::Kind::kSignIn);
     EXPECT_EQ(std::string(error.what()), "Cannot reach the CalDAV server " + server.url() +
                                              ": SSL certificate problem: self-signed certificate");
   }

@@ -377,20 +377,112 @@ void DavServer::Stop() {
   if (reader_.joinable()) reader_.join();
 }
 
-FaultProxy::FaultProxy(int upstream_port) : upstream_port_(upstream_port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket on a free port of 127.0.0.1, listening.
+int Listen(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-      ::listen(listener_, 64) ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size)) {
-    throw std::runtime_error(std::string("the proxy cannot listen: ") + std::strerror(errno));
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+      ::listen(fd, 64) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size)) {
+    throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
   }
-  port_ = ntohs(address.sin_port);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+std::string HeaderValue(const std::string& head, const std::string& lower_name) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t at = lower.find("\r\n" + lower_name + ":");
+  if (at == std::string::npos) return {};
+  const std::size_t from = head.find_first_not_of(' ', at + 3 + lower_name.size());
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+std::size_t ContentLength(const std::string& head) {
+  const std::string length = HeaderValue(head, "content-length");
+  return length.empty() ? 0 : std::stoul(length);
+}
+
+}  // namespace
+
+LocalListener::LocalListener(std::function<void(int client)> serve) : serve_(std::move(serve)) {
+  listener_ = Listen(&port_);
   acceptor_ = std::thread([this] { Accept(); });
 }
+
+LocalListener::~LocalListener() { Stop(); }
+
+void LocalListener::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = stopping_ = true;
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listener_);
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    // Those accepted meanwhile.
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    connections.swap(connections_);
+  }
+  for (std::thread& connection : connections) connection.join();
+}
+
+void LocalListener::Forget(int client) {
+  std::lock_guard lock(mutex_);
+  std::erase(open_fds_, client);
+  ::close(client);
+}
+
+void LocalListener::Accept() {
+  for (;;) {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(client);
+      return;
+    }
+    open_fds_.push_back(client);
+    connections_.emplace_back([this, client] { serve_(client); });
+  }
+}
+
+bool LocalListener::ReadRequest(int client, std::string& buffer, std::string* head,
+                                std::string* request) {
+  char chunk[65536];
+  std::size_t head_end;
+  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  *head = buffer.substr(0, head_end + 4);
+  const std::size_t size = head_end + 4 + ContentLength(*head);
+  while (buffer.size() < size) {
+    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  *request = buffer.substr(0, size);
+  buffer.erase(0, size);
+  return true;
+}
+
+FaultProxy::FaultProxy(int upstream_port)
+    : upstream_port_(upstream_port), listener_([this](int client) { Serve(client); }) {}
 
 FaultProxy::~FaultProxy() {
   {
@@ -398,19 +490,12 @@ FaultProxy::~FaultProxy() {
     stopping_ = true;
   }
   stall_changed_.notify_all();
-  ::shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listener_);
-  std::vector<std::thread> connections;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    connections.swap(connections_);
-  }
-  for (std::thread& connection : connections) connection.join();
+  listener_.Stop();
 }
 
-std::string FaultProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string FaultProxy::url() const {
+  return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/";
+}
 
 void FaultProxy::BusyPuts(int count, std::string retry_after) {
   std::lock_guard lock(mutex_);
@@ -447,53 +532,16 @@ void FaultProxy::Release() {
   stall_changed_.notify_all();
 }
 
-void FaultProxy::Accept() {
-  for (;;) {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(client);
-      return;
-    }
-    open_fds_.push_back(client);
-    connections_.emplace_back([this, client] { Serve(client); });
-  }
-}
-
 void FaultProxy::Serve(int client) {
   std::string buffer;
   char chunk[65536];
-  auto forget = [this, client] {
-    std::lock_guard lock(mutex_);
-    std::erase(open_fds_, client);
-    ::close(client);
-  };
+  auto forget = [this, client] { listener_.Forget(client); };
   for (;;) {
-    // One request: its head, then as many body bytes as its Content-Length says.
-    std::size_t head_end;
-    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-      if (n <= 0) return forget();
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::string head = buffer.substr(0, head_end + 4);
-    std::size_t length = 0;
+    std::string head;
+    std::string request;
+    if (!LocalListener::ReadRequest(client, buffer, &head, &request)) return forget();
     std::string lower = head;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (const std::size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
-      length = std::stoul(head.substr(at + 17));
-    }
-    while (buffer.size() < head_end + 4 + length) {
-      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-      if (n <= 0) return forget();
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::string request = buffer.substr(0, head_end + 4 + length);
-    buffer.erase(0, request.size());
     const bool put = head.starts_with("PUT ");
     bool busy = false, drop = false, fail = false;
     std::string retry_after;
@@ -568,59 +616,13 @@ void FaultProxy::Serve(int client) {
   }
 }
 
-namespace {
+AnsweringServer::AnsweringServer(Handler handler)
+    : handler_(std::move(handler)), listener_([this](int client) { Serve(client); }) {}
 
-// A socket on a free port of 127.0.0.1, listening.
-int Listen(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-      ::listen(fd, 64) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size)) {
-    throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
-  }
-  *port = ntohs(address.sin_port);
-  return fd;
-}
-
-std::string HeaderValue(const std::string& head, const std::string& lower_name) {
-  std::string lower = head;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::size_t at = lower.find("\r\n" + lower_name + ":");
-  if (at == std::string::npos) return {};
-  const std::size_t from = head.find_first_not_of(' ', at + 3 + lower_name.size());
-  return head.substr(from, head.find("\r\n", from) - from);
-}
-
-}  // namespace
-
-AnsweringServer::AnsweringServer(Handler handler) : handler_(std::move(handler)) {
-  listener_ = Listen(&port_);
-  acceptor_ = std::thread([this] { Accept(); });
-}
-
-AnsweringServer::~AnsweringServer() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  ::shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listener_);
-  std::vector<std::thread> connections;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    connections.swap(connections_);
-  }
-  for (std::thread& connection : connections) connection.join();
-}
+AnsweringServer::~AnsweringServer() { listener_.Stop(); }
 
 std::string AnsweringServer::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+  return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/";
 }
 
 std::vector<AnsweringServer::Request> AnsweringServer::requests() const {
@@ -639,53 +641,20 @@ std::string AnsweringServer::Reply(const std::string& status, const std::string&
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-void AnsweringServer::Accept() {
-  for (;;) {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(client);
-      return;
-    }
-    open_fds_.push_back(client);
-    connections_.emplace_back([this, client] { Serve(client); });
-  }
-}
-
 void AnsweringServer::Serve(int client) {
   std::string buffer;
   char chunk[65536];
-  auto forget = [this, client] {
-    std::lock_guard lock(mutex_);
-    std::erase(open_fds_, client);
-    ::close(client);
-  };
+  auto forget = [this, client] { listener_.Forget(client); };
   for (;;) {
-    std::size_t head_end;
-    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-      if (n <= 0) return forget();
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    const std::string head = buffer.substr(0, head_end + 2);
-    const std::string length = HeaderValue(head, "content-length");
-    const std::size_t size = length.empty() ? 0 : std::stoul(length);
-    while (buffer.size() < head_end + 4 + size) {
-      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-      if (n <= 0) return forget();
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
+    std::string head;
+    std::string bytes;
+    if (!LocalListener::ReadRequest(client, buffer, &head, &bytes)) return forget();
     Request request;
     const std::size_t space = head.find(' ');
     request.method = head.substr(0, space);
     request.target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
     request.authorization = HeaderValue(head, "authorization");
-    request.body = buffer.substr(head_end + 4, size);
-    buffer.erase(0, head_end + 4 + size);
+    request.body = bytes.substr(head.size());
     const Answer answer = handler_(request);
     {
       std::lock_guard lock(mutex_);

@@ -91,6 +91,41 @@ class DavServer {
   std::string output_;
 };
 
+// A socket listening on a free port of 127.0.0.1, each connection it accepts served on a thread
+// of its own until the client goes or Stop: what FaultProxy and AnsweringServer share.
+class LocalListener {
+ public:
+  // serve(client) reads and answers on the connection; it ends with Forget(client).
+  explicit LocalListener(std::function<void(int client)> serve);
+  ~LocalListener();
+  LocalListener(const LocalListener&) = delete;
+  LocalListener& operator=(const LocalListener&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  // Closes the connection, no longer to be shut down by Stop.
+  void Forget(int client);
+  // No more connections; the open ones are shut down and their threads joined. Once only.
+  void Stop();
+
+  // One request of the connection: its head (through the blank line) and as many body bytes as
+  // its Content-Length says, taken from buffer (what was read past the last request) and the
+  // connection; false when the client went first.
+  static bool ReadRequest(int client, std::string& buffer, std::string* head, std::string* request);
+
+ private:
+  void Accept();
+
+  std::function<void(int)> serve_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::vector<int> open_fds_;
+  bool stopping_ = false;
+  bool stopped_ = false;
+};
+
 // Between the client and a server: passes requests and answers through, except that the next
 // PUTs it is told about get a fault instead of reaching the server.
 class FaultProxy {
@@ -116,16 +151,10 @@ class FaultProxy {
   [[nodiscard]] int passed_puts() const { return passed_puts_; }
 
  private:
-  void Accept();
   void Serve(int client);
 
   int upstream_port_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   std::mutex mutex_;
-  std::vector<std::thread> connections_;
-  std::vector<int> open_fds_;
   int busy_ = 0;
   std::string retry_after_;
   int drops_ = 0;
@@ -135,7 +164,9 @@ class FaultProxy {
   bool released_ = false;
   std::condition_variable stall_changed_;
   std::atomic<int> passed_puts_{0};
-  std::atomic<bool> stopping_{false};
+  bool stopping_ = false;  // under mutex_: a stalled put stops waiting
+  // Last: its threads serve this object, so they are joined before the rest goes.
+  LocalListener listener_;
 };
 
 // A small HTTP server on a free local port that answers each request as the test says and
@@ -163,7 +194,7 @@ class AnsweringServer {
   AnsweringServer(const AnsweringServer&) = delete;
   AnsweringServer& operator=(const AnsweringServer&) = delete;
 
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int port() const { return listener_.port(); }
   [[nodiscard]] std::string url() const;  // http://127.0.0.1:PORT/
   [[nodiscard]] std::vector<Request> requests() const;
   // Returns once `count` requests have come (false only against a hang).
@@ -174,19 +205,13 @@ class AnsweringServer {
                                          const std::string& body = "");
 
  private:
-  void Accept();
   void Serve(int client);
 
   Handler handler_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Request> requests_;
-  std::vector<std::thread> connections_;
-  std::vector<int> open_fds_;
-  bool stopping_ = false;
+  LocalListener listener_;  // last, as FaultProxy's
 };
 
 }  // namespace testing_dav
