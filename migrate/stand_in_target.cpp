@@ -51,14 +51,10 @@ class ProbeStore final : public halvory::ItemStore {
   }
   void SetOnCalendar(std::int64_t, bool on_calendar) override { item.on_calendar = on_calendar; }
   void DropItem(std::int64_t) noexcept override { made = false; }
-  void Rest() override {}
-  std::string RestAfterRefusal() override { return {}; }
-  void EndSession() noexcept override {}
-  std::string Identity() override { return {}; }
-  bool KeepsMarks() const override { return false; }
-  void CountFrom(std::string_view, std::int64_t) override {}
-  std::vector<std::pair<std::int64_t, std::int64_t>> Marks(std::string_view) override { return {}; }
   void WalkItems(std::int64_t, const std::function<void(const halvory::Item&)>&) override {}
+  void Rest() override {}
+  std::string HeldText() const override { return {}; }
+  std::string Identity() override { return {}; }
 };
 
 // A record made into the item the server's own objects would keep for it: the same posting,
@@ -140,16 +136,13 @@ class CalendarContents final : public TargetContents {
           proxy.empty() ? std::optional<Account>(Account{1, "", halvory::AccountKind::kUser})
                         : TargetAccount(store_, proxy);
       if (!account || !store_.HasGrantedProxy(account->id, 1)) return;
-      const halvory::caldav::Calendar& calendar = store_.CalendarOf(account->id);
-      url_ = calendar.url;
-      store_.session().List(calendar, [this](const std::string& url, const std::string& ical) {
+      url_ = store_.CalendarUrl(account->id);
+      store_.ListObjects(account->id, [this](const std::string& url, const std::string& ical) {
         std::string name = url.substr(url.rfind('/') + 1);
         if (name.ends_with(".ics")) name.resize(name.size() - 4);
         held_.emplace(std::move(name), ReadBack(ical));
       });
     } catch (const halvory::StoreError& error) {
-      throw std::runtime_error(error.what());
-    } catch (const halvory::caldav::CaldavError& error) {
       throw std::runtime_error(error.what());
     }
   }

@@ -13,6 +13,7 @@
 #include "halvory/caldav/http.h"
 #include "halvory/cli/ical_export.h"
 #include "halvory/cli/text_table.h"
+#include "halvory/date_text.h"
 
 namespace halvory::caldav {
 namespace {
@@ -41,15 +42,6 @@ std::string Sha256(std::string_view bytes) {
     throw CaldavError("Cannot make an item's UID: no SHA-256");
   }
   return std::string(reinterpret_cast<char*>(digest), size);
-}
-
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
 }
 
 // The component of a one-item calendar object: "VEVENT", "VTODO", "VJOURNAL" (its zone's
@@ -231,7 +223,7 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   const std::string key = Sha256(calendar.url + '\0' + ItemContent(given));
   Item item = given;
   item.uid = UidIn(calendar, given, seen_[key] + 1);
-  item.changed_at = NowUtc();
+  item.changed_at = UtcText(std::time(nullptr));
   std::vector<std::string> warnings;
   auto job = std::make_shared<Job>();
   job->record = record;

@@ -20,8 +20,8 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-[[noreturn]] void Refuse(const std::string& path, const std::string& reason, int code = 0) {
-  throw StoreError(std::string(kOpenAction) + " " + path + ": " + reason, code);
+[[noreturn]] void Refuse(const std::string& path, const std::string& reason) {
+  throw StoreError(std::string(kOpenAction) + " " + path + ": " + reason);
 }
 
 // A missing store is made as Open makes it: its folders one by one, then the file beside it.
@@ -64,10 +64,11 @@ void Store::CheckSignIn(const std::string& path, std::string_view user) {
   // A write-ahead journal needs its two files beside the store, made there when missing.
   if (::access(FolderOf(path).c_str(), W_OK) != 0 &&
       !(Exists(path + "-wal") && Exists(path + "-shm"))) {
-    Refuse(path, CantOpenReason(path, path, ""), SQLITE_CANTOPEN);
+    throw SqliteError(std::string(kOpenAction) + " " + path + ": " + CantOpenReason(path, path, ""),
+                      SQLITE_CANTOPEN);
   }
   if (::access(path.c_str(), W_OK) != 0) {
-    throw StoreError(
+    throw SqliteError(
         std::string(kWriteAction) + " " + path + ": " + sqlite3_errstr(SQLITE_READONLY),
         SQLITE_READONLY);
   }

@@ -33,10 +33,6 @@ std::string Duration(int milliseconds) {
   return text;
 }
 
-std::string ItemCount(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " item" : " items");
-}
-
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -577,7 +573,7 @@ void Store::Fail(const char* action, int code) const {
   } else if ((code & 0xFF) == SQLITE_CORRUPT) {
     reason = Damaged(reason);
   }
-  throw StoreError(std::string(action) + " " + path_ + ": " + reason, code);
+  throw SqliteError(std::string(action) + " " + path_ + ": " + reason, code);
 }
 
 void Store::RequireConnection(const char* action) const {
