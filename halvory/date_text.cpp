@@ -91,12 +91,4 @@ std::string ToIso8601(const LocalDateTime& when) {
   return text;
 }
 
-std::string UtcText(std::time_t when) {
-  std::tm utc{};
-  ::gmtime_r(&when, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 }  // namespace halvory

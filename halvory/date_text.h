@@ -1,7 +1,6 @@
 // The date texts that items receive ("12/31/1997 08:30"), read as a local date and time.
 #pragma once
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +24,5 @@ struct LocalDateTime {
 
 // ISO 8601 local form, "YYYY-MM-DDTHH:MM:SS".
 [[nodiscard]] std::string ToIso8601(const LocalDateTime& when);
-
-// The time as the stores stamp an item's change, UTC: "YYYY-MM-DDTHH:MM:SSZ".
-[[nodiscard]] std::string UtcText(std::time_t when);
 
 }  // namespace halvory

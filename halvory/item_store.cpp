@@ -28,6 +28,14 @@ std::string HoldingText(std::string_view holder, std::int64_t count) {
   return std::string(holder) + " holds " + ItemCount(count) + " of this run";
 }
 
+std::string UtcText(std::time_t when) {
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 void ItemStore::EndSession() noexcept {
   try {
     Rest();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -71,6 +72,9 @@ struct Item {
 
 // "1 item", "56 items".
 [[nodiscard]] std::string ItemCount(std::int64_t count);
+
+// The time as the stores stamp an item's change, UTC: "YYYY-MM-DDTHH:MM:SSZ".
+[[nodiscard]] std::string UtcText(std::time_t when);
 
 // What the user reads after a refusal, so as to know what converting the export again would
 // double: "the store holds 10 items of this run", the holder being "the store".

@@ -11,7 +11,7 @@
 #include "groupware/automation.h"
 #include "halvory/caldav/calendar_identity.h"
 #include "halvory/caldav/calendar_store.h"
-#include "halvory/cli/ical_export.h"
+#include "halvory/ical/icalendar.h"
 #include "halvory/objects.h"
 #include "halvory/sqlite/store.h"
 #include "halvory/store_choice.h"
@@ -158,7 +158,7 @@ class CalendarContents final : public TargetContents {
     if (!item) return std::nullopt;
     std::vector<std::string> warnings;
     return halvory::caldav::ItemContent(*item) + '\n' +
-           ReadBack(halvory::cli::ItemICalendar(*item, 1, warnings));
+           ReadBack(halvory::ical::ItemICalendar(*item, 1, warnings));
   }
   Holding Find(const std::string& content, std::uint64_t ordinal) override {
     const std::size_t cut = content.rfind('\n');
@@ -176,7 +176,7 @@ class CalendarContents final : public TargetContents {
  private:
   static std::string ReadBack(const std::string& ical) {
     std::string contents;
-    halvory::cli::ReadICalendarItems(ical, [&contents](const halvory::Item& item) {
+    halvory::ical::ReadICalendarItems(ical, [&contents](const halvory::Item& item) {
       contents += halvory::caldav::ItemContent(item);
     });
     return KeyOf(contents).Text();

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "halvory/caldav/calendar_identity.h"
-#include "halvory/cli/ical_export.h"
+#include "halvory/ical/icalendar.h"
 
 namespace halvory::caldav {
 namespace {
@@ -190,9 +190,9 @@ void CalendarStore::Rest() {
 void CalendarStore::WalkItems(std::int64_t account_id,
                               const std::function<void(const Item&)>& visit) {
   std::int64_t position = 0;
-  const cli::TimeZone shown_in = cli::TimeZone::FromSetting(settings_.time_zone);
+  const ical::TimeZone shown_in = ical::TimeZone::FromSetting(settings_.time_zone);
   ListObjects(account_id, [&](const std::string&, const std::string& ical) {
-    cli::ReadICalendarItems(
+    ical::ReadICalendarItems(
         ical,
         [&](const Item& read) {
           Item item = read;

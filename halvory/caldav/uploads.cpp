@@ -11,9 +11,8 @@
 
 #include "halvory/caldav/calendar_identity.h"
 #include "halvory/caldav/http.h"
-#include "halvory/cli/ical_export.h"
-#include "halvory/cli/text_table.h"
-#include "halvory/date_text.h"
+#include "halvory/ical/icalendar.h"
+#include "halvory/ical/printable.h"
 
 namespace halvory::caldav {
 namespace {
@@ -105,7 +104,7 @@ std::optional<std::vector<std::string>> Comparable(const std::string& text) {
 }
 
 std::string SubjectOf(const Item& item) {
-  return item.subject ? '"' + cli::Printable(*item.subject) + '"' : "(no subject)";
+  return item.subject ? '"' + ical::Printable(*item.subject) + '"' : "(no subject)";
 }
 
 std::chrono::seconds RetryAfter(const HttpReply& reply) {
@@ -184,7 +183,7 @@ void Uploads::RefuseUntaken(const Calendar& calendar, const std::string& object,
                             const std::string& subject) const {
   const std::string component = ComponentOf(object);
   if (!calendar.Takes(component)) {
-    throw CaldavError("The calendar \"" + cli::Printable(calendar.name) + "\" (" + calendar.url +
+    throw CaldavError("The calendar \"" + ical::Printable(calendar.name) + "\" (" + calendar.url +
                       ") does not take " + component + " components, which item " +
                       std::to_string(record) + " " + subject + " needs");
   }
@@ -194,7 +193,7 @@ void Uploads::RefuseUntaken(const Calendar& calendar, const std::string& object,
 void Uploads::CheckComponent(const Calendar& calendar, const Item& item) const {
   if (calendar.components.empty()) return;  // takes every one
   std::vector<std::string> warnings;
-  RefuseUntaken(calendar, cli::ItemICalendar(item, records_ + 1, warnings, zone_), records_ + 1,
+  RefuseUntaken(calendar, ical::ItemICalendar(item, records_ + 1, warnings, zone_), records_ + 1,
                 SubjectOf(item));
 }
 
@@ -212,7 +211,7 @@ struct Uploads::Job {
 Uploads::Uploads(Http& http, Session::Notice notice)
     : http_(http),
       notice_(std::move(notice)),
-      zone_(cli::TimeZone::FromSetting(http.settings().time_zone)),
+      zone_(ical::TimeZone::FromSetting(http.settings().time_zone)),
       window_(http.settings().connections * 16) {}
 
 Uploads::~Uploads() = default;
@@ -228,7 +227,7 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   auto job = std::make_shared<Job>();
   job->record = record;
   job->item_id = given.id;
-  job->object = cli::ItemICalendar(item, record, warnings, zone_);
+  job->object = ical::ItemICalendar(item, record, warnings, zone_);
   job->calendar_name = calendar.name;
   job->subject = SubjectOf(item);
   RefuseUntaken(calendar, job->object, record, job->subject);
@@ -297,7 +296,7 @@ void Uploads::Compared(const std::shared_ptr<Job>& job, HttpReply reply) {
   }
   const auto held = Comparable(reply.body);
   if (!held || held != Comparable(job->object)) {
-    return Fail(job, "the calendar \"" + cli::Printable(job->calendar_name) +
+    return Fail(job, "the calendar \"" + ical::Printable(job->calendar_name) +
                          "\" already holds a different object at " + job->url);
   }
   Done(job, PutOutcome::kAlreadyThere);

@@ -39,7 +39,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "halvory/date_text.h"
 #include "halvory/sqlite/store_connection.h"
 
 namespace halvory {
