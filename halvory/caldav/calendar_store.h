@@ -57,9 +57,9 @@ class CalendarStore final : public ItemStore, public StoreAnswers {
   [[nodiscard]] std::int64_t LastItem() const override { return last_item_; }
   [[nodiscard]] std::vector<ItemAnswer> TakeAnswers() override;
 
-  // The calendar objects of the account's calendar as the server holds them, handed on as they
-  // arrive: each one's URL and its iCalendar text. For a reader that finds objects by name, not
-  // by the items they hold. Both refuse an account without a calendar the user may write.
+  // For a reader that finds objects by name, not by the items they hold; each refuses an account
+  // without a calendar the user may write. The calendar objects of the account's calendar as the
+  // server holds them, handed on as they arrive: each one's URL and its iCalendar text.
   void ListObjects(
       std::int64_t account_id,
       const std::function<void(const std::string& url, const std::string& ical)>& visit);
