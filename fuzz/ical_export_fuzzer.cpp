@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "halvory/cli/ical_export.h"
-#include "halvory/sqlite/store.h"
+#include "halvory/ical/icalendar.h"
+#include "halvory/item_store.h"
 #include "tests/support/strict_ical.h"
 
 namespace {
@@ -121,9 +121,9 @@ Expected Expect(const Item& item, const Texts& texts) {
   const auto valid = [](const std::optional<DateValue>& date) {
     return date && IsIsoDate(date->at, false) && date->at.substr(0, 4) <= kLastWritableYear;
   };
-  if (item.class_name == halvory::cli::kAppointmentClass && valid(item.start)) {
+  if (item.class_name == halvory::ical::kAppointmentClass && valid(item.start)) {
     e.kind = "VEVENT";
-  } else if (item.class_name == halvory::cli::kTaskClass) {
+  } else if (item.class_name == halvory::ical::kTaskClass) {
     e.kind = "VTODO";
   } else {
     e.kind = "VJOURNAL";
@@ -154,8 +154,8 @@ Expected Expect(const Item& item, const Texts& texts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  static constexpr const char* kClasses[] = {halvory::cli::kAppointmentClass,
-                                             halvory::cli::kTaskClass, halvory::cli::kNoteClass};
+  static constexpr const char* kClasses[] = {halvory::ical::kAppointmentClass,
+                                             halvory::ical::kTaskClass, halvory::ical::kNoteClass};
   std::vector<Item> items;
   std::vector<Texts> texts;
   const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 4);
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> warnings;
   std::string calendar;
   try {
-    calendar = halvory::cli::ExportICalendar(items, warnings);
+    calendar = halvory::ical::ExportICalendar(items, warnings);
   } catch (const std::runtime_error& error) {
     MHC_CHECK(false, "the export refused", error.what());
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -14,16 +15,11 @@
 
 namespace halvory {
 
-// What the user reads when the store refuses: names the store file and the reason.
+// What the user reads when the store refuses: names the store and the reason. Each store's
+// own refusals are this or a kind of it (halvory/sqlite/store.h's SqliteError).
 class StoreError : public std::runtime_error {
  public:
-  explicit StoreError(const std::string& text, int sqlite_code = 0)
-      : std::runtime_error(text), sqlite_code_(sqlite_code) {}
-  // The extended SQLite result code behind the failure; 0 for the store's own refusals.
-  [[nodiscard]] int sqlite_code() const { return sqlite_code_; }
-
- private:
-  int sqlite_code_;
+  using std::runtime_error::runtime_error;
 };
 
 enum class AccountKind { kUser, kResource };
@@ -74,7 +70,17 @@ struct Item {
 [[nodiscard]] std::string NoAccountText(std::string_view name);
 [[nodiscard]] std::string NoProxyAccessText(std::string_view name);
 
-// What the store said of a finished item it answers only later (ItemStore::TakeAnswers).
+// "1 item", "56 items".
+[[nodiscard]] std::string ItemCount(std::int64_t count);
+
+// The time as the stores stamp an item's change, UTC: "YYYY-MM-DDTHH:MM:SSZ".
+[[nodiscard]] std::string UtcText(std::time_t when);
+
+// What the user reads after a refusal, so as to know what converting the export again would
+// double: "the store holds 10 items of this run", the holder being "the store".
+[[nodiscard]] std::string HoldingText(std::string_view holder, std::int64_t count);
+
+// What the store said of a finished item it answers only later (StoreAnswers::TakeAnswers).
 struct ItemAnswer {
   enum class Kind { kAdded, kAlreadyThere, kRefused };
   std::int64_t item_id = 0;
@@ -82,9 +88,39 @@ struct ItemAnswer {
   std::string reason;  // a refusal's, in the store's words
 };
 
-// The store of one session. Items are made one at a time: AddItem opens an item, the Set calls
-// give it its values, and it is finished by the next AddItem, Rest or EndSession; a store may
-// keep it back until then. Every refusal is a StoreError with the words the user reads.
+// A store that keeps a client's counts in the same commit as the items they count; a client of
+// a store that keeps none settles without them.
+class StoreMarks {
+ public:
+  // From now on this session's items are counted under (name, run), from zero.
+  virtual void CountFrom(std::string_view name, std::int64_t run) = 0;
+  // The kept counts under name, by run, lowest run first.
+  [[nodiscard]] virtual std::vector<std::pair<std::int64_t, std::int64_t>> MarksOf(
+      std::string_view name) = 0;
+
+ protected:
+  virtual ~StoreMarks() = default;
+};
+
+// A store that answers an item only after the call that finished it (a put still in flight, a
+// group not yet committed); a store that is not has answered each item then: a refusal raised,
+// otherwise added.
+class StoreAnswers {
+ public:
+  // The item the last AddItem made: 0 before any.
+  [[nodiscard]] virtual std::int64_t LastItem() const = 0;
+  // The answers that came since the last call, in the order they came; the first call starts
+  // keeping them, so a session whose client never asks holds none.
+  [[nodiscard]] virtual std::vector<ItemAnswer> TakeAnswers() = 0;
+
+ protected:
+  virtual ~StoreAnswers() = default;
+};
+
+// The store of one session: its accounts, its items and its rest. Items are made one at a time:
+// AddItem opens an item, the Set calls give it its values, and it is finished by the next
+// AddItem, Rest or EndSession; a store may keep it back until then. Every refusal is a
+// StoreError with the words the user reads.
 class ItemStore {
  public:
   virtual ~ItemStore() = default;
@@ -102,42 +138,38 @@ class ItemStore {
   virtual void SetOnCalendar(std::int64_t item_id, bool on_calendar) = 0;
   // A put of the item being made was refused: the item leaves nothing.
   virtual void DropItem(std::int64_t item_id) noexcept = 0;
-  // Everything told so far is kept, or this raises why not: a box counts only what is kept.
+  // Each item of the account's calendar, one at a time.
+  virtual void WalkItems(std::int64_t account_id,
+                         const std::function<void(const Item&)>& visit) = 0;
+
+  // Everything told so far is kept, or this raises why not, with HeldText after it: a box
+  // counts only what is kept.
   virtual void Rest() = 0;
-  // After a refusal: rests, and says how many items of this session the store holds, or why
-  // resting failed.
-  [[nodiscard]] virtual std::string RestAfterRefusal() = 0;
-  // The session ended: rests, quietly (nobody is left to tell).
-  virtual void EndSession() noexcept = 0;
+  // How many items of this session the store holds, as HoldingText says it.
+  [[nodiscard]] virtual std::string HeldText() const = 0;
+  // The session ended: rests, quietly (nobody is left to tell; the converter has rested before
+  // its last box), then Ended.
+  void EndSession() noexcept;
 
   // Names this store among all others, the same however it is reached ("stand-in store ID",
   // "CalDAV server URL"); empty when it cannot tell.
   [[nodiscard]] virtual std::string Identity() = 0;
-  // Whether the store keeps a client's counts in the same commit as the items they count
-  // (CountFrom, Marks); a client of a store that keeps none settles without them.
-  [[nodiscard]] virtual bool KeepsMarks() const = 0;
-  // From now on this session's items are counted under (name, run), from zero.
-  virtual void CountFrom(std::string_view name, std::int64_t run) = 0;
-  [[nodiscard]] virtual std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
-      std::string_view name) = 0;
 
-  // Whether an item is answered only after the call that finished it (a put still in flight);
-  // a store that is not has answered each item then: a refusal raised, otherwise added.
-  [[nodiscard]] virtual bool AnswersLater() const { return false; }
-  // The item the last AddItem made: 0 before any.
-  [[nodiscard]] virtual std::int64_t LastItem() const { return 0; }
-  // The answers that came since the last call, in the order they came; the first call starts
-  // keeping them, so a session whose client never asks holds none.
-  [[nodiscard]] virtual std::vector<ItemAnswer> TakeAnswers() { return {}; }
-
-  // Each item of the account's calendar, one at a time.
-  virtual void WalkItems(std::int64_t account_id,
-                         const std::function<void(const Item&)>& visit) = 0;
+  // The store's counts and later answers, for a client that asks once; null for a store that
+  // keeps no counts, or answers each item at once.
+  [[nodiscard]] virtual StoreMarks* Marks() { return nullptr; }
+  [[nodiscard]] virtual StoreAnswers* Answers() { return nullptr; }
 
  protected:
   ItemStore() = default;
   ItemStore(const ItemStore&) = default;
   ItemStore& operator=(const ItemStore&) = default;
+
+  // What a store does once its session has ended and rested.
+  virtual void Ended() noexcept {}
+  // An item write failed: raises the reason with what the user needs next, how much of the run
+  // the store holds.
+  [[noreturn]] void RefuseItems(const std::string& reason) const;
 };
 
 }  // namespace halvory

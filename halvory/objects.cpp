@@ -147,9 +147,18 @@ class Item final : public ServerObject {
     });
   }
 
+  // The count is read after the rest, so that it is what the store holds; a rest that fails
+  // says why, and what the store kept.
   std::u16string Dropped(const std::u16string& reason) {
     store_->DropItem(id_);
-    return reason + u"; " + ToUtf16(store_->RestAfterRefusal());
+    std::string after;
+    try {
+      store_->Rest();
+      after = store_->HeldText();
+    } catch (const StoreError& error) {
+      after = error.what();
+    }
+    return reason + u"; " + ToUtf16(after);
   }
 
   void PutText(MemberCall& call, std::u16string_view name, TextField field) {
@@ -286,26 +295,31 @@ class Session final : public ServerObject,
     }
   }
 
-  bool KeepsMarks() override { return store_ && store_->KeepsMarks(); }
+  bool KeepsMarks() override { return marks_ != nullptr; }
 
   groupware::HResult CountFrom(std::u16string_view name, std::int64_t run,
                                groupware::ExcepInfo* excep) override {
-    return Kept(excep, [&] { store_->CountFrom(ToUtf8(name), run); });
+    return Kept(excep, [&] {
+      if (marks_) marks_->CountFrom(ToUtf8(name), run);
+    });
   }
 
   groupware::HResult Marks(std::u16string_view name,
                            std::vector<std::pair<std::int64_t, std::int64_t>>* marks,
                            groupware::ExcepInfo* excep) override {
-    return Kept(excep, [&] { *marks = store_->Marks(ToUtf8(name)); });
+    return Kept(excep, [&] {
+      marks->clear();
+      if (marks_) *marks = marks_->MarksOf(ToUtf8(name));
+    });
   }
 
-  bool AnswersLater() override { return store_ && store_->AnswersLater(); }
-  std::int64_t LastItem() override { return store_ ? store_->LastItem() : 0; }
+  bool AnswersLater() override { return answers_ != nullptr; }
+  std::int64_t LastItem() override { return answers_ ? answers_->LastItem() : 0; }
 
   void TakeAnswers(std::vector<ItemAnswer>* answers) override {
     answers->clear();
-    if (!store_) return;
-    for (halvory::ItemAnswer& taken : store_->TakeAnswers()) {
+    if (!answers_) return;
+    for (halvory::ItemAnswer& taken : answers_->TakeAnswers()) {
       answers->push_back({taken.item_id,
                           taken.kind == halvory::ItemAnswer::Kind::kAdded ? ItemOutcome::kAdded
                           : taken.kind == halvory::ItemAnswer::Kind::kAlreadyThere
@@ -316,7 +330,9 @@ class Session final : public ServerObject,
   }
 
   explicit Session(std::shared_ptr<ItemStore> store = nullptr)
-      : ServerObject(std::move(store), MemberTable()) {}
+      : ServerObject(std::move(store), MemberTable()) {
+    if (store_) Hold(store_);
+  }
 
  private:
   static Members MemberTable() {
@@ -333,7 +349,7 @@ class Session final : public ServerObject,
       ExpectMethod(call, u"Login", 0, u"");
       std::shared_ptr<ItemStore> store = store_ ? store_ : OpenChosenStore();
       user_ = store->SignIn(SignedInUserName());
-      store_ = std::move(store);
+      Hold(std::move(store));
     });
   }
 
@@ -379,7 +395,16 @@ class Session final : public ServerObject,
     if (!user_) Refuse(u"Not signed in: call Login first", hr::kFail);
   }
 
+  // The store, and what it answers of the optional protocols, asked once.
+  void Hold(std::shared_ptr<ItemStore> store) {
+    store_ = std::move(store);
+    marks_ = store_->Marks();
+    answers_ = store_->Answers();
+  }
+
   std::optional<Account> user_;
+  StoreMarks* marks_ = nullptr;
+  StoreAnswers* answers_ = nullptr;
 };
 
 }  // namespace

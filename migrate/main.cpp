@@ -98,7 +98,7 @@ migrate::Environment ThisSystem() {
       const halvory::StoreChoice choice = halvory::ChooseStore();
       if (choice.server) return std::nullopt;
       halvory::Store store(choice.sqlite_path, halvory::Store::OpenMode::kReadOnly);
-      return store.Marks(name);
+      return store.MarksOf(name);
     } catch (const std::exception&) {
       return std::vector<std::pair<std::int64_t, std::int64_t> >{};
     }

@@ -11,7 +11,7 @@
 #include "groupware/automation.h"
 #include "halvory/caldav/calendar_identity.h"
 #include "halvory/caldav/calendar_store.h"
-#include "halvory/cli/ical_export.h"
+#include "halvory/ical/icalendar.h"
 #include "halvory/objects.h"
 #include "halvory/sqlite/store.h"
 #include "halvory/store_choice.h"
@@ -51,14 +51,10 @@ class ProbeStore final : public halvory::ItemStore {
   }
   void SetOnCalendar(std::int64_t, bool on_calendar) override { item.on_calendar = on_calendar; }
   void DropItem(std::int64_t) noexcept override { made = false; }
-  void Rest() override {}
-  std::string RestAfterRefusal() override { return {}; }
-  void EndSession() noexcept override {}
-  std::string Identity() override { return {}; }
-  bool KeepsMarks() const override { return false; }
-  void CountFrom(std::string_view, std::int64_t) override {}
-  std::vector<std::pair<std::int64_t, std::int64_t>> Marks(std::string_view) override { return {}; }
   void WalkItems(std::int64_t, const std::function<void(const halvory::Item&)>&) override {}
+  void Rest() override {}
+  std::string HeldText() const override { return {}; }
+  std::string Identity() override { return {}; }
 };
 
 // A record made into the item the server's own objects would keep for it: the same posting,
@@ -140,16 +136,13 @@ class CalendarContents final : public TargetContents {
           proxy.empty() ? std::optional<Account>(Account{1, "", halvory::AccountKind::kUser})
                         : TargetAccount(store_, proxy);
       if (!account || !store_.HasGrantedProxy(account->id, 1)) return;
-      const halvory::caldav::Calendar& calendar = store_.CalendarOf(account->id);
-      url_ = calendar.url;
-      store_.session().List(calendar, [this](const std::string& url, const std::string& ical) {
+      url_ = store_.CalendarUrl(account->id);
+      store_.ListObjects(account->id, [this](const std::string& url, const std::string& ical) {
         std::string name = url.substr(url.rfind('/') + 1);
         if (name.ends_with(".ics")) name.resize(name.size() - 4);
         held_.emplace(std::move(name), ReadBack(ical));
       });
     } catch (const halvory::StoreError& error) {
-      throw std::runtime_error(error.what());
-    } catch (const halvory::caldav::CaldavError& error) {
       throw std::runtime_error(error.what());
     }
   }
@@ -165,7 +158,7 @@ class CalendarContents final : public TargetContents {
     if (!item) return std::nullopt;
     std::vector<std::string> warnings;
     return halvory::caldav::ItemContent(*item) + '\n' +
-           ReadBack(halvory::cli::ItemICalendar(*item, 1, warnings));
+           ReadBack(halvory::ical::ItemICalendar(*item, 1, warnings));
   }
   Holding Find(const std::string& content, std::uint64_t ordinal) override {
     const std::size_t cut = content.rfind('\n');
@@ -183,7 +176,7 @@ class CalendarContents final : public TargetContents {
  private:
   static std::string ReadBack(const std::string& ical) {
     std::string contents;
-    halvory::cli::ReadICalendarItems(ical, [&contents](const halvory::Item& item) {
+    halvory::ical::ReadICalendarItems(ical, [&contents](const halvory::Item& item) {
       contents += halvory::caldav::ItemContent(item);
     });
     return KeyOf(contents).Text();

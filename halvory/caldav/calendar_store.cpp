@@ -3,16 +3,24 @@
 #include <utility>
 
 #include "halvory/caldav/calendar_identity.h"
-#include "halvory/cli/ical_export.h"
+#include "halvory/ical/icalendar.h"
 
 namespace halvory::caldav {
 namespace {
 
-std::string ItemCount(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " item" : " items");
-}
-
 constexpr std::string_view kIdentityHead = "CalDAV server ";
+
+ItemAnswer::Kind KindOf(PutOutcome outcome) {
+  switch (outcome) {
+    case PutOutcome::kCreated:
+      return ItemAnswer::Kind::kAdded;
+    case PutOutcome::kAlreadyThere:
+      return ItemAnswer::Kind::kAlreadyThere;
+    case PutOutcome::kRefused:
+      break;
+  }
+  return ItemAnswer::Kind::kRefused;
+}
 
 }  // namespace
 
@@ -41,13 +49,7 @@ Account CalendarStore::SignIn(std::string_view /*user*/) {
     accounts_.emplace_back(settings_.user.empty() ? session_->principal() : settings_.user,
                            session_->calendar());
     session_->OnAnswered([this](const PutAnswer& answer) {
-      if (!keep_answers_) return;
-      answers_.push_back({answer.item_id,
-                          answer.outcome == PutOutcome::kCreated ? ItemAnswer::Kind::kAdded
-                          : answer.outcome == PutOutcome::kAlreadyThere
-                              ? ItemAnswer::Kind::kAlreadyThere
-                              : ItemAnswer::Kind::kRefused,
-                          answer.why});
+      if (keep_answers_) answers_.push_back({answer.item_id, KindOf(answer.outcome), answer.why});
     });
   }
   return Account{1, accounts_.front().first, AccountKind::kUser};
@@ -61,7 +63,7 @@ std::optional<Account> CalendarStore::FindAccount(std::string_view name) {
   }
   std::optional<Calendar> calendar;
   try {
-    calendar = session().ProxyCalendar(name);
+    calendar = SignedIn().ProxyCalendar(name);
   } catch (const CaldavError& error) {
     throw StoreError(error.what());
   }
@@ -75,7 +77,7 @@ bool CalendarStore::HasGrantedProxy(std::int64_t owner_id, std::int64_t /*user_i
          accounts_[static_cast<std::size_t>(owner_id - 1)].second.has_value();
 }
 
-Session& CalendarStore::session() {
+Session& CalendarStore::SignedIn() {
   if (!session_) throw StoreError("Not signed in to the CalDAV server " + settings_.url);
   return *session_;
 }
@@ -118,7 +120,7 @@ void CalendarStore::SetDate(std::int64_t item_id, DateField field, DateValue val
                               : item.due) = std::move(value);
   if (field != DateField::kStart) return;
   try {
-    session().CheckComponent(CalendarOf(open_account_), item);
+    SignedIn().CheckComponent(CalendarOf(open_account_), item);
   } catch (const CaldavError& error) {
     throw StoreError(error.what());
   }
@@ -138,18 +140,18 @@ void CalendarStore::FinishOpenItem() {
   Item item = std::move(*open_);
   open_.reset();
   try {
-    session().Put(CalendarOf(open_account_), item);
+    SignedIn().Put(CalendarOf(open_account_), item);
   } catch (const CaldavError& error) {
     // A put's failure is an earlier item's: raised before this item was sent, or once it was
-    // sent, while it waited for room (its own answer then comes too, and Fail's rest counts it).
-    Refused(item.id, error.kind() == CaldavError::Kind::kPut
-                         ? "not sent, as an earlier item was not kept"
-                         : error.what());
-    Fail(error.what());
+    // sent, while it waited for room (its own answer then comes too, and the rest counts it).
+    AnswerRefused(item.id, error.kind() == CaldavError::Kind::kPut
+                               ? "not sent, as an earlier item was not kept"
+                               : error.what());
+    RefuseAfterAnswers(error.what());
   }
 }
 
-void CalendarStore::Refused(std::int64_t item_id, std::string reason) {
+void CalendarStore::AnswerRefused(std::int64_t item_id, std::string reason) {
   if (keep_answers_) answers_.push_back({item_id, ItemAnswer::Kind::kRefused, std::move(reason)});
 }
 
@@ -162,18 +164,17 @@ std::vector<ItemAnswer> CalendarStore::TakeAnswers() {
 }
 
 std::string CalendarStore::HeldText() const {
-  return "the CalDAV server holds " + ItemCount(session_ ? session_->counts().held() : 0) +
-         " of this run";
+  return HoldingText("the CalDAV server",
+                     static_cast<std::int64_t>(session_ ? session_->counts().held() : 0));
 }
 
-// Every other answer is waited for first, so that the count told is what the server holds.
-void CalendarStore::Fail(const std::string& reason) {
+void CalendarStore::RefuseAfterAnswers(const std::string& reason) {
   try {
     if (session_) session_->Rest();
   } catch (const CaldavError&) {
     // The first failure is the one told.
   }
-  throw StoreError(reason + "; " + HeldText());
+  RefuseItems(reason);
 }
 
 void CalendarStore::Rest() {
@@ -182,46 +183,39 @@ void CalendarStore::Rest() {
   try {
     session_->Rest();
   } catch (const CaldavError& error) {
-    throw StoreError(std::string(error.what()) + "; " + HeldText());
-  }
-}
-
-std::string CalendarStore::RestAfterRefusal() {
-  try {
-    Rest();
-  } catch (const StoreError& error) {
-    return error.what();
-  }
-  return HeldText();
-}
-
-void CalendarStore::EndSession() noexcept {
-  try {
-    Rest();
-  } catch (const std::exception&) {
-    // Nobody is left to tell: the converter has rested before its last box.
+    RefuseItems(error.what());
   }
 }
 
 void CalendarStore::WalkItems(std::int64_t account_id,
                               const std::function<void(const Item&)>& visit) {
-  const Calendar& calendar = CalendarOf(account_id);
   std::int64_t position = 0;
+  const ical::TimeZone shown_in = ical::TimeZone::FromSetting(settings_.time_zone);
+  ListObjects(account_id, [&](const std::string&, const std::string& ical) {
+    ical::ReadICalendarItems(
+        ical,
+        [&](const Item& read) {
+          Item item = read;
+          item.id = ++position;
+          visit(item);
+        },
+        shown_in);
+  });
+}
+
+void CalendarStore::ListObjects(
+    std::int64_t account_id,
+    const std::function<void(const std::string& url, const std::string& ical)>& visit) {
+  const Calendar& calendar = CalendarOf(account_id);
   try {
-    const cli::TimeZone shown_in = cli::TimeZone::FromSetting(settings_.time_zone);
-    session().List(calendar, [&](const std::string&, const std::string& ical) {
-      cli::ReadICalendarItems(
-          ical,
-          [&](const Item& read) {
-            Item item = read;
-            item.id = ++position;
-            visit(item);
-          },
-          shown_in);
-    });
+    SignedIn().List(calendar, visit);
   } catch (const CaldavError& error) {
     throw StoreError(error.what());
   }
+}
+
+const std::string& CalendarStore::CalendarUrl(std::int64_t account_id) const {
+  return CalendarOf(account_id).url;
 }
 
 }  // namespace halvory::caldav

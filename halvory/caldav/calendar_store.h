@@ -20,7 +20,7 @@ namespace halvory::caldav {
 // which is the same for a calendar's URL however it is spelt.
 [[nodiscard]] std::string StoreIdentity(const Settings& settings);
 
-class CalendarStore final : public ItemStore {
+class CalendarStore final : public ItemStore, public StoreAnswers {
  public:
   explicit CalendarStore(Settings settings);
   ~CalendarStore() override;
@@ -41,38 +41,39 @@ class CalendarStore final : public ItemStore {
   void SetDate(std::int64_t item_id, DateField field, DateValue value) override;
   void SetOnCalendar(std::int64_t item_id, bool on_calendar) override;
   void DropItem(std::int64_t item_id) noexcept override;
+  // The items as the server holds them, in its order, read back by the iCalendar mapping.
+  void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit) override;
   // Waits for every answer; raises the first refusal, naming how many items of this session
   // the server holds ("the CalDAV server holds 10 items of this run").
   void Rest() override;
-  [[nodiscard]] std::string RestAfterRefusal() override;
-  void EndSession() noexcept override;
+  [[nodiscard]] std::string HeldText() const override;
   // StoreIdentity's. The server keeps no counts of a client's: the items' own names (their
   // UIDs) keep a second conversion from doubling them.
   [[nodiscard]] std::string Identity() override;
-  [[nodiscard]] bool KeepsMarks() const override { return false; }
-  void CountFrom(std::string_view, std::int64_t) override {}
-  [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
-      std::string_view) override {
-    return {};
-  }
+
   // Puts are answered as they come: an item is confirmed, found there (412, the same object)
   // or refused after the call that finished it.
-  [[nodiscard]] bool AnswersLater() const override { return true; }
+  [[nodiscard]] StoreAnswers* Answers() override { return this; }
   [[nodiscard]] std::int64_t LastItem() const override { return last_item_; }
   [[nodiscard]] std::vector<ItemAnswer> TakeAnswers() override;
-  // The items as the server holds them, in its order, read back by the export's mapping.
-  void WalkItems(std::int64_t account_id, const std::function<void(const Item&)>& visit) override;
 
-  // The signed-in session, for what the seam does not carry (listing objects as they are).
-  [[nodiscard]] Session& session();
-  [[nodiscard]] const Calendar& CalendarOf(std::int64_t account_id) const;
+  // For a reader that finds objects by name, not by the items they hold; each refuses an account
+  // without a calendar the user may write. The calendar objects of the account's calendar as the
+  // server holds them, handed on as they arrive: each one's URL and its iCalendar text.
+  void ListObjects(
+      std::int64_t account_id,
+      const std::function<void(const std::string& url, const std::string& ical)>& visit);
+  // The URL of the account's calendar.
+  [[nodiscard]] const std::string& CalendarUrl(std::int64_t account_id) const;
 
  private:
+  Session& SignedIn();
+  [[nodiscard]] const Calendar& CalendarOf(std::int64_t account_id) const;
   Item& OpenItem(std::int64_t item_id);
   void FinishOpenItem();
-  [[nodiscard]] std::string HeldText() const;
-  void Refused(std::int64_t item_id, std::string reason);
-  [[noreturn]] void Fail(const std::string& reason);
+  void AnswerRefused(std::int64_t item_id, std::string reason);
+  // Waits for every other answer first, so that the count told is what the server holds.
+  [[noreturn]] void RefuseAfterAnswers(const std::string& reason);
 
   Settings settings_;
   std::unique_ptr<Session> session_;

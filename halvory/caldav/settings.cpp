@@ -17,7 +17,7 @@
 
 #include "halvory/caldav/text.h"
 #include "halvory/caldav/url_parts.h"
-#include "halvory/cli/time_zone.h"
+#include "halvory/ical/time_zone.h"
 
 namespace halvory::caldav {
 std::string ConfigFolder() {
@@ -65,8 +65,8 @@ Settings ReadSettings(const std::string& path) {
       settings.plain_http_host = value;
     } else if (key == "time-zone") {
       try {
-        settings.time_zone = cli::TimeZone::Named(value).Setting();
-      } catch (const cli::TimeZoneError& error) {
+        settings.time_zone = ical::TimeZone::Named(value).Setting();
+      } catch (const ical::TimeZoneError& error) {
         throw bad(error.what());
       }
     } else if (key == "calendar") {

@@ -50,7 +50,7 @@ struct Settings {
   // The one host, besides localhost and 127.0.0.1, that may be reached over plain http://.
   std::string plain_http_host;
   // The zone converted dates are local times of: empty for the system's, "floating" for none,
-  // else a zone's name (cli::TimeZone::FromSetting reads it).
+  // else a zone's name (ical::TimeZone::FromSetting reads it).
   std::string time_zone;
   // The longest a request may take, from its start to the last byte of its answer.
   std::size_t request_timeout_seconds = 300;

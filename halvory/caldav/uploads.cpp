@@ -8,20 +8,11 @@
 #include "halvory/caldav/item_uid.h"
 #include "halvory/caldav/object_equality.h"
 #include "halvory/caldav/retry_after.h"
-#include "halvory/cli/ical_export.h"
-#include "halvory/cli/text_table.h"
+#include "halvory/ical/icalendar.h"
+#include "halvory/ical/printable.h"
 
 namespace halvory::caldav {
 namespace {
-
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 // The component of a one-item calendar object: "VEVENT", "VTODO", "VJOURNAL" (its zone's
 // VTIMEZONE, which comes first, is none).
@@ -37,7 +28,7 @@ std::string ComponentOf(std::string_view object) {
 }
 
 std::string SubjectOf(const Item& item) {
-  return item.subject ? '"' + cli::Printable(*item.subject) + '"' : "(no subject)";
+  return item.subject ? '"' + ical::Printable(*item.subject) + '"' : "(no subject)";
 }
 
 std::string ObjectUrl(const Calendar& calendar, const std::string& uid) {
@@ -65,7 +56,7 @@ void Uploads::RefuseUntaken(const Calendar& calendar, const std::string& object,
                             const std::string& subject) const {
   const std::string component = ComponentOf(object);
   if (!calendar.Takes(component)) {
-    throw CaldavError("The calendar \"" + cli::Printable(calendar.name) + "\" (" + calendar.url +
+    throw CaldavError("The calendar \"" + ical::Printable(calendar.name) + "\" (" + calendar.url +
                       ") does not take " + component + " components, which item " +
                       std::to_string(record) + " " + subject + " needs");
   }
@@ -75,7 +66,7 @@ void Uploads::RefuseUntaken(const Calendar& calendar, const std::string& object,
 void Uploads::CheckComponent(const Calendar& calendar, const Item& item) const {
   if (calendar.components.empty()) return;  // takes every one
   std::vector<std::string> warnings;
-  RefuseUntaken(calendar, cli::ItemICalendar(item, records_ + 1, warnings, zone_), records_ + 1,
+  RefuseUntaken(calendar, ical::ItemICalendar(item, records_ + 1, warnings, zone_), records_ + 1,
                 SubjectOf(item));
 }
 
@@ -93,7 +84,7 @@ struct Uploads::Job {
 Uploads::Uploads(Http& http, Session::Notice notice)
     : http_(http),
       notice_(std::move(notice)),
-      zone_(cli::TimeZone::FromSetting(http.settings().time_zone)),
+      zone_(ical::TimeZone::FromSetting(http.settings().time_zone)),
       window_(http.settings().connections * 16) {}
 
 Uploads::~Uploads() = default;
@@ -104,12 +95,12 @@ std::size_t Uploads::Put(const Calendar& calendar, const Item& given) {
   const std::string key = Sha256(calendar.url + '\0' + ItemContent(given));
   Item item = given;
   item.uid = UidIn(calendar, given, seen_[key] + 1);
-  item.changed_at = NowUtc();
+  item.changed_at = UtcText(std::time(nullptr));
   std::vector<std::string> warnings;
   auto job = std::make_shared<Job>();
   job->record = record;
   job->item_id = given.id;
-  job->object = cli::ItemICalendar(item, record, warnings, zone_);
+  job->object = ical::ItemICalendar(item, record, warnings, zone_);
   job->calendar_name = calendar.name;
   job->subject = SubjectOf(item);
   RefuseUntaken(calendar, job->object, record, job->subject);
@@ -179,7 +170,7 @@ void Uploads::Compared(const std::shared_ptr<Job>& job, HttpReply reply) {
         job, "the server holds an object under its UID but did not give it: " + reply.StatusText());
   }
   if (!SameItem(reply.body, job->object)) {
-    return RecordRefusal(job, "the calendar \"" + cli::Printable(job->calendar_name) +
+    return RecordRefusal(job, "the calendar \"" + ical::Printable(job->calendar_name) +
                                   "\" already holds a different object at " + job->url);
   }
   Done(job, PutOutcome::kAlreadyThere);

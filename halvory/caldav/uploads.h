@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "halvory/caldav/session.h"
-#include "halvory/cli/time_zone.h"
+#include "halvory/ical/time_zone.h"
 
 namespace halvory::caldav {
 
@@ -60,7 +60,7 @@ class Uploads {
 
   Http& http_;
   Session::Notice notice_;
-  cli::TimeZone zone_;
+  ical::TimeZone zone_;
   std::map<std::string, bool> url_spelt_;  // calendar URL -> its items have UrlSpeltItemUid's
   std::function<void(const PutAnswer&)> answered_;
   std::map<std::string, std::size_t> seen_;  // content in a calendar -> how many so far

@@ -5,6 +5,7 @@
 
 #include "halvory/cli/json_lines.h"
 #include "halvory/cli/text_table.h"
+#include "halvory/ical/printable.h"
 #include "halvory/sqlite/store.h"
 #include "halvory/store_choice.h"
 
@@ -56,15 +57,15 @@ void ListAccounts(Context& context) {
     return;
   }
   if (accounts.empty()) {
-    context.out << "No accounts in " << Printable(store.path()) << ".\n";
+    context.out << "No accounts in " << ical::Printable(store.path()) << ".\n";
     return;
   }
   TextTable table({"Name", "Kind", "Grants proxy access to", "Last sign-in"});
   for (const AccountSummary& summary : accounts) {
-    table.AddRow({Printable(summary.account.name),
+    table.AddRow({ical::Printable(summary.account.name),
                   summary.account.kind == AccountKind::kUser ? "user" : "resource",
-                  Printable(Joined(summary.proxies)),
-                  Printable(summary.signed_in_at.value_or(""))});
+                  ical::Printable(Joined(summary.proxies)),
+                  ical::Printable(summary.signed_in_at.value_or(""))});
   }
   table.Print(context.out, context.terminal.columns);
 }

@@ -14,6 +14,7 @@
 #include "halvory/cli/fd_output.h"
 #include "halvory/cli/items.h"
 #include "halvory/cli/text_table.h"
+#include "halvory/ical/printable.h"
 #include "halvory/sqlite/store.h"
 
 namespace halvory::cli {
@@ -118,7 +119,8 @@ int Help(std::span<const std::string> topic, std::ostream& out, std::ostream& er
   if (!command || !rest.empty()) {
     std::string typed;
     for (const std::string& word : topic) typed += (typed.empty() ? "" : " ") + word;
-    err << "halvory help: unknown command " << Printable(typed) << "\nTry 'halvory --help'.\n";
+    err << "halvory help: unknown command " << ical::Printable(typed)
+        << "\nTry 'halvory --help'.\n";
     return kExitUsage;
   }
   out << command->help;
@@ -142,7 +144,7 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   std::span<const std::string> rest = args;
   const Command* command = FindCommand(rest);
   if (!command) {
-    err << "halvory: unknown command " << Printable(args[0]) << "\nTry 'halvory --help'.\n";
+    err << "halvory: unknown command " << ical::Printable(args[0]) << "\nTry 'halvory --help'.\n";
     return kExitUsage;
   }
   const std::string who = "halvory " + std::string(command->name);
@@ -160,11 +162,11 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     command->run(context);
     return Flushed(out, err, who);
   } catch (const UsageError& error) {
-    err << who << ": " << Printable(error.what()) << "\nTry 'halvory " << command->name
+    err << who << ": " << ical::Printable(error.what()) << "\nTry 'halvory " << command->name
         << " --help'.\n";
     return kExitUsage;
   } catch (const std::exception& error) {
-    err << who << ": " << Printable(error.what()) << "\n";
+    err << who << ": " << ical::Printable(error.what()) << "\n";
     return kExitFailure;
   }
 }

@@ -19,7 +19,8 @@
 #include "halvory/caldav/session.h"
 #include "halvory/caldav/settings.h"
 #include "halvory/cli/text_table.h"
-#include "halvory/cli/time_zone.h"
+#include "halvory/ical/printable.h"
+#include "halvory/ical/time_zone.h"
 
 namespace halvory::cli {
 
@@ -179,8 +180,8 @@ std::string ReadPassword(const Arguments& args, std::istream& in, std::ostream& 
     if (!::isatty(STDIN_FILENO)) {
       throw UsageError("no terminal to ask for the password on; give it with --password-stdin");
     }
-    err << "Password for " << Printable(settings.user) << " at " << Printable(HostOf(settings.url))
-        << ": " << std::flush;
+    err << "Password for " << ical::Printable(settings.user) << " at "
+        << ical::Printable(HostOf(settings.url)) << ": " << std::flush;
     {
       NoEcho quiet(STDIN_FILENO);
       std::getline(in, password);
@@ -228,8 +229,8 @@ void Connect(const Arguments& args, std::istream& in, std::ostream& out, std::os
   }
   if (args.Has("--time-zone")) {
     try {
-      settings.time_zone = TimeZone::Named(args.Value("--time-zone", "")).Setting();
-    } catch (const TimeZoneError& error) {
+      settings.time_zone = ical::TimeZone::Named(args.Value("--time-zone", "")).Setting();
+    } catch (const ical::TimeZoneError& error) {
       throw UsageError(std::string("--time-zone: ") + error.what());
     }
   }
@@ -273,7 +274,7 @@ void Connect(const Arguments& args, std::istream& in, std::ostream& out, std::os
   std::unique_ptr<caldav::Session> session;
   try {
     session = caldav::Session::SignIn(trial, [&err](const std::string& line) {
-      err << "halvory connect: " << Printable(line) << "\n";
+      err << "halvory connect: " << ical::Printable(line) << "\n";
     });
   } catch (...) {
     Remove(trial_netrc);
@@ -291,10 +292,10 @@ void Connect(const Arguments& args, std::istream& in, std::ostream& out, std::os
   settings.calendar = calendar.url;
   settings.principal = session->principal();
   caldav::SaveSettings(settings_path, settings);
-  out << "Connected to " << Printable(settings.url)
-      << (settings.user.empty() ? std::string() : " as " + Printable(settings.user))
-      << ": items go to the calendar \"" << Printable(calendar.name) << "\" ("
-      << Printable(calendar.url) << ").\n";
+  out << "Connected to " << ical::Printable(settings.url)
+      << (settings.user.empty() ? std::string() : " as " + ical::Printable(settings.user))
+      << ": items go to the calendar \"" << ical::Printable(calendar.name) << "\" ("
+      << ical::Printable(calendar.url) << ").\n";
 }
 
 }  // namespace halvory::cli

@@ -6,8 +6,8 @@
 #include "halvory/caldav/settings.h"
 #include "halvory/cli/chosen_calendar.h"
 #include "halvory/cli/file_output.h"
-#include "halvory/cli/ical_export.h"
-#include "halvory/cli/time_zone.h"
+#include "halvory/ical/icalendar.h"
+#include "halvory/ical/time_zone.h"
 #include "halvory/store_choice.h"
 
 namespace halvory::cli {
@@ -55,14 +55,14 @@ Control Picture is its control, a line break is CR LF.
 )";
 
 // --time-zone's zone, else the settings' (with or without a server), else the system's.
-TimeZone ExportZone(const Arguments& args, StoreChoice& choice) {
+ical::TimeZone ExportZone(const Arguments& args, StoreChoice& choice) {
   std::string setting;
   if (args.Has("--time-zone")) {
     setting = args.Value("--time-zone", "");
     if (setting.empty()) throw UsageError("option --time-zone needs a zone");
     try {
-      setting = TimeZone::Named(setting).Setting();
-    } catch (const TimeZoneError& error) {
+      setting = ical::TimeZone::Named(setting).Setting();
+    } catch (const ical::TimeZoneError& error) {
       throw UsageError(std::string("--time-zone: ") + error.what());
     }
   } else if (choice.server) {
@@ -76,7 +76,7 @@ TimeZone ExportZone(const Arguments& args, StoreChoice& choice) {
   }
   // A server's zoned times are read back as local times of the zone they are written in.
   if (choice.server) choice.server->time_zone = setting;
-  return TimeZone::FromSetting(setting);
+  return ical::TimeZone::FromSetting(setting);
 }
 
 void Export(Context& context) {
@@ -85,7 +85,7 @@ void Export(Context& context) {
   if (to_file && path.empty()) throw UsageError("option --output needs a file name");
   const std::string cannot_write = "Cannot write the calendar to " + path + ": ";
   StoreChoice choice = ChooseStore();
-  const TimeZone zone = ExportZone(context.args, choice);
+  const ical::TimeZone zone = ExportZone(context.args, choice);
   try {
     if (to_file && !choice.server) RefuseStoreFiles(path, choice.sqlite_path);
   } catch (const OutputError& error) {
@@ -96,7 +96,7 @@ void Export(Context& context) {
     context.err << "halvory export: warning: " << warning << '\n';
   };
   auto produce = [&](const ContentWriter& write) {
-    ICalendarWriter writer(write, warn, 1, zone);
+    ical::ICalendarWriter writer(write, warn, 1, zone);
     calendar.Walk([&writer](const Item& item) { writer.Add(item); });
     writer.Finish();
   };

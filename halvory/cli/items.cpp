@@ -8,6 +8,7 @@
 #include "halvory/cli/chosen_calendar.h"
 #include "halvory/cli/json_lines.h"
 #include "halvory/cli/text_table.h"
+#include "halvory/ical/printable.h"
 
 namespace halvory::cli {
 namespace {
@@ -16,18 +17,18 @@ std::string ShownDate(const std::optional<DateValue>& date) {
   if (!date) return "";
   std::string shown = date->at;
   std::replace(shown.begin(), shown.end(), 'T', ' ');
-  return Printable(shown);
+  return ical::Printable(shown);
 }
 
 std::vector<std::string> ItemCells(std::size_t position, const Item& item) {
   return {std::to_string(position),
-          Printable(item.class_name),
-          Printable(item.subject.value_or("")),
+          ical::Printable(item.class_name),
+          ical::Printable(item.subject.value_or("")),
           ShownDate(item.start),
           ShownDate(item.end),
           ShownDate(item.due),
           item.on_calendar ? "yes" : "no",
-          Printable(item.body.value_or(""))};
+          ical::Printable(item.body.value_or(""))};
 }
 
 constexpr std::string_view kItemsHelp =

@@ -41,18 +41,10 @@ class StreamedTable {
 };
 
 // The columns text takes on a terminal: East Asian wide and fullwidth characters take two,
-// combining marks and other zero-width characters none. For text already Printable.
+// combining marks and other zero-width characters none. For text already ical::Printable.
 [[nodiscard]] std::size_t DisplayWidth(std::string_view text);
 
 // The longest front of text that fits in columns, with the mark "…" when something was cut.
 [[nodiscard]] std::string CutToWidth(std::string_view text, std::size_t columns);
-
-// The text as the terminal may show it: control characters written as escapes (\r, \n, \t,
-// \xNN for the other C0 controls and DEL, \u0080 to \u009F for the C1 controls), the format
-// characters and the line and paragraph separators too (bidirectional controls, zero-width
-// characters, U+FEFF, as \uNNNN or \UNNNNNNNN), a backslash as \\ so that an escape and the
-// same characters typed never look alike, and a byte that is not UTF-8 as \xNN. One cell or
-// one message stays on one line, and no text can steer, reorder or hide the terminal's text.
-[[nodiscard]] std::string Printable(std::string_view text);
 
 }  // namespace halvory::cli

@@ -19,7 +19,18 @@ struct sqlite3_stmt;
 
 namespace halvory {
 
-class Store final : public ItemStore {
+// A refusal of SQLite's own, with the extended result code behind it, for the store's branches
+// on what SQLite refused (a name taken, an account still in use).
+class SqliteError : public StoreError {
+ public:
+  SqliteError(const std::string& text, int code) : StoreError(text), code_(code) {}
+  [[nodiscard]] int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class Store final : public ItemStore, public StoreMarks, public StoreAnswers {
  public:
   // The schema this build writes; a store with a newer one is refused rather than misread.
   static constexpr int kSchemaVersion = 2;
@@ -79,31 +90,28 @@ class Store final : public ItemStore {
   // A put of the item being made was refused: the item leaves nothing.
   void DropItem(std::int64_t item_id) noexcept override;
   // Commits everything this connection holds back, or raises why not, naming how many items of
-  // this session the store holds.
+  // this session the store holds ("the store holds 10 items of this run"). The count is read
+  // after the commit: the user who reads it, and converts again or not, is told what is in the
+  // store, not what a later commit might keep.
   void Rest() override;
-  // After a call of this session was refused: commits what is held back, so that the count is
-  // what the store holds, and says how much of the run that is ("the store holds 10 items of
-  // this run"), or why the commit failed, with what it kept.
-  [[nodiscard]] std::string RestAfterRefusal() override;
-  // A session on this store ended: commits what is held back and syncs what was written.
-  void EndSession() noexcept override;
+  [[nodiscard]] std::string HeldText() const override;
   // "stand-in store ID": the store's own id, made the first time it is asked for and kept
   // inside the file, the same by whatever path the file is reached, another for a store made
   // anew.
   [[nodiscard]] std::string Identity() override;
-  [[nodiscard]] bool KeepsMarks() const override { return true; }
+
+  [[nodiscard]] StoreMarks* Marks() override { return this; }
   // From now on, the items this session keeps whole are counted for the client's run under
   // name, from zero; the count is written in the commit of the items it counts, so that it
   // never speaks of an item the store does not hold, nor misses one. An item that leaves
   // nothing is not counted. The item being made, and a count begun before, are first committed.
   void CountFrom(std::string_view name, std::int64_t run) override;
-  // The kept counts under name, by run, lowest run first.
-  [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> Marks(
+  [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> MarksOf(
       std::string_view name) override;
 
   // Items are answered at their group's commit: added, or refused with the commit's reason
   // when the group is lost, so a client tells only what the store kept.
-  [[nodiscard]] bool AnswersLater() const override { return true; }
+  [[nodiscard]] StoreAnswers* Answers() override { return this; }
   [[nodiscard]] std::int64_t LastItem() const override { return last_item_; }
   [[nodiscard]] std::vector<ItemAnswer> TakeAnswers() override;
 
@@ -132,8 +140,6 @@ class Store final : public ItemStore {
   [[noreturn]] void Fail(const char* action, int code) const;
   // Raises when the connection was retired (Connection::Retire).
   void RequireConnection(const char* action) const;
-  [[noreturn]] void FailItems(const std::string& reason) const;
-  [[nodiscard]] std::string HeldText() const;
   Statement Prepare(const char* sql, const char* action);
   Statement PrepareUnflushed(const char* sql, const char* action);
   Account RequireAccount(std::string_view name);
@@ -146,6 +152,8 @@ class Store final : public ItemStore {
   void LoseGroup() const;
   void CreateMarkTables();
   void WriteMarks();
+  // A session on this store ended and rested: syncs what was written.
+  void Ended() noexcept override;
   [[nodiscard]] const std::string& Now() const;
 
   std::string path_;

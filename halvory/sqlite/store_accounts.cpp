@@ -1,8 +1,6 @@
 // Accounts and proxy grants.
 #include <sqlite3.h>
 
-#include <algorithm>
-
 #include "halvory/sqlite/store_connection.h"
 
 namespace halvory {
@@ -15,21 +13,6 @@ AccountKind KindFromText(std::string_view text) {
 }
 
 }  // namespace
-
-std::string ShownName(std::string_view name) {
-  // Error texts lose their trailing blanks on the way to the user, so a name they would change
-  // is shown in quotes.
-  bool plain = !name.empty() && name.front() != ' ' && name.back() != ' ' &&
-               std::none_of(name.begin(), name.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  return plain ? std::string(name) : '"' + std::string(name) + '"';
-}
-
-std::string NoAccountText(std::string_view name) { return "No account named " + ShownName(name); }
-
-std::string NoProxyAccessText(std::string_view name) {
-  return "No proxy access to " + ShownName(name);
-}
 
 std::string NotAUserText(std::string_view name) {
   return ShownName(name) + " is a resource account; only a user can sign in";
@@ -80,8 +63,8 @@ Account Store::AddAccount(std::string_view name, AccountKind kind) {
     statement.Step();
     account.id = statement.Int(0);
     statement.Finish();
-  } catch (const StoreError& error) {
-    if (error.sqlite_code() == SQLITE_CONSTRAINT_UNIQUE) {
+  } catch (const SqliteError& error) {
+    if (error.code() == SQLITE_CONSTRAINT_UNIQUE) {
       throw StoreError("An account named " + ShownName(name) + " already exists");
     }
     throw;
@@ -103,9 +86,9 @@ void Store::RemoveAccount(std::string_view name) {
   }
   try {
     Prepare("DELETE FROM account WHERE id = ?1", kWriteAction).Bind(1, account.id).Step();
-  } catch (const StoreError& error) {
+  } catch (const SqliteError& error) {
     // An item that arrived in between: the foreign key refuses the delete.
-    if (error.sqlite_code() != SQLITE_CONSTRAINT_FOREIGNKEY) throw;
+    if (error.code() != SQLITE_CONSTRAINT_FOREIGNKEY) throw;
     throw StoreError("Cannot remove " + ShownName(account.name) +
                      ": items are being added to its calendar");
   }

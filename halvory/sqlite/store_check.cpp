@@ -28,7 +28,7 @@ void Store::CheckSignIn(const std::string& path, std::string_view user) {
     RefuseOpen(path, CantOpenReason(path, path, ""), SQLITE_CANTOPEN);
   }
   if (::access(path.c_str(), W_OK) != 0) {
-    throw StoreError(
+    throw SqliteError(
         std::string(kWriteAction) + " " + path + ": " + sqlite3_errstr(SQLITE_READONLY),
         SQLITE_READONLY);
   }

@@ -15,10 +15,6 @@
 
 namespace halvory {
 
-std::string ItemCount(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " item" : " items");
-}
-
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);

@@ -155,9 +155,6 @@ class Store::Statement {
 // "30 seconds", "1.5 seconds", "1 second".
 [[nodiscard]] std::string Duration(int milliseconds);
 
-// "1 item", "56 items".
-[[nodiscard]] std::string ItemCount(std::int64_t count);
-
 // Makes every SQLite connection of the process lock through its own descriptors
 // (store_locks.cpp); true when the system has such locks. Called before a store opens.
 bool UseDescriptorLocks();

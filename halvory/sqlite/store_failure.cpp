@@ -36,7 +36,7 @@ void Store::Fail(const char* action, int code) const {
   } else if ((code & 0xFF) == SQLITE_CORRUPT) {
     reason = Damaged(reason);
   }
-  throw StoreError(std::string(action) + " " + path_ + ": " + reason, code);
+  throw SqliteError(std::string(action) + " " + path_ + ": " + reason, code);
 }
 
 void Store::RequireConnection(const char* action) const {

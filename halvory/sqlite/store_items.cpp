@@ -118,23 +118,14 @@ const std::string& Store::Now() const {
   Connection& connection = *connection_;
   const std::time_t now = std::time(nullptr);
   if (now != connection.now_second) {
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    connection.now_text = text;
+    connection.now_text = UtcText(now);
     connection.now_second = now;
   }
   return connection.now_text;
 }
 
 std::string Store::HeldText() const {
-  return "the store holds " + ItemCount(kept_items_ + grouped_items_) + " of this run";
-}
-
-// The failure of an item write, with what the user needs next: how much of the run is kept.
-void Store::FailItems(const std::string& reason) const {
-  throw StoreError(reason + "; " + HeldText());
+  return HoldingText("the store", kept_items_ + grouped_items_);
 }
 
 void Store::LoseGroup() const {
@@ -170,7 +161,7 @@ std::int64_t Store::AddItem(std::int64_t account_id, std::string_view class_name
       connection.next_id = std::max(connection.next_id, last.Int(0) + 1);
     }
   } catch (const StoreError& error) {
-    FailItems(error.what());
+    RefuseItems(error.what());
   }
   // The row is written once, whole, when the item is finished (or read before).
   connection.open_item = {};
@@ -341,26 +332,10 @@ void Store::Rest() {
   } catch (const StoreError& error) {
     if (!failure) failure = error;
   }
-  if (failure) FailItems(failure->what());
+  if (failure) RefuseItems(failure->what());
 }
 
-// The count is read after the commit: the user who reads it, and converts again or not, is told
-// what is in the store, not what a later commit might keep.
-std::string Store::RestAfterRefusal() {
-  try {
-    Rest();
-  } catch (const StoreError& error) {
-    return error.what();
-  }
-  return HeldText();
-}
-
-void Store::EndSession() noexcept {
-  try {
-    Rest();
-  } catch (const std::exception&) {
-    // Nobody is left to tell: the converter has rested before its last box.
-  }
+void Store::Ended() noexcept {
   if (connection_->written) {
     // A checkpoint syncs the journal, then the database: what was committed survives a power
     // loss from here on.

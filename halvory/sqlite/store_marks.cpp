@@ -74,7 +74,7 @@ void Store::WriteMarks() {
   }
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> Store::Marks(std::string_view name) {
+std::vector<std::pair<std::int64_t, std::int64_t>> Store::MarksOf(std::string_view name) {
   CreateMarkTables();
   std::vector<std::pair<std::int64_t, std::int64_t>> found;
   Statement statement = PrepareUnflushed(

@@ -20,7 +20,9 @@ std::string TooLong(std::size_t length, std::size_t limit) {
 }  // namespace
 
 void RefuseOpen(const std::string& path, const std::string& reason, int code) {
-  throw StoreError(std::string(kOpenAction) + " " + path + ": " + reason, code);
+  const std::string text = std::string(kOpenAction) + " " + path + ": " + reason;
+  if (code != 0) throw SqliteError(text, code);
+  throw StoreError(text);
 }
 
 bool Exists(const std::string& path) {

@@ -16,7 +16,7 @@
 #include "halvory/caldav/session.h"
 #include "halvory/caldav/settings.h"
 #include "halvory/caldav/uploads.h"
-#include "halvory/cli/ical_export.h"
+#include "halvory/ical/icalendar.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/environment_process_sqlite.h"
 #include "tests/support/files.h"
@@ -45,7 +45,7 @@ Item MakeItem(const char* class_name, const char* subject, const char* start = n
 
 // An appointment with its end (Cyrus refuses one without: see below).
 Item Meeting() {
-  Item item = MakeItem(halvory::cli::kAppointmentClass, "Board meeting, room 4; \\n",
+  Item item = MakeItem(halvory::ical::kAppointmentClass, "Board meeting, room 4; \\n",
                        "12/31/1997 08:30", "Agenda:\r\n1. budget");
   item.end = halvory::DateValue{"12/31/1997 09:15", "1997-12-31T09:15:00"};
   return item;
@@ -54,8 +54,8 @@ Item Meeting() {
 // An appointment, a task and a note, then the appointment again: the same content twice is two
 // items, under two UIDs.
 std::vector<Item> SampleItems() {
-  return {Meeting(), MakeItem(halvory::cli::kTaskClass, "File taxes"),
-          MakeItem(halvory::cli::kNoteClass, "Ideas", nullptr, "\xC3\xA9t\xC3\xA9"), Meeting()};
+  return {Meeting(), MakeItem(halvory::ical::kTaskClass, "File taxes"),
+          MakeItem(halvory::ical::kNoteClass, "Ideas", nullptr, "\xC3\xA9t\xC3\xA9"), Meeting()};
 }
 
 class CaldavTest : public ::testing::Test {
@@ -97,7 +97,7 @@ class CaldavTest : public ::testing::Test {
           halvory::caldav::ItemUid(calendar, item, ++seen[halvory::caldav::ItemContent(item)]);
       item.changed_at = "2026-01-01T00:00:00Z";
       argv.push_back(folder_.Write("expected-" + std::to_string(argv.size()) + ".ics",
-                                   halvory::cli::ItemICalendar(item, 1, warnings)));
+                                   halvory::ical::ItemICalendar(item, 1, warnings)));
     }
     auto result = testing_halvory::RunProcess(argv);
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -181,7 +181,7 @@ TEST_P(ServersTest, ManyPutsOnTwoConnections) {
   constexpr std::size_t kItems = 60;  // more than the 32 two connections keep in flight
   for (std::size_t i = 0; i < kItems; ++i) {
     session->Put(session->calendar(),
-                 MakeItem(halvory::cli::kTaskClass, ("Task " + std::to_string(i)).c_str()));
+                 MakeItem(halvory::ical::kTaskClass, ("Task " + std::to_string(i)).c_str()));
   }
   session->Rest();
   EXPECT_EQ(session->counts().created, kItems);
@@ -208,7 +208,11 @@ TEST_F(CaldavTest, ServersRefusalInItsXmlWords) {
   try {
     // The refusal may be in before Put returns, which then raises it.
     session->Put(session->calendar(),
-                 MakeItem(halvory::cli::kAppointmentClass, "No end", "12/31/1997 08:30"));
+                 MakeItem(halvory::ical::kAppointmentClass, "No end", "12/31/1997 08:30"));
+  try {
+    // The refusal may be in before Put returns, which then raises it.
+    session->Put(session->calendar(),
+                 MakeItem(halvory::ical::kAppointmentClass, "No end", "12/31/1997 08:30"));
     session->Rest();
     FAIL() << "taken";
   } catch (const CaldavError& error) {
@@ -237,7 +241,7 @@ TEST_F(RadicaleTest, ProxyCalendarOnlyWhereTheUserMayWrite) {
   ASSERT_TRUE(shared);
   EXPECT_EQ(shared->url, server_->url() + "shared/calendar/");
   EXPECT_EQ(shared->name, "Shared");
-  const std::vector<Item> items = {MakeItem(halvory::cli::kTaskClass, "Order chairs")};
+  const std::vector<Item> items = {MakeItem(halvory::ical::kTaskClass, "Order chairs")};
   alice->Put(*shared, items[0]);
   alice->Rest();
   EXPECT_EQ(ReadBack(*shared, "alice", testing_dav::kAlicePassword), Expected(*shared, items));
@@ -247,7 +251,7 @@ TEST_F(RadicaleTest, ProxyCalendarOnlyWhereTheUserMayWrite) {
                              [](const std::string&) {});
   EXPECT_FALSE(bob->ProxyCalendar("shared"));
   // Put there all the same, the server's refusal ends the run at that record.
-  bob->Put(*shared, MakeItem(halvory::cli::kTaskClass, "Not bob's to add"));
+  bob->Put(*shared, MakeItem(halvory::ical::kTaskClass, "Not bob's to add"));
   try {
     bob->Rest();
     FAIL() << "a refused put counted";
@@ -369,9 +373,9 @@ TEST_F(RadicaleTest, CalendarWithoutJournalsRefusesTheFirstNote) {
                                [](const std::string&) {});
   const Calendar calendar = carol->calendar();
   EXPECT_EQ(calendar.name, "Events");
-  carol->Put(calendar, MakeItem(halvory::cli::kTaskClass, "Call back"));
+  carol->Put(calendar, MakeItem(halvory::ical::kTaskClass, "Call back"));
   try {
-    carol->Put(calendar, MakeItem(halvory::cli::kNoteClass, "Minutes"));
+    carol->Put(calendar, MakeItem(halvory::ical::kNoteClass, "Minutes"));
     FAIL() << "a note went into a calendar without journals";
   } catch (const CaldavError& error) {
     EXPECT_STREQ(error.what(), ("The calendar \"Events\" (" + server_->url() +
@@ -387,7 +391,7 @@ TEST_F(RadicaleTest, DifferentObjectUnderTheUidFailsThatRecord) {
   const Settings settings = For(server_->url(), "alice", testing_dav::kAlicePassword);
   auto alice = Session::SignIn(settings, [](const std::string&) {});
   const Calendar calendar = alice->calendar();
-  Item item = MakeItem(halvory::cli::kTaskClass, "Only once, unique to this test");
+  Item item = MakeItem(halvory::ical::kTaskClass, "Only once, unique to this test");
   // Another client already keeps something else where this item goes.
   Item other = item;
   other.subject = "Something else";
@@ -398,7 +402,7 @@ TEST_F(RadicaleTest, DifferentObjectUnderTheUidFailsThatRecord) {
   const auto reply = http.Send({"PUT",
                                 calendar.url + other.uid.substr(0, 32) + ".ics",
                                 {"Content-Type: text/calendar"},
-                                halvory::cli::ItemICalendar(other, 1, warnings),
+                                halvory::ical::ItemICalendar(other, 1, warnings),
                                 {}});
   ASSERT_EQ(reply.status, 201) << reply.StatusText();
 
@@ -425,16 +429,16 @@ TEST_F(RadicaleTest, BusyAndDroppedPutsThroughAFaultyProxy) {
   auto alice = Session::SignIn(settings, [](const std::string&) {});
   const Calendar calendar = alice->calendar();
   proxy.BusyPuts(2, "0");
-  alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "After two busy answers"));
+  alice->Put(calendar, MakeItem(halvory::ical::kTaskClass, "After two busy answers"));
   alice->Rest();
   proxy.DropPuts(2);
-  alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "After two dropped connections"));
+  alice->Put(calendar, MakeItem(halvory::ical::kTaskClass, "After two dropped connections"));
   alice->Rest();
   EXPECT_EQ(alice->counts().created, 2u);
   EXPECT_EQ(proxy.passed_puts(), 2);
 
   proxy.BusyPuts(1000, "0");
-  alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "Never let in"));
+  alice->Put(calendar, MakeItem(halvory::ical::kTaskClass, "Never let in"));
   try {
     alice->Rest();
     FAIL() << "a put the server never took counted";
@@ -473,10 +477,10 @@ TEST_P(PutFaults, BoundsOfTheRetries) {
   std::optional<CaldavError> raised;
   bool by_put = GetParam().raised_by_put;
   try {
-    alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "Through the fault"));
+    alice->Put(calendar, MakeItem(halvory::ical::kTaskClass, "Through the fault"));
     // Enough puts to fill the window: the first one's answer is in before the last returns.
     for (int i = 0; i < 16 && by_put; ++i) {
-      alice->Put(calendar, MakeItem(halvory::cli::kTaskClass, "After it"));
+      alice->Put(calendar, MakeItem(halvory::ical::kTaskClass, "After it"));
     }
     by_put = false;
     alice->Rest();
@@ -548,7 +552,7 @@ TEST_F(CaldavTest, SelfSignedCertificateOnlyWithItsCaFile) {
   }
   settings.ca_file = server.ca_file();
   auto session = Session::SignIn(settings, [](const std::string&) {});
-  session->Put(session->calendar(), MakeItem(halvory::cli::kTaskClass, "Over TLS"));
+  session->Put(session->calendar(), MakeItem(halvory::ical::kTaskClass, "Over TLS"));
   session->Rest();
   EXPECT_EQ(session->counts().created, 1u);
 }

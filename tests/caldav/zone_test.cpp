@@ -17,7 +17,7 @@
 #include "halvory/caldav/calendar_store.h"
 #include "halvory/caldav/http.h"
 #include "halvory/caldav/session.h"
-#include "halvory/cli/ical_export.h"
+#include "halvory/ical/icalendar.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dav_servers.h"
 #include "tests/support/environment_process_sqlite.h"
@@ -237,7 +237,7 @@ TEST_P(ZoneTest, ItemsPutUnderTheOldNamesAreFound) {
     const auto reply = http.Send({"PUT",
                                   calendar.url + item.uid.substr(0, 32) + ".ics",
                                   {"Content-Type: text/calendar; charset=utf-8"},
-                                  halvory::cli::ItemICalendar(item, 1, warnings),
+                                  halvory::ical::ItemICalendar(item, 1, warnings),
                                   {}});
     ASSERT_EQ(reply.status / 100, 2) << reply.StatusText();
     ++put;

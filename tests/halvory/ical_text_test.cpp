@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "halvory/cli/ical_export.h"
+#include "halvory/ical/icalendar.h"
 
 namespace {
 
-using halvory::cli::FoldContentLines;
-using halvory::cli::TextForICalendar;
+using halvory::ical::FoldContentLines;
+using halvory::ical::TextForICalendar;
 
 // The characters of the rows, spelled out as bytes.
 const std::string kMark = "\xE2\x90\xA6";            // U+2426, "the next character as it is"

@@ -6,13 +6,15 @@
 
 #include <sstream>
 
+#include "halvory/ical/printable.h"
+
 namespace testing_halvory {
 namespace {
 
 using halvory::cli::CutToWidth;
 using halvory::cli::DisplayWidth;
-using halvory::cli::Printable;
 using halvory::cli::TextTable;
+using halvory::ical::Printable;
 
 TEST(DisplayWidth, WideCharactersTakeTwoColumnsAndCombiningMarksNone) {
   const std::pair<std::string, std::size_t> cases[] = {

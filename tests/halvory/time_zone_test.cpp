@@ -1,6 +1,6 @@
 // Dates in a zone: the zone a setting names, the export's TZID and VTIMEZONE (or UTC, or
 // floating), and objects read back as the local time they mean, their texts as they stand.
-#include "halvory/cli/time_zone.h"
+#include "halvory/ical/time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "halvory/cli/ical_export.h"
+#include "halvory/ical/icalendar.h"
 #include "tests/support/environment_process_sqlite.h"
 
 namespace {
 
 using halvory::DateValue;
 using halvory::Item;
-using halvory::cli::ItemICalendar;
-using halvory::cli::ReadICalendarItems;
-using halvory::cli::TimeZone;
-using halvory::cli::TimeZoneError;
+using halvory::ical::ItemICalendar;
+using halvory::ical::ReadICalendarItems;
+using halvory::ical::TimeZone;
+using halvory::ical::TimeZoneError;
 using testing_halvory::ScopedEnv;
 
 struct NameCase {
@@ -81,7 +81,7 @@ TEST(ZoneNamesTest, SystemZoneFromTz) {
 
 Item Appointment(const std::string& subject, const std::string& start, const std::string& end) {
   Item item;
-  item.class_name = halvory::cli::kAppointmentClass;
+  item.class_name = halvory::ical::kAppointmentClass;
   item.uid = "u1@halvory";
   item.changed_at = "2026-01-01T00:00:00Z";
   item.subject = subject;
@@ -260,7 +260,7 @@ TEST(ZonedObjectTest, VtimezoneFromTheYearBeforeTheItem) {
   EXPECT_EQ(Count(object, "DTSTART:1893"), 0u) << object;
   EXPECT_EQ(Count(object, "DTSTART:19960101T"), 1u) << object;
   EXPECT_LT(object.size(), 1500u) << object;
-  EXPECT_EQ(Count(halvory::cli::ExportICalendar({item}, warnings, berlin), "DTSTART:1893"), 1u);
+  EXPECT_EQ(Count(halvory::ical::ExportICalendar({item}, warnings, berlin), "DTSTART:1893"), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "halvory/cli/time_zone.h"
+#include "halvory/ical/time_zone.h"
 
 #include <libical/ical.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace halvory::cli {
+namespace halvory::ical {
 namespace {
 
 constexpr std::array<std::string_view, 8> kUtcNames = {
@@ -84,4 +84,4 @@ bool TimeZone::utc() const {
 
 std::string TimeZone::Setting() const { return floating() ? std::string(kFloatingSetting) : name_; }
 
-}  // namespace halvory::cli
+}  // namespace halvory::ical

@@ -1,4 +1,4 @@
-#include "halvory/cli/ical_export.h"
+#include "halvory/ical/icalendar.h"
 
 #include <libical/ical.h>
 
@@ -10,10 +10,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "halvory/cli/text_table.h"
+#include "halvory/ical/printable.h"
 #include "interchange/utf8.h"
 
-namespace halvory::cli {
+namespace halvory::ical {
 
 using interchange::DecodeUtf8;
 using interchange::ToUtf16;
@@ -431,9 +431,9 @@ std::string ItemICalendar(const Item& item, std::size_t position,
   return calendar;
 }
 
-}  // namespace halvory::cli
+}  // namespace halvory::ical
 
-namespace halvory::cli {
+namespace halvory::ical {
 namespace {
 
 std::string TextFromICalendar(std::string_view text) {
@@ -680,4 +680,4 @@ void ReadICalendarItems(std::string_view text, const std::function<void(const It
   }
 }
 
-}  // namespace halvory::cli
+}  // namespace halvory::ical

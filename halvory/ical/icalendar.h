@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "halvory/cli/time_zone.h"
+#include "halvory/ical/time_zone.h"
 #include "halvory/item_store.h"
 #include "interchange/message_classes.h"
 
-namespace halvory::cli {
+namespace halvory::ical {
 
 using interchange::kAppointmentClass;
 using interchange::kNoteClass;
@@ -78,4 +78,4 @@ class ICalendarWriter {
 void ReadICalendarItems(std::string_view text, const std::function<void(const Item&)>& visit,
                         const TimeZone& shown_in = TimeZone::Floating());
 
-}  // namespace halvory::cli
+}  // namespace halvory::ical

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvory::cli {
+namespace halvory::ical {
 
 // A time-zone setting that names no zone the database holds.
 class TimeZoneError : public std::runtime_error {
@@ -43,4 +43,4 @@ class TimeZone {
   std::string name_;
 };
 
-}  // namespace halvory::cli
+}  // namespace halvory::ical
