@@ -209,10 +209,6 @@ TEST_F(CaldavTest, ServersRefusalInItsXmlWords) {
     // The refusal may be in before Put returns, which then raises it.
     session->Put(session->calendar(),
                  MakeItem(halvory::ical::kAppointmentClass, "No end", "12/31/1997 08:30"));
-  try {
-    // The refusal may be in before Put returns, which then raises it.
-    session->Put(session->calendar(),
-                 MakeItem(halvory::ical::kAppointmentClass, "No end", "12/31/1997 08:30"));
     session->Rest();
     FAIL() << "taken";
   } catch (const CaldavError& error) {
