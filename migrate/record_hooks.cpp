@@ -53,7 +53,7 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
   // Between records, where a stop leaves nothing half done.
   if (StopSignal() != 0) throw Stopped{};
   // A report that cannot be written ends the run: it could no longer say what was posted.
-  if (report_.Failed()) throw ReportError(report_.Failure());
+  if (report_.Failed()) throw CommandError(CommandError::Kind::kReport, report_.Failure());
   if (numbered_) line_ = lines_.Take(folded_line);
   if (folded_line.empty()) return false;
   if (short_line) {
@@ -119,7 +119,7 @@ bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception&
   // earlier item's, whose line says so once answered.
   if (!line_reported_ || !answers_later_) Record(record, Outcome::kFailed, reason);
   // A journal that cannot be written is no record's failure: it ends the run.
-  if (!options_.keep_going || dynamic_cast<const JournalError*>(&error)) return false;
+  if (!options_.keep_going || IsCommandError(error, CommandError::Kind::kJournal)) return false;
   Tell("line " + std::to_string(line_) + ": " + reason);
   return true;
 }
