@@ -1,5 +1,6 @@
 #include "migrate/journal_entries.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "migrate/journal_hash.h"
@@ -37,16 +38,18 @@ std::string HeadOf(const JournalTarget& target) {
 std::string RunEntry(std::int64_t run) { return nlohmann::json{{"run", run}}.dump(); }
 
 std::string PostEntry(const std::vector<RecordKey>& keys) {
-  std::string text;
-  text.reserve(12 + keys.size() * (20 + 1 + 32 + 3));
-  text += kPostStart;
+  // Written in place, room made once: an append per character would cost more than the key.
+  std::string text(kPostStart.size() + keys.size() * (kLongestKeyText + 3) + kPostEnd.size(), '\0');
+  char* at = std::copy(kPostStart.begin(), kPostStart.end(), text.data());
   for (const RecordKey& key : keys) {
-    text += '"';
-    AppendKey(text, key);
-    text += "\",";
+    *at++ = '"';
+    at = WriteKey(at, key);
+    *at++ = '"';
+    *at++ = ',';
   }
-  text.back() = ']';
-  text += '}';
+  if (!keys.empty()) --at;
+  at = std::copy(kPostEnd.begin(), kPostEnd.end(), at);
+  text.resize(static_cast<std::size_t>(at - text.data()));
   return text;
 }
 
@@ -81,7 +84,7 @@ std::string Summed(std::string_view entry) {
   std::string line(entry.substr(0, entry.size() - 1));
   line.reserve(entry.size() + kSumStart.size() + kSumDigits + 2);
   line += kSumStart;
-  AppendHex(line, Hash(entry).fnv1a);
+  AppendHex(line, Fnv1a(entry));
   line += "\"}";
   return line;
 }
@@ -96,7 +99,7 @@ Sum Unsum(std::string& line) {
   line.resize(line.size() - tail);
   line += '}';
   std::string sum;
-  AppendHex(sum, Hash(line).fnv1a);
+  AppendHex(sum, Fnv1a(line));
   return sum == digits ? Sum::kGood : Sum::kBad;
 }
 

@@ -2,6 +2,7 @@
 // and the journal's name are all hex digits of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,8 +17,13 @@ struct Hashes {
 };
 
 [[nodiscard]] Hashes Hash(std::string_view bytes);
+// Hash(bytes).fnv1a alone, for an entry's checksum.
+[[nodiscard]] std::uint64_t Fnv1a(std::string_view bytes);
 
-// The value's 16 lower-case hex digits, at the end of text.
+inline constexpr std::size_t kHexDigits = 16;
+// The value's 16 lower-case hex digits from at on; the end of them.
+char* WriteHex(char* at, std::uint64_t value);
+// The same at the end of text.
 void AppendHex(std::string& text, std::uint64_t value);
 // A lower-case hex digit's value, or -1.
 [[nodiscard]] int HexDigit(char c);

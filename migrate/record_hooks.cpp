@@ -145,7 +145,7 @@ void ExportRun::AddLine(RecordLine line, std::int64_t item) {
     reported_ = true;
     return;
   }
-  held_.push_back({item, item != 0, std::move(line)});
+  held_.emplace_back(item, item != 0, std::move(line));
   // Answers come in groups (a store's commit, a window of puts): asked for now and then, not
   // once a record.
   if (held_.size() % kAskForAnswers == 0) ReleaseLines(false);
@@ -153,11 +153,17 @@ void ExportRun::AddLine(RecordLine line, std::int64_t item) {
 
 void ExportRun::ReleaseLines(bool rested) {
   if (held_.empty()) return;
+  // Answered lines stay until the front is: the search for the next goes on from the last found,
+  // as the puts are answered about in their order, or a group's answers would cost its square.
+  auto from = held_.begin();
   for (const auto& answer : groupware::TakeItemAnswers(state_->Session)) {
-    // Nearly always the first awaited: the puts are answered about in their order.
-    auto held = std::find_if(held_.begin(), held_.end(),
-                             [&answer](const HeldLine& line) { return line.item == answer.item; });
-    if (held == held_.end()) continue;
+    const auto awaited = [&answer](const HeldLine& line) { return line.item == answer.item; };
+    auto held = std::find_if(from, held_.end(), awaited);
+    if (held == held_.end()) {
+      held = std::find_if(held_.begin(), from, awaited);
+      if (held == from) continue;
+    }
+    from = held + 1;
     held->item = 0;
     using ItemOutcome = groupware::AnsweringObject::ItemOutcome;
     if (answer.outcome == ItemOutcome::kAlreadyThere) {

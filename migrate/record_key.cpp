@@ -63,18 +63,15 @@ bool KeyCounts::Take(const Key& key) {
   return false;
 }
 
-void AppendKey(std::string& text, const RecordKey& key) {
-  char digits[kLongestLength];
-  text.append(digits, std::to_chars(digits, digits + kLongestLength, key.length).ptr);
-  text += ':';
-  AppendHex(text, key.fnv1a);
-  AppendHex(text, key.polynomial);
+char* WriteKey(char* at, const RecordKey& key) {
+  at = std::to_chars(at, at + kLongestLength, key.length).ptr;
+  *at++ = ':';
+  return WriteHex(WriteHex(at, key.fnv1a), key.polynomial);
 }
 
 std::string RecordKey::Text() const {
-  std::string text;
-  AppendKey(text, *this);
-  return text;
+  char text[kLongestKeyText];
+  return std::string(text, WriteKey(text, *this));
 }
 
 RecordKey KeyOf(std::string_view folded_line) {

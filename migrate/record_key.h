@@ -53,7 +53,10 @@ struct RecordKey {
 
 [[nodiscard]] RecordKey KeyOf(std::string_view folded_line);
 
-// The key's name, at the end of text: made for every record announced.
-void AppendKey(std::string& text, const RecordKey& key);
+// The most a key's name takes: a 64-bit length, a colon and 32 hex digits.
+inline constexpr std::size_t kLongestKeyText = 20 + 1 + 32;
+// The key's name from at on, which has room for kLongestKeyText; the end of it. Made for every
+// record announced.
+char* WriteKey(char* at, const RecordKey& key);
 
 }  // namespace migrate
