@@ -3,7 +3,6 @@
 #include <exception>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,15 +14,6 @@
 #include "platform/os_file.h"
 
 namespace migrate {
-namespace {
-
-// A record the groupware system would refuse, found by the dry run's checks.
-class CheckFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-}  // namespace
 
 conversion::TargetAnswer ExportRun::CheckTarget(std::string_view proxy) {
   return environment_.check_target ? environment_.check_target(proxy) : conversion::TargetAnswer{};
@@ -41,7 +31,7 @@ void ExportRun::Check(const conversion::fieldtyp& record) const {
 
 void ExportRun::CheckDate(const std::string& text) const {
   if (environment_.date_rule && !environment_.date_rule(text)) {
-    throw CheckFailure("Not a valid date: " + text);
+    throw CommandError(CommandError::Kind::kRefusal, "Not a valid date: " + text);
   }
 }
 
@@ -53,8 +43,8 @@ void ExportRun::CheckJournalWritable() const {
   if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
     if (const int code = platform::os::CheckCreatable(file.string(), platform::os::kNoHandle);
         code != 0) {
-      throw JournalError("Cannot write the journal " + file.string() + ": " +
-                         platform::FileErrorText(code));
+      throw JournalFailure("Cannot write the journal " + file.string() + ": " +
+                           platform::FileErrorText(code));
     }
     return;
   }
@@ -67,7 +57,7 @@ void ExportRun::CheckJournalWritable() const {
   if (const int code = platform::os::CheckCreatable((folder / file.filename()).string(),
                                                     platform::os::kNoHandle);
       code != 0) {
-    throw JournalError(NoNewJournalText(file.parent_path(), platform::FileErrorText(code)));
+    throw JournalFailure(NoNewJournalText(file.parent_path(), platform::FileErrorText(code)));
   }
 }
 

@@ -13,11 +13,13 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "migrate/error.h"
+#include "migrate/record_key.h"
 
 namespace migrate {
 
@@ -44,52 +46,6 @@ struct JournalTarget {
 // The server's counts of the postings of each run of a journal, by run; nullopt from a server
 // that keeps none.
 using RunMarks = std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>;
-
-class JournalError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Compact counts of record keys, read once and then taken from.
-class KeyCounts {
- public:
-  struct Key {
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    auto operator<=>(const Key&) const = default;
-  };
-  static std::optional<Key> Parse(std::string_view text);
-  // The key of length and hashes, as Parse makes it from their text.
-  static Key Of(std::uint64_t length, std::uint64_t high, std::uint64_t low);
-
-  void Reserve(std::size_t count) { keys_.reserve(count); }
-  void Add(const Key& key) { keys_.push_back(key); }
-  // The last count keys added go to to, in their order; nowhere when it is null.
-  void MoveLast(std::size_t count, KeyCounts* to);
-  // Ready for Take; nothing is added afterwards.
-  void Seal();
-  // True once for each time the key was added.
-  bool Take(const Key& key);
-  [[nodiscard]] std::size_t Size() const { return keys_.size(); }
-
- private:
-  std::vector<Key> keys_;
-  std::vector<bool> taken_;
-};
-
-// A record as the journal knows it: its folded line's length and two 64-bit hashes of its
-// bytes, made once per line.
-struct RecordKey {
-  std::uint64_t length = 0;
-  std::uint64_t fnv1a = 0;
-  std::uint64_t polynomial = 0;
-  bool operator==(const RecordKey&) const = default;
-  // Its name in the journal: the length, a colon and 32 hex digits.
-  [[nodiscard]] std::string Text() const;
-  [[nodiscard]] KeyCounts::Key Counted() const { return KeyCounts::Of(length, fnv1a, polynomial); }
-};
-
-[[nodiscard]] RecordKey KeyOf(std::string_view folded_line);
 
 class Journal {
  public:
@@ -156,11 +112,15 @@ class Journal {
   void Withdraw();
 
  private:
-  void Read(const RunMarks& marks, Mode mode, const std::string& header);
-  // A journal of the command's first version that names this export and calendar.
+  // Raises CommandError::Kind::kDamage saying why the journal cannot be trusted
+  // (journal_reading.cpp).
+  void Read(const RunMarks& marks, Mode mode, const std::string& head);
+  // A journal of the command's first version that names this export and calendar
+  // (journal_earlier.cpp).
   [[nodiscard]] static std::optional<std::filesystem::path> EarlierJournal(
       const std::filesystem::path& folder, const JournalTarget& target);
-  // A journal that cannot be trusted is kept under a new name; the run goes on only when told.
+  // A journal that cannot be trusted is kept under a new name; the run goes on only when told
+  // (journal_aside.cpp).
   void SetAside(const std::string& what, Mode mode);
   void WriteSettled(bool rest);
   // An entry, its checksum after it.

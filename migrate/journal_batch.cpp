@@ -77,7 +77,7 @@ void ExportRun::OpenJournal(const conversion::RunResult& run) {
     // dry run's words, not the lock's folder beside it that fails with it.
     std::error_code made;
     std::filesystem::create_directories(JournalFolder(), made);
-    if (made) throw JournalError(NoNewJournalText(JournalFolder(), made.message()));
+    if (made) throw JournalFailure(NoNewJournalText(JournalFolder(), made.message()));
     lock_ = std::make_unique<TargetLock>(LockFolder(), Journal::NameOf(target));
   }
   journal_ = std::make_unique<Journal>(

@@ -68,7 +68,8 @@ int Migrate(const Options& options, const Environment& environment) {
       bool well = false;
       try {
         well = run.Run(state);
-      } catch (const JournalError& error) {
+      } catch (const CommandError& error) {
+        if (error.kind() != CommandError::Kind::kJournal) throw;
         run.Tell(error.what());
       }
       all_well = all_well && well;
@@ -106,7 +107,7 @@ int Migrate(const Options& options, const Environment& environment) {
   }
   try {
     report->Finish();
-  } catch (const ReportError& error) {
+  } catch (const CommandError& error) {
     PrintError(error.what());
     return 1;
   }

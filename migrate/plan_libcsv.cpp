@@ -25,7 +25,8 @@ void EndRecord(int, void* data) {
 
 std::vector<std::vector<std::string>> CsvRecords(const std::string& bytes) {
   csv_parser parser;
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) throw PlanError("out of memory");
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0)
+    throw CommandError(CommandError::Kind::kPlan, "out of memory");
   // No byte is a blank to trim: fields are kept as written.
   csv_set_space_func(&parser, [](unsigned char) { return 0; });
   Records records;
@@ -37,11 +38,11 @@ std::vector<std::vector<std::string>> CsvRecords(const std::string& bytes) {
   csv_free(&parser);
   if (finished) return records.records;
   const std::size_t row = records.records.size() + 1;
-  if (error != CSV_EPARSE) throw CsvError(csv_strerror(error), row);
+  if (error != CSV_EPARSE) throw NotCsv(csv_strerror(error), row);
   // Strict parsing stops at the byte it cannot take; only a quoted field left open reaches the
   // end.
-  if (whole) throw CsvError(kNotClosed, row);
-  throw CsvError(bytes[parsed] == '"' ? kQuoteInside : kTextAfterQuote, row);
+  if (whole) throw NotCsv(kNotClosed, row);
+  throw NotCsv(bytes[parsed] == '"' ? kQuoteInside : kTextAfterQuote, row);
 }
 
 }  // namespace migrate

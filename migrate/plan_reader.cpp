@@ -44,15 +44,15 @@ std::vector<std::vector<std::string>> CsvRecords(const std::string& bytes) {
       end_record();
       if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
     } else if (c == '"') {
-      if (was_quoted || !field.empty()) throw CsvError(kQuoteInside, records.size() + 1);
+      if (was_quoted || !field.empty()) throw NotCsv(kQuoteInside, records.size() + 1);
       quoted = was_quoted = field_begun = true;
     } else {
-      if (was_quoted) throw CsvError(kTextAfterQuote, records.size() + 1);
+      if (was_quoted) throw NotCsv(kTextAfterQuote, records.size() + 1);
       field += c;
       field_begun = true;
     }
   }
-  if (quoted) throw CsvError(kNotClosed, records.size() + 1);
+  if (quoted) throw NotCsv(kNotClosed, records.size() + 1);
   end_record();
   return records;
 }

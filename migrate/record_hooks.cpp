@@ -53,7 +53,7 @@ bool ExportRun::TakeLine(std::string_view folded_line, bool short_line) {
   // Between records, where a stop leaves nothing half done.
   if (StopSignal() != 0) throw Stopped{};
   // A report that cannot be written ends the run: it could no longer say what was posted.
-  if (report_.Failed()) throw ReportError(report_.Failure());
+  if (report_.Failed()) throw CommandError(CommandError::Kind::kReport, report_.Failure());
   if (numbered_) line_ = lines_.Take(folded_line);
   if (folded_line.empty()) return false;
   if (short_line) {
@@ -119,7 +119,7 @@ bool ExportRun::Failed(const conversion::fieldtyp& record, const std::exception&
   // earlier item's, whose line says so once answered.
   if (!line_reported_ || !answers_later_) Record(record, Outcome::kFailed, reason);
   // A journal that cannot be written is no record's failure: it ends the run.
-  if (!options_.keep_going || dynamic_cast<const JournalError*>(&error)) return false;
+  if (!options_.keep_going || IsCommandError(error, CommandError::Kind::kJournal)) return false;
   Tell("line " + std::to_string(line_) + ": " + reason);
   return true;
 }
@@ -145,7 +145,7 @@ void ExportRun::AddLine(RecordLine line, std::int64_t item) {
     reported_ = true;
     return;
   }
-  held_.push_back({item, item != 0, std::move(line)});
+  held_.emplace_back(item, item != 0, std::move(line));
   // Answers come in groups (a store's commit, a window of puts): asked for now and then, not
   // once a record.
   if (held_.size() % kAskForAnswers == 0) ReleaseLines(false);
@@ -153,11 +153,17 @@ void ExportRun::AddLine(RecordLine line, std::int64_t item) {
 
 void ExportRun::ReleaseLines(bool rested) {
   if (held_.empty()) return;
+  // Answered lines stay until the front is: the search for the next goes on from the last found,
+  // as the puts are answered about in their order, or a group's answers would cost its square.
+  auto from = held_.begin();
   for (const auto& answer : groupware::TakeItemAnswers(state_->Session)) {
-    // Nearly always the first awaited: the puts are answered about in their order.
-    auto held = std::find_if(held_.begin(), held_.end(),
-                             [&answer](const HeldLine& line) { return line.item == answer.item; });
-    if (held == held_.end()) continue;
+    const auto awaited = [&answer](const HeldLine& line) { return line.item == answer.item; };
+    auto held = std::find_if(from, held_.end(), awaited);
+    if (held == held_.end()) {
+      held = std::find_if(held_.begin(), from, awaited);
+      if (held == from) continue;
+    }
+    from = held + 1;
     held->item = 0;
     using ItemOutcome = groupware::AnsweringObject::ItemOutcome;
     if (answer.outcome == ItemOutcome::kAlreadyThere) {

@@ -105,7 +105,7 @@ Report::Report(const std::string& file) : name_(file) {
   // What runs killed before their end left beside it: nothing else would ever remove them.
   platform::ReplacedFile::RemoveStale(file, kTemporaryTag);
   if (const int code = file_.Open(file, kTemporaryTag); code != 0) {
-    throw ReportError(Text(code));
+    throw CommandError(CommandError::Kind::kReport, Text(code));
   }
 }
 
@@ -138,10 +138,12 @@ void Report::Finish() {
   if (name_.empty()) return;
   Flush();
   if (to_output_) {
-    if (const std::string failure = Failure(); !failure.empty()) throw ReportError(failure);
+    if (const std::string failure = Failure(); !failure.empty())
+      throw CommandError(CommandError::Kind::kReport, failure);
     return;
   }
-  if (const int code = file_.Commit(); code != 0) throw ReportError(Text(code));
+  if (const int code = file_.Commit(); code != 0)
+    throw CommandError(CommandError::Kind::kReport, Text(code));
 }
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "migrate/error.h"
 #include "platform/replaced_file.h"
 
 namespace migrate {
@@ -51,19 +51,14 @@ struct Totals {
   Totals& operator+=(const Totals& other);
 };
 
-// The report could not be written; the text names it.
-class ReportError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Texts are 8-bit in the system code page; the report holds them as UTF-8. A report file is
 // written beside its name and put in place whole by Finish; standard output is written as the
 // run goes.
 class Report {
  public:
-  // No file: nothing is written. "-": standard output. Raises ReportError when the file cannot
-  // be begun (a folder, a link or a device at its name, a folder that takes no file).
+  // No file: nothing is written. "-": standard output. Raises a CommandError::Kind::kReport when
+  // the file cannot be begun (a folder, a link or a device at its name, a folder that takes no
+  // file).
   explicit Report(const std::string& file);
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
@@ -83,7 +78,7 @@ class Report {
   [[nodiscard]] bool Failed() {
     return to_output_ ? output_error_ != 0 || std::ferror(stdout) != 0 : file_.Error() != 0;
   }
-  // Puts the file in place; raises ReportError when any write failed (the old file, if any,
+  // Puts the file in place; raises a kReport error when any write failed (the old file, if any,
   // stays as it was).
   void Finish();
 

@@ -25,8 +25,8 @@ void ExportRun::SettleWithTarget(const conversion::RunResult& run) {
   } catch (const std::exception& error) {
     // A store a dry run finds missing holds nothing; one whose journal is in doubt must be read.
     if (!disputed) return;
-    throw JournalError("Cannot read what the calendar holds: " + std::string(error.what()) +
-                       ". Nothing was posted.");
+    throw JournalFailure("Cannot read what the calendar holds: " + std::string(error.what()) +
+                         ". Nothing was posted.");
   }
   if (target->Size() == 0 && !disputed && journal_->Fresh()) return;
 
@@ -56,7 +56,7 @@ void ExportRun::SettleWithTarget(const conversion::RunResult& run) {
       there_.push_back(held);
     });
   } catch (const std::runtime_error& error) {
-    throw JournalError(error.what());
+    throw JournalFailure(error.what());
   }
   // Every copy of a content the export holds more than once goes to the server, in order, so
   // that each gets its own name; the server answers the ones it holds.

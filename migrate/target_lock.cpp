@@ -27,6 +27,58 @@ constexpr char kWaiting[] = "waiting for another morvane-migrate run into the sa
 // handlers restart interrupted calls.
 constexpr std::chrono::milliseconds kLookAgain{20};
 
+enum class Attempt { kTaken, kHeld, kCannotLock };
+
+// One try at the lock without waiting; why says, where the system tells it, why it cannot lock.
+#if defined(_WIN32)
+using LockHandle = void*;
+
+Attempt TryLock(LockHandle handle, std::string&) {
+  OVERLAPPED at{};
+  if (LockFileEx(static_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                 0, 1, 0, &at)) {
+    return Attempt::kTaken;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? Attempt::kHeld : Attempt::kCannotLock;
+}
+#else
+using LockHandle = int;
+
+Attempt TryLock(LockHandle fd, std::string& why) {
+  // flock, not a record lock: no close of another descriptor of the process can drop it.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return Attempt::kHeld;
+    why = " (" + std::generic_category().message(errno) + ")";
+    return Attempt::kCannotLock;
+  }
+  return Attempt::kTaken;
+}
+#endif
+
+// Tries until the lock is taken, saying once that it waits; a file system that cannot lock is
+// said, and the run goes on without the lock.
+void WaitForLock(LockHandle handle, const std::string& path) {
+  bool told = false;
+  for (;;) {
+    std::string why;
+    switch (TryLock(handle, why)) {
+      case Attempt::kTaken:
+        return;
+      case Attempt::kCannotLock:
+        PrintError("the lock file " + path + " cannot be locked" + why +
+                   "; another run into the same calendar would not wait");
+        return;
+      case Attempt::kHeld:
+        break;
+    }
+    if (!told) PrintError(kWaiting);
+    told = true;
+    if (StopSignal() != 0) throw Stopped{};
+    std::this_thread::sleep_for(kLookAgain);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path LockFolder() {
@@ -44,26 +96,11 @@ TargetLock::TargetLock(const std::filesystem::path& folder, const std::string& n
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    throw JournalError("Cannot make the lock file " + path.string() + ": " +
-                       std::system_category().message(static_cast<int>(GetLastError())));
+    throw JournalFailure("Cannot make the lock file " + path.string() + ": " +
+                         std::system_category().message(static_cast<int>(GetLastError())));
   }
   handle_ = handle;
-  bool told = false;
-  for (;;) {
-    OVERLAPPED at{};
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-      return;
-    }
-    if (GetLastError() != ERROR_LOCK_VIOLATION) {
-      PrintError("the lock file " + path.string() +
-                 " cannot be locked; another run into the same calendar would not wait");
-      return;
-    }
-    if (!told) PrintError(kWaiting);
-    told = true;
-    if (StopSignal() != 0) throw Stopped{};
-    std::this_thread::sleep_for(kLookAgain);
-  }
+  WaitForLock(handle_, path.string());
 }
 
 TargetLock::~TargetLock() {
@@ -80,23 +117,9 @@ TargetLock::TargetLock(const std::filesystem::path& folder, const std::string& n
   if (fd_ < 0) {
     // A folder that could not be made is the cause, not the missing file it left.
     const std::string why = made ? made.message() : std::generic_category().message(errno);
-    throw JournalError("Cannot make the lock file " + path + ": " + why);
+    throw JournalFailure("Cannot make the lock file " + path + ": " + why);
   }
-  // flock, not a record lock: no close of another descriptor of the process can drop it.
-  bool told = false;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      PrintError("the lock file " + path + " cannot be locked (" +
-                 std::generic_category().message(errno) +
-                 "); another run into the same calendar would not wait");
-      return;
-    }
-    if (!told) PrintError(kWaiting);
-    told = true;
-    if (StopSignal() != 0) throw Stopped{};
-    std::this_thread::sleep_for(kLookAgain);
-  }
+  WaitForLock(fd_, path);
 }
 
 TargetLock::~TargetLock() {

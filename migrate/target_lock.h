@@ -15,7 +15,7 @@ class TargetLock {
  public:
   // Takes the lock on folder/NAME.lock, waiting for a run that holds it (saying so once on
   // standard error). A file system that cannot lock gives a run without the lock, said once.
-  // Throws Stopped when a stop signal comes while it waits, JournalError when the lock file
+  // Throws Stopped when a stop signal comes while it waits, a journal failure when the lock file
   // cannot be made.
   TargetLock(const std::filesystem::path& folder, const std::string& name);
   ~TargetLock();

@@ -101,7 +101,7 @@ bool ExportRun::Run(conversion::ProgramState& state) {
     } catch (const std::exception&) {
     }
     // The report's failure is told once, by the command, as it ends.
-    report_failed_ = dynamic_cast<const ReportError*>(&error) != nullptr;
+    report_failed_ = IsCommandError(error, CommandError::Kind::kReport);
     if (!report_failed_) Tell(conversion::ErrorBoxText(error.what()));
     failed_ = true;
   }
@@ -109,7 +109,7 @@ bool ExportRun::Run(conversion::ProgramState& state) {
   ReleaseLines(true);
   try {
     if (journal_) journal_->Withdraw();
-  } catch (const JournalError& error) {
+  } catch (const CommandError& error) {
     // Told already when the journal's failure ended the run.
     if (!failed_) Tell(error.what());
     failed_ = true;

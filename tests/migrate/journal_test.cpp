@@ -184,8 +184,8 @@ TEST_F(JournalTest, AJournalOfTheFirstVersionForThisExportStopsTheRunUntilTold) 
   EXPECT_EQ(Items().size(), static_cast<std::size_t>(kRecords));
 }
 
-// A run that posts, rests, posts again and then ends without a word, as a kill ends it; then
-// what the next run makes of it, with and without the server's count of the postings.
+// A run that posts, rests, posts and drops again and then ends without a word, as a kill ends it;
+// then what the next run makes of it, by what the server counts of its runs.
 TEST(JournalSettling, AfterAKillTheServersCountSettlesThePostingsAndWithoutOneTheyAreUncertain) {
   testing_files::TempFolder folder;
   const migrate::JournalTarget target{"server", "own calendar of tester", ""};
@@ -200,28 +200,76 @@ TEST(JournalSettling, AfterAKillTheServersCountSettlesThePostingsAndWithoutOneTh
     killed.Rested();
     killed.Dropped(keys[3]);  // done before, or failed
     killed.Posting();
-    for (int i = 4; i < 7; ++i) killed.Posted(keys[i]);
+    killed.Posted(keys[4]);
+    killed.Posted(keys[5]);
+    killed.Dropped(keys[6]);
+    killed.Posting();  // 4 and 5 are written as posted, with no rest after them
+    killed.Posted(keys[7]);
   }
-  // The server kept the rested three, the record dropped between, and one of the three after.
+  using Marks = std::vector<std::pair<std::int64_t, std::int64_t>>;
   struct Case {
     const char* name;
     migrate::RunMarks marks;
     std::vector<int> kept, uncertain;
+    bool disputed;
+    const char* damage;  // why the journal cannot be trusted; null when it can
   };
   for (const Case& c : {
-           Case{"counted",
-                std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4}},
-                {0, 1, 2, 4},
-                {}},
-           Case{"no count", std::nullopt, {0, 1, 2}, {4, 5, 6, 7, 8, 9}},
+           // The server kept the rested three and one of the two written after: the other is
+           // posted anew, surely no second copy.
+           Case{"counted", Marks{{1, 4}}, {0, 1, 2, 4}, {}, false, nullptr},
+           // Past the postings written, the count goes on into the records announced: the first
+           // of them was posted, as drops are written before the next posting.
+           Case{"counted past the postings written",
+                Marks{{1, 6}},
+                {0, 1, 2, 4, 5, 7},
+                {},
+                false,
+                nullptr},
+           // Every posting since the last rest, and every record announced and not settled, may
+           // be there.
+           Case{"no count", std::nullopt, {0, 1, 2}, {4, 5, 7, 8, 9}, false, nullptr},
+           // Fewer than the rests said were kept: a copy or a restored backup of the store.
+           Case{"counted fewer than rested", Marks{{1, 2}}, {0, 1, 2}, {}, true, nullptr},
+           // A later run whose entries are gone: which records it posted nobody can say.
+           Case{"a counted run the journal does not name",
+                Marks{{1, 4}, {2, 5}},
+                {},
+                {},
+                true,
+                "the server counts 5 records posted by run 2, which it does not name: its end "
+                "is missing"},
+           Case{"counted more than it names",
+                Marks{{1, 9}},
+                {},
+                {},
+                true,
+                "the server counts 9 records posted by its run 1, more than it names: its end "
+                "is missing"},
        }) {
     SCOPED_TRACE(c.name);
     const auto marks = [&](const std::string& name) {
       EXPECT_EQ(name, mark_name);
       return c.marks;
     };
+    if (c.damage) {
+      try {
+        migrate::Journal next(folder.path(), target, marks, {.read_only = true});
+        ADD_FAILURE() << "trusted";
+      } catch (const migrate::CommandError& error) {
+        EXPECT_EQ(error.kind(), migrate::CommandError::Kind::kJournal);
+        EXPECT_THAT(error.what(), HasSubstr(std::string("cannot be trusted: ") + c.damage + "."));
+      }
+      migrate::Journal lost(folder.path(), target, marks,
+                            {.read_only = true, .lost_accepted = true});
+      EXPECT_TRUE(lost.Lost());
+      EXPECT_TRUE(lost.Fresh()) << "nothing of it is trusted";
+      EXPECT_EQ(lost.Run(), c.marks->back().first + 1);
+      continue;
+    }
     migrate::Journal next(folder.path(), target, marks, {.read_only = true});
     EXPECT_EQ(next.Run(), 2);
+    EXPECT_EQ(next.Disputed(), c.disputed);
     std::vector<int> kept, uncertain;
     for (int i = 0; i < 10; ++i) {
       if (next.TakeKept(keys[i])) kept.push_back(i);

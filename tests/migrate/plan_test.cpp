@@ -57,7 +57,8 @@ TEST(PlanCsv, RefusesWhatIsNotCsvSayingWhyAndInWhichRow) {
     try {
       (void)migrate::CsvRecords(c.text);
       ADD_FAILURE() << "read as CSV";
-    } catch (const migrate::CsvError& error) {
+    } catch (const migrate::CommandError& error) {
+      EXPECT_EQ(error.kind(), migrate::CommandError::Kind::kCsv);
       EXPECT_STREQ(error.what(), c.why);
       EXPECT_EQ(error.Row(), c.row);
     }
@@ -79,7 +80,8 @@ TEST(PlanCsv, APlanNeedsItsHeaderAndTwoFieldsARow) {
     try {
       (void)migrate::ReadPlan(dir.File("plan.csv"));
       ADD_FAILURE() << c.text;
-    } catch (const migrate::PlanError& error) {
+    } catch (const migrate::CommandError& error) {
+      EXPECT_EQ(error.kind(), migrate::CommandError::Kind::kPlan);
       EXPECT_THAT(error.what(), testing::HasSubstr(c.error));
     }
   }
