@@ -638,7 +638,9 @@ TEST_P(ConvertIntoRadicale, ARepeatedRecordAfterAnEarlierRunIsPostedToo) {
 }
 
 // Going on after a refusal, each put's answer is its own record's: one PUT answered 500 fails
-// that record alone, and every record after it is sent and posted.
+// that record alone, and every other record is sent and posted. The proxy refuses the first PUT
+// it is handed, and puts go out on several connections at once: which record's comes first is
+// the connections' race, so the refused record is found by what the server lacks.
 TEST_P(ConvertIntoRadicale, OneRefusedPutFailsItsOwnRecordOnly) {
   constexpr int kRecords = 300;
   const std::string tasks = ExportFile({"Tasks", Tasks(1, kRecords), ""}, "tasks");
@@ -651,13 +653,24 @@ TEST_P(ConvertIntoRadicale, OneRefusedPutFailsItsOwnRecordOnly) {
           "alice");
   EXPECT_EQ(run.exit_code, 1) << run.err;
   const MigrateReport read = ReadReport(report);
+  ASSERT_EQ(read.records.size(), static_cast<std::size_t>(kRecords));
+  const auto refused =
+      std::find(read.records.begin(), read.records.end(),
+                "failed: the server answered 500 Internal Server Error: Something broke.");
+  ASSERT_NE(refused, read.records.end()) << run.err;
   std::vector<std::string> expected(kRecords, "posted");
-  expected[0] = "failed: the server answered 500 Internal Server Error: Something broke.";
+  expected[static_cast<std::size_t>(refused - read.records.begin())] = *refused;
   EXPECT_EQ(read.records, expected) << run.err;
   EXPECT_EQ(read.summary["failed"], 1);
   EXPECT_EQ(read.summary["posted"], kRecords - 1);
-  EXPECT_EQ(ReadServer(CalendarOf("alice"), "alice", testing_dav::kAlicePassword).size(),
-            static_cast<std::size_t>(kRecords - 1));
+  // The record whose line failed is the one the server lacks.
+  const std::string lacked = "Task " + std::to_string(refused - read.records.begin() + 1);
+  const std::vector<std::string> held =
+      ReadServer(CalendarOf("alice"), "alice", testing_dav::kAlicePassword);
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(kRecords - 1));
+  for (const std::string& component : held) {
+    EXPECT_NE(nlohmann::json::parse(component)["properties"]["SUMMARY"], lacked);
+  }
   EXPECT_EQ(run.out,
             "Conversion completed. " + std::to_string(kRecords - 1) + " items converted.\n");
 }
