@@ -1,5 +1,7 @@
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "conversion/steps.h"
 #include "platform/file_error.h"
@@ -129,20 +131,43 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, R
     }
   }
 
-  const std::string count = std::to_string(item_count);
   result.items = item_count;
   result.failed = static_cast<bool>(failure);
   if (failure) {
-    ShowRunMessage(
-        state, ui, MessageKind::kError,
-        "Conversion failed: " + FailureText(failure, path) + ". " + count + " items converted.");
+    ShowRunMessage(state, ui, MessageKind::kError,
+                   FailedText(FailureText(failure, path), item_count));
     return;
   }
   ShowRunMessage(state, ui, MessageKind::kInformation, CompletedText(item_count));
 }
 
+namespace {
+
+constexpr std::string_view kCompletedHead = "Conversion completed";
+constexpr std::string_view kFailedHead = "Conversion failed: ";
+constexpr std::string_view kConvertedTail = " items converted.";
+
+}  // namespace
+
 std::string CompletedText(std::uint64_t items) {
-  return "Conversion completed. " + std::to_string(items) + " items converted.";
+  return std::string(kCompletedHead) + ". " + std::to_string(items) + std::string(kConvertedTail);
+}
+
+std::string FailedText(std::string_view reason, std::uint64_t items) {
+  return std::string(kFailedHead) + std::string(reason) + ". " + std::to_string(items) +
+         std::string(kConvertedTail);
+}
+
+std::string RecountedText(std::string_view box, std::uint64_t items) {
+  if (!box.starts_with(kCompletedHead) && !box.starts_with(kFailedHead)) return std::string(box);
+  if (!box.ends_with(kConvertedTail)) return std::string(box);
+  // The count is the digits between the last ". " and the tail.
+  std::size_t digits = box.size() - kConvertedTail.size();
+  while (digits > 0 && box[digits - 1] >= '0' && box[digits - 1] <= '9') --digits;
+  if (digits == box.size() - kConvertedTail.size() || !box.substr(0, digits).ends_with(". ")) {
+    return std::string(box);
+  }
+  return std::string(box.substr(0, digits)) + std::to_string(items) + std::string(kConvertedTail);
 }
 
 }  // namespace conversion

@@ -175,8 +175,7 @@ RunResult CheckFile(ProgramState& state, ConversionUi& ui, RecordHooks& hooks) {
   result.items = item_count;
   result.failed = static_cast<bool>(failure);
   if (failure) {
-    ui.ShowMessage(MessageKind::kError, "Conversion failed: " + FailureText(failure, path) + ". " +
-                                            std::to_string(item_count) + " items converted.");
+    ui.ShowMessage(MessageKind::kError, FailedText(FailureText(failure, path), item_count));
   }
   return result;
 }

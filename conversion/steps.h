@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/engine.h"
@@ -95,6 +96,11 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, R
 
 // The box of a run that ended well: how many items it converted.
 [[nodiscard]] std::string CompletedText(std::uint64_t items);
+// The box of a run that failed: why, and how many items it converted before.
+[[nodiscard]] std::string FailedText(std::string_view reason, std::uint64_t items);
+// A run's last box, CompletedText's or FailedText's, saying items where the engine said its own
+// count (a front end that hears what the server kept counts that); any other box as it is.
+[[nodiscard]] std::string RecountedText(std::string_view box, std::uint64_t items);
 
 // The import stage's loop over an open reader of folded lines: each line long enough to hold a
 // record is parsed and posted. Returns the records posted; stops at a read failure (the reader

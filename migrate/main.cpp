@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include "halvory/caldav/calendar_store.h"
+#include "halvory/caldav/session.h"
 #include "halvory/server.h"
 #include "halvory/sqlite/store.h"
 #include "halvory/store_choice.h"
@@ -47,6 +48,19 @@ bool ProxyGranted(const std::string& path, const std::string& user, std::string_
     return account && own && store.HasGrantedProxy(account->id, own->id);
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+// The store identity of the calendar a sign-in finds at the settings' URL; where the server
+// cannot be reached, that of the URL as given (the real run then fails at its sign-in).
+std::string CalendarFoundAt(const halvory::caldav::Settings& settings) {
+  try {
+    const auto session = halvory::caldav::Session::SignIn(settings, [](const std::string&) {});
+    halvory::caldav::Settings found = settings;
+    found.url = session->calendar().url;
+    return halvory::caldav::StoreIdentity(found);
+  } catch (const halvory::caldav::CaldavError&) {
+    return halvory::caldav::StoreIdentity(settings);
   }
 }
 #endif
@@ -81,12 +95,13 @@ migrate::Environment ThisSystem() {
     }
   };
   // What a session would say, read without one: a store the command never wrote to has
-  // nothing to say, and no journal either. A CalDAV server is named by its URL and keeps no
-  // counts; its items' names keep them from doubling.
+  // nothing to say, and no journal either. A CalDAV store is named by the calendar its sign-in
+  // finds, as the real run's session names it, whether the URL is the calendar's or its
+  // server's; it keeps no counts, its items' names keep them from doubling.
   environment.identity = []() -> std::string {
     try {
       const halvory::StoreChoice choice = halvory::ChooseStore();
-      if (choice.server) return halvory::caldav::StoreIdentity(*choice.server);
+      if (choice.server) return CalendarFoundAt(*choice.server);
       halvory::Store store(choice.sqlite_path, halvory::Store::OpenMode::kReadOnly);
       return store.Identity();
     } catch (const std::exception&) {

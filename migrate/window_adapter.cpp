@@ -61,10 +61,13 @@ void ExportRun::ShowNote(std::string_view text) {
 void ExportRun::ShowMessage(conversion::MessageKind kind, std::string_view text) {
   // Every box of a run comes after the server was brought to rest.
   Rested();
+  // The engine counts what it handed over; the answers, all in now, say what the target kept:
+  // a group lost at its commit, a put refused or an item already there is no conversion. A dry
+  // run's count is of what it would convert.
+  const std::string box =
+      options_.dry_run ? std::string(text) : conversion::RecountedText(text, totals_.posted);
   if (kind == conversion::MessageKind::kInformation) {
-    // The engine counts what it handed over; the answers, all in now, say what the target kept:
-    // a group lost at its commit, a put refused or an item already there is no conversion.
-    PrintLine(InformationStream(options_), conversion::CompletedText(totals_.posted));
+    PrintLine(InformationStream(options_), box);
     return;
   }
   if (!export_opened_) {
@@ -72,13 +75,12 @@ void ExportRun::ShowMessage(conversion::MessageKind kind, std::string_view text)
     // the file (a plan's line names it already) and the cause.
     const std::string why = WhyNotOpened(export_path_);
     if (!why.empty()) {
-      Tell(std::string(text) + " (" + (options_.plan.empty() ? export_path_ + ": " : "") + why +
-           ")");
-      last_error_ = std::string(text);
+      Tell(box + " (" + (options_.plan.empty() ? export_path_ + ": " : "") + why + ")");
+      last_error_ = box;
       return;
     }
   }
-  Tell(text);
+  Tell(box);
 }
 
 bool ExportRun::Run(conversion::ProgramState& state) {

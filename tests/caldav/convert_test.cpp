@@ -13,8 +13,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "halvory/caldav/http.h"
 #include "halvory/caldav/session.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dav_servers.h"
@@ -156,6 +158,9 @@ class ConvertIntoServer : public ::testing::TestWithParam<std::tuple<ServerKind,
     std::sort(lines.begin(), lines.end());
     return lines;
   }
+
+  void ChangeThroughServer(const std::string& user, const std::string& deleted,
+                           const std::string& edited);
 
   std::vector<std::string> ReadServer(const Calendar& calendar, const std::string& user,
                                       const std::string& password) {
@@ -495,8 +500,49 @@ TEST_P(ConvertIntoRadicale, ServerKilledMidRunThenRestarted) {
   EXPECT_TRUE(read == expected) << "each item once, as the SQLite store has it";
 }
 
-// --verify reads the calendar by UID: an object deleted and a second copy of a record are
-// named, and nothing else.
+// Changes user's calendar through the server, as another client would: the object whose
+// summary is `deleted` is deleted, and the one whose summary is `edited` is put again under its
+// own URL with another summary.
+void ConvertIntoServer::ChangeThroughServer(const std::string& user, const std::string& deleted,
+                                            const std::string& edited) {
+  Settings settings;
+  settings.url = server_.url();
+  settings.user = user;
+  settings.netrc_path = netrc_;
+  auto session = Session::SignIn(settings, [](const std::string&) {});
+  std::vector<std::pair<std::string, std::string>> objects;
+  session->List(session->calendar(), [&objects](const std::string& url, const std::string& ical) {
+    objects.emplace_back(url, ical);
+  });
+  // The summary line whole: "Task 1" is no summary of "Task 12".
+  const auto summary_at = [](const std::string& ical, const std::string& summary) {
+    const std::string line = "SUMMARY:" + summary;
+    for (std::size_t at = ical.find(line); at != std::string::npos; at = ical.find(line, at + 1)) {
+      const std::size_t end = at + line.size();
+      if (end < ical.size() && (ical[end] == '\r' || ical[end] == '\n')) return at;
+    }
+    return std::string::npos;
+  };
+  halvory::caldav::Http http(settings);
+  int changed = 0;
+  for (auto& [url, ical] : objects) {
+    if (summary_at(ical, deleted) != std::string::npos) {
+      const halvory::caldav::HttpReply reply = http.Send({"DELETE", url, {}, {}, {}});
+      EXPECT_TRUE(reply.status == 200 || reply.status == 204) << reply.StatusText();
+      ++changed;
+    } else if (const std::size_t at = summary_at(ical, edited); at != std::string::npos) {
+      ical.insert(at + std::string("SUMMARY:").size() + edited.size(), " edited");
+      const halvory::caldav::HttpReply reply =
+          http.Send({"PUT", url, {"Content-Type: text/calendar; charset=utf-8"}, ical, {}});
+      EXPECT_TRUE(reply.status == 201 || reply.status == 204) << reply.StatusText();
+      ++changed;
+    }
+  }
+  EXPECT_EQ(changed, 2);
+}
+
+// --verify reads the calendar by UID: an object deleted, one another client edited and a second
+// copy of a record are named, and nothing else.
 TEST_P(ConvertIntoRadicale, VerifyNamesWhatTheCalendarDoesNotHoldAsTheExportDoes) {
   const std::string whole = ExportFile({"Whole", Tasks(1, 12), ""}, "whole");
   ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
@@ -510,20 +556,64 @@ TEST_P(ConvertIntoRadicale, VerifyNamesWhatTheCalendarDoesNotHoldAsTheExportDoes
   // The window converts task 9 twice: the second is a copy the export does not hold.
   const std::string twice = ExportFile({"Twice", Tasks(9, 9) + Tasks(9, 9), ""}, "twice");
   ASSERT_EQ(Run({CONVERT_DRIVER, twice}, url, "alice").exit_code, 0);
-  const std::filesystem::path objects =
-      server_.folder().File("collections/collection-root/alice/calendar");
-  for (const auto& entry : std::filesystem::directory_iterator(objects)) {
-    if (entry.path().extension() != ".ics") continue;
-    std::string text = testing_files::ReadFile(entry.path().string());
-    if (text.find("SUMMARY:Task 3\r\n") != std::string::npos) {
-      std::filesystem::remove(entry.path());
-    }
-  }
+  ChangeThroughServer("alice", "Task 3", "Task 5");
   const ProcessResult found = Run({MIGRATE_PROGRAM, "--verify", whole}, url, "alice");
   EXPECT_EQ(found.exit_code, 1);
   EXPECT_EQ(found.err,
             "morvane-migrate: line 3: missing, not in the calendar\n"
+            "morvane-migrate: line 5: changed, the calendar holds other content under its name\n"
             "morvane-migrate: line 9: extra-copies, the calendar holds 1 extra copy of it\n");
+  EXPECT_EQ(found.out,
+            "Verify completed. 9 records there, 1 missing, 1 with extra copies, 1 changed.\n");
+}
+
+// Every spelling of the calendar's address a real run takes (the server's or the calendar's
+// own, by any of this machine's names, with or without a slash at the end, doubled slashes) names
+// one journal, and the dry run names the same: what it says of a damaged journal it says of the
+// file the real run made.
+TEST_P(ConvertIntoRadicale, EverySpellingOfTheCalendarNamesTheRealRunsJournal) {
+  ScopedEnv journals("XDG_STATE_HOME", folder_.File("state"));
+  // libcurl finds the password by the host as the URL writes it.
+  testing_files::WriteFile(netrc_, testing_files::ReadFile(netrc_) + "machine localhost login " +
+                                       "alice password " + testing_dav::kAlicePassword + "\n");
+  const std::string port = std::to_string(server_.port());
+  const std::string calendar = CalendarOf("alice").url;
+  const std::string path = calendar.substr(calendar.find('/', std::string("http://").size()));
+  // Plain http is taken to this machine's names as written in lower case only.
+  const std::vector<std::string> spellings = {
+      server_.url(),
+      "http://127.0.0.1:" + port,
+      "http://localhost:" + port + "/",
+      calendar,
+      calendar.substr(0, calendar.size() - 1),
+      "http://localhost:" + port + "/" + path.substr(1) + "/",
+  };
+  const std::string tasks = ExportFile({"Tasks", Tasks(1, 3), ""}, "tasks");
+  const std::filesystem::path folder = folder_.File("state/morvane-migrate");
+  const auto journal_files = [&folder] {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      files.push_back(entry.path().string());
+    }
+    return files;
+  };
+  for (const std::string& url : spellings) {
+    const ProcessResult run = Run({MIGRATE_PROGRAM, "-q", tasks}, url, "alice");
+    EXPECT_EQ(run.exit_code, 0) << url << ": " << run.err;
+  }
+  const std::vector<std::string> made = journal_files();
+  ASSERT_EQ(made.size(), 1u) << "one journal for every spelling";
+  EXPECT_EQ(ReadServer(CalendarOf("alice"), "alice", testing_dav::kAlicePassword).size(), 3u);
+
+  testing_files::WriteFile(made[0], testing_files::ReadFile(made[0]) + "not an entry\n");
+  for (const std::string& url : spellings) {
+    const ProcessResult dry = Run({MIGRATE_PROGRAM, "-q", "--dry-run", tasks}, url, "alice");
+    EXPECT_EQ(dry.exit_code, 1) << url;
+    EXPECT_NE(dry.err.find("morvane-migrate: The journal " + made[0] + " cannot be trusted"),
+              std::string::npos)
+        << url << ": " << dry.err;
+  }
+  EXPECT_EQ(journal_files(), made) << "the dry run changed nothing";
 }
 
 // A record that repeats another is a record of its own, whatever an earlier run posted: its
@@ -548,7 +638,9 @@ TEST_P(ConvertIntoRadicale, ARepeatedRecordAfterAnEarlierRunIsPostedToo) {
 }
 
 // Going on after a refusal, each put's answer is its own record's: one PUT answered 500 fails
-// that record alone, and every record after it is sent and posted.
+// that record alone, and every other record is sent and posted. The proxy refuses the first PUT
+// it is handed, and puts go out on several connections at once: which record's comes first is
+// the connections' race, so the refused record is found by what the server lacks.
 TEST_P(ConvertIntoRadicale, OneRefusedPutFailsItsOwnRecordOnly) {
   constexpr int kRecords = 300;
   const std::string tasks = ExportFile({"Tasks", Tasks(1, kRecords), ""}, "tasks");
@@ -561,13 +653,24 @@ TEST_P(ConvertIntoRadicale, OneRefusedPutFailsItsOwnRecordOnly) {
           "alice");
   EXPECT_EQ(run.exit_code, 1) << run.err;
   const MigrateReport read = ReadReport(report);
+  ASSERT_EQ(read.records.size(), static_cast<std::size_t>(kRecords));
+  const auto refused =
+      std::find(read.records.begin(), read.records.end(),
+                "failed: the server answered 500 Internal Server Error: Something broke.");
+  ASSERT_NE(refused, read.records.end()) << run.err;
   std::vector<std::string> expected(kRecords, "posted");
-  expected[0] = "failed: the server answered 500 Internal Server Error: Something broke.";
+  expected[static_cast<std::size_t>(refused - read.records.begin())] = *refused;
   EXPECT_EQ(read.records, expected) << run.err;
   EXPECT_EQ(read.summary["failed"], 1);
   EXPECT_EQ(read.summary["posted"], kRecords - 1);
-  EXPECT_EQ(ReadServer(CalendarOf("alice"), "alice", testing_dav::kAlicePassword).size(),
-            static_cast<std::size_t>(kRecords - 1));
+  // The record whose line failed is the one the server lacks.
+  const std::string lacked = "Task " + std::to_string(refused - read.records.begin() + 1);
+  const std::vector<std::string> held =
+      ReadServer(CalendarOf("alice"), "alice", testing_dav::kAlicePassword);
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(kRecords - 1));
+  for (const std::string& component : held) {
+    EXPECT_NE(nlohmann::json::parse(component)["properties"]["SUMMARY"], lacked);
+  }
   EXPECT_EQ(run.out,
             "Conversion completed. " + std::to_string(kRecords - 1) + " items converted.\n");
 }

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/migrate/migrate_fixture.h"
 #include "tests/support/child_process.h"
@@ -182,15 +185,6 @@ TEST_P(LostGroups, ARecordIsPostedOnlyWhenItsGroupWasKept) {
     not_posted += lines[i]["outcome"] == "posted" ? 0 : 1;
   }
   EXPECT_GT(not_posted, 0u);
-  // Going on, the run ends well when its last commit finds room: its completed line (on
-  // standard error, as the report has standard output) then counts what the store kept, not
-  // what was handed over.
-  const std::size_t completed = full.err.find("Conversion completed. ");
-  if (completed != std::string::npos) {
-    EXPECT_EQ(full.err.substr(completed, full.err.find('\n', completed) + 1 - completed),
-              "Conversion completed. " + std::to_string(held) + " items converted.\n")
-        << full.err.substr(0, 2000);
-  }
 
   const auto next = Migrate({"-q", export_path});
   ASSERT_EQ(next.exit_code, 0) << next.err;
@@ -200,6 +194,91 @@ TEST_P(LostGroups, ARecordIsPostedOnlyWhenItsGroupWasKept) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, LostGroups, testing::Bool(),
                          [](const auto& info) { return info.param ? "KeepGoing" : "Stopping"; });
+
+// Going on after a group lost in the middle of a run, when the file system has room again: the
+// later groups are kept, the run's last line counts what the store kept, not what was handed
+// over, whether it completes or fails (the intermediate file cut short under it), and the next
+// run posts exactly the records this one did not.
+class LostMidRun : public TargetTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LostMidRun, TheLastLineCountsWhatTheStoreKeptAndTheNextRunPostsTheRest) {
+  const bool cut = GetParam();
+  constexpr int kRecords = 15000;
+  const std::string export_path = WriteExport(kRecords);
+  const std::string folded = dir_.File("hvcnvt.cvt");
+  // Files may grow to 1 MB: room for the folded export and the journal, not for the store's
+  // write-ahead log of every item. The report and standard error share one pipe, which the
+  // limit does not bound.
+  testing_e2e::Child run({"/bin/sh", "-c", "ulimit -S -f 2048; trap '' XFSZ; exec \"$@\" 2>&1",
+                          "sh", MIGRATE_PROGRAM, "-q", "--report", "-", "--keep-going",
+                          export_path});
+  std::vector<std::string> said;
+  const auto read_line = [&]() {
+    std::optional<std::string> line = run.ReadLine();
+    if (line) said.push_back(*line);
+    return line.has_value();
+  };
+  while (read_line() && !said.back().starts_with("morvane-migrate: line ")) {
+  }
+  ASSERT_FALSE(said.empty());
+  ASSERT_TRUE(said.back().starts_with("morvane-migrate: line ")) << "no group was lost";
+  // The run waits on the pipe, a few thousand records on at most: room is made, and with the
+  // cut, the intermediate file loses its last third, well after where the run reads.
+  const auto room = testing_halvory::RunProcess(
+      {"/usr/bin/prlimit", "--pid", std::to_string(run.pid()), "--fsize=unlimited"});
+  ASSERT_EQ(room.exit_code, 0) << room.err;
+  if (cut) fs::resize_file(folded, fs::file_size(folded) * 2 / 3);
+  while (read_line()) {
+  }
+  EXPECT_EQ(run.Wait(), 1);
+
+  std::vector<nlohmann::json> lines;
+  std::vector<std::string> errors;
+  for (const std::string& line : said) {
+    if (line.starts_with("{")) {
+      lines.push_back(nlohmann::json::parse(line));
+    } else {
+      errors.push_back(line);
+    }
+  }
+  const std::size_t held = Items().size();
+  const std::string first_loss = "the store holds ";
+  ASSERT_FALSE(errors.empty());
+  const std::size_t count_at = errors.front().find(first_loss);
+  ASSERT_NE(count_at, std::string::npos) << errors.front();
+  EXPECT_GT(held, std::stoul(errors.front().substr(count_at + first_loss.size())))
+      << "groups after the lost one were kept";
+  ASSERT_LT(held, static_cast<std::size_t>(kRecords));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["posted"], held);
+  EXPECT_EQ(errors.back(),
+            cut ? "morvane-migrate: Conversion failed: hvcnvt.cvt was changed by another program "
+                  "during the conversion. " +
+                      std::to_string(held) + " items converted."
+                : "Conversion completed. " + std::to_string(held) + " items converted.");
+
+  std::set<std::uint64_t> not_posted;
+  for (int line = 1; line <= kRecords; ++line) not_posted.insert(static_cast<std::uint64_t>(line));
+  for (const nlohmann::json& line : lines) {
+    if (line.contains("outcome") && line["outcome"] == "posted")
+      not_posted.erase(line["line"].get<std::uint64_t>());
+  }
+  const std::string report = dir_.File("report.jsonl");
+  const auto next = Migrate({"-q", "--report", report, export_path});
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_THAT(next.err, HasSubstr("records the journal names; posting the rest"));
+  std::set<std::uint64_t> posted_next;
+  for (const nlohmann::json& line : ReportOf(report)) {
+    if (line.contains("outcome") && line["outcome"] == "posted")
+      posted_next.insert(line["line"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(posted_next, not_posted);
+  ExpectEachOnce(kRecords);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LostMidRun, testing::Bool(), [](const auto& info) {
+  return info.param ? "FailsOnACutFile" : "Completes";
+});
 
 // Runs into one target take turns, however many copies of the export start at once: each waits
 // for the lock, says so once, and skips what the one before it kept.
