@@ -25,8 +25,8 @@ class CheckFailure : public std::runtime_error {
 
 }  // namespace
 
-conversion::TargetAnswer ExportRun::CheckTarget(std::string_view proxy) {
-  return environment_.check_target ? environment_.check_target(proxy) : conversion::TargetAnswer{};
+bool ExportRun::CheckTarget(std::string_view proxy) {
+  return environment_.check_target ? environment_.check_target(proxy) : true;
 }
 
 // What the groupware system is known to refuse, found before anything is posted; the century
@@ -51,10 +51,10 @@ void ExportRun::CheckJournalWritable() const {
   std::error_code ignored;
   const std::filesystem::path& file = journal_->Path();
   if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
-    if (const int code = platform::os::CheckCreatable(file.string(), platform::os::kNoHandle);
-        code != 0) {
-      throw JournalError("Cannot write the journal " + file.string() + ": " +
-                         platform::FileErrorText(code));
+    if (const platform::FileError error =
+            platform::os::CheckCreatable(file.string(), platform::os::kNoHandle);
+        error.Failed()) {
+      throw JournalError("Cannot write the journal " + file.string() + ": " + error.Text());
     }
     return;
   }
@@ -64,10 +64,10 @@ void ExportRun::CheckJournalWritable() const {
          folder.parent_path() != folder) {
     folder = folder.parent_path();
   }
-  if (const int code = platform::os::CheckCreatable((folder / file.filename()).string(),
-                                                    platform::os::kNoHandle);
-      code != 0) {
-    throw JournalError(NoNewJournalText(file.parent_path(), platform::FileErrorText(code)));
+  if (const platform::FileError error = platform::os::CheckCreatable(
+          (folder / file.filename()).string(), platform::os::kNoHandle);
+      error.Failed()) {
+    throw JournalError(NoNewJournalText(file.parent_path(), error.Text()));
   }
 }
 

@@ -71,16 +71,14 @@ TEST_F(ReadFailure, ACrAtTheEdgeKeepsItsLineWholeAndTheFailureEndsTheFile) {
   ASSERT_EQ(bytes[kFill - 1], '\r');
   const std::string path = folder_.Write("lines.cvt", bytes);
   FailFromRead("/lines.cvt", 2);  // the refill that looks for the LF
-  platform::ClearFileError();
   platform::TextReader reader;
-  reader.Open(path);
+  ASSERT_EQ(reader.Open(path).code(), 0);
   std::string line;
   ASSERT_FALSE(reader.AtEnd());
   EXPECT_TRUE(reader.ReadLine(line)) << "the line ended at its CR: it is whole";
   EXPECT_EQ(line, bytes.substr(0, kFill - 1));
   EXPECT_TRUE(reader.AtEnd());
-  EXPECT_TRUE(reader.Failed());
-  EXPECT_EQ(platform::TakeFileError(), EIO);
+  EXPECT_EQ(reader.Failure().code(), EIO);
   reader.Close();
 }
 
@@ -88,7 +86,7 @@ TEST_F(ReadFailure, ALineCutShortIsReportedAsSuch) {
   const std::string path = folder_.Write("lines.cvt", std::string(kFill + 10, 'x'));
   FailFromRead("/lines.cvt", 2);
   platform::TextReader reader;
-  reader.Open(path);
+  ASSERT_EQ(reader.Open(path).code(), 0);
   std::string line;
   EXPECT_FALSE(reader.ReadLine(line));
   EXPECT_EQ(line.size(), kFill) << "the bytes read before the failure";
