@@ -42,24 +42,22 @@ int main(int argc, char** argv) {
   int fold_error = 0;
   const double fold_s = bench::BestOf(3, [&] {
     conversion::ProgramState state;
-    platform::ClearFileError();
-    state.InputFile.OpenRead(input);
-    fold_error |= conversion::DelEmbCRLF(state, ui).failure.code;
+    fold_error |= state.InputFile.OpenRead(input).code();
+    fold_error |= conversion::DelEmbCRLF(state, ui).failure.error.code();
   });
 
   // The floor for any pass through user space: the same buffers, copying without folding.
   const std::string plain_out = folder.File("plain.txt");
   const double plain_s = bench::BestOf(3, [&] {
     platform::ByteFile in, out;
-    in.OpenRead(input);
-    out.Create(plain_out);
-    while (!in.AtEnd()) {
-      auto block = in.ReadAhead();
-      if (block.empty()) break;
-      out.WriteBytes(block);
+    fold_error |= in.OpenRead(input).code();
+    fold_error |= out.Create(plain_out).code();
+    std::span<const std::uint8_t> block;
+    while (!in.AtEnd() && !in.ReadAhead(block).Failed()) {
+      fold_error |= out.WriteBytes(block).code();
       in.Consume(block.size());
     }
-    out.Close();
+    fold_error |= out.Close().code();
   });
 
   if (cp_status != 0 || fold_error != 0) {

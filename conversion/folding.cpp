@@ -6,7 +6,6 @@
 #endif
 
 #include "conversion/steps.h"
-#include "platform/file_error.h"
 
 namespace conversion {
 namespace {
@@ -122,37 +121,46 @@ std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std
   return static_cast<std::size_t>(o - out);
 }
 
-bool ExportFold::Next(std::span<const std::uint8_t>& block) {
+platform::FileError ExportFold::Next(std::span<const std::uint8_t>& block) {
   block = {};
-  if (input_.AtEnd()) return true;
-  const std::span<const std::uint8_t> in = input_.ReadAhead();
+  bool at_end = true;
+  if (const platform::FileError sized = input_.AtEnd(at_end); sized.Failed() || at_end) {
+    return sized;
+  }
+  std::span<const std::uint8_t> in;
   // A failed read does not move the position: stop, keeping the failure.
-  if (in.empty()) return false;
+  if (const platform::FileError read = input_.ReadAhead(in); read.Failed()) return read;
   if (bytes_.size() < in.size()) bytes_.resize(in.size());
   const std::size_t count = FoldBlock(in, state_, bytes_.data());
   input_.Consume(in.size());
   length_ += count;
   block = {bytes_.data(), count};
-  return true;
+  return {};
+}
+
+platform::TextReader::Source ExportFold::Blocks() {
+  return [this](std::span<const char>& block) {
+    std::span<const std::uint8_t> bytes;
+    const platform::FileError read = Next(bytes);
+    block = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    return read;
+  };
 }
 
 FileFailure CheckFoldedFile(const platform::ByteFile& input, const std::string& folded_path) {
-  platform::ByteFile::CheckCreate(folded_path, &input);
-  return {FileFailure::Step::kCreate, platform::TakeFileError()};
+  return {FileFailure::Step::kCreate, platform::ByteFile::CheckCreate(folded_path, &input)};
 }
 
 FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
   FoldedExport folded;
   // The first failure is the cause of those that follow (every write fails when the file could
   // not be created), so it is the one kept.
-  const auto note = [&folded](FileFailure::Step step) {
-    const int code = platform::TakeFileError();
-    if (code != 0 && !folded.failure) folded.failure = {step, code};
+  const auto note = [&folded](FileFailure::Step step, platform::FileError error) {
+    if (error.Failed() && !folded.failure) folded.failure = {step, error};
   };
   const std::string path = FoldedFilePath(ui.FileBoxText());
   // Never the export itself, under this name or another.
-  state.FoldedFile.Create(path, &state.InputFile);
-  note(FileFailure::Step::kCreate);
+  note(FileFailure::Step::kCreate, state.FoldedFile.Create(path, &state.InputFile));
   if (state.FoldedFile.IsOpen() && !state.FoldedFile.Held()) {
     ui.ShowNote("files cannot be locked in " + OneLine(FoldedFileFolder(path)) +
                 ", so a second conversion in the same folder is not kept out there");
@@ -161,26 +169,27 @@ FoldedExport DelEmbCRLF(ProgramState& state, ConversionUi& ui) {
 
   ExportFold fold(state.InputFile);
   std::span<const std::uint8_t> block;
-  while (fold.Next(block) && !block.empty()) {
-    state.FoldedFile.WriteBytes(block);
-    note(FileFailure::Step::kWrite);
+  for (;;) {
+    const platform::FileError read = fold.Next(block);
+    note(FileFailure::Step::kReadExport, read);
+    if (read.Failed() || block.empty()) break;
+    note(FileFailure::Step::kWrite, state.FoldedFile.WriteBytes(block));
   }
   folded.length = fold.Length();
-  note(FileFailure::Step::kReadExport);
   // What was read may be two exports spliced: the change, not a read failure it caused, is the
   // cause to report.
-  if (state.InputFile.ChangedSinceOpen() &&
-      (!folded.failure || folded.failure.step == FileFailure::Step::kReadExport)) {
-    folded.failure = {FileFailure::Step::kReadExport, platform::kErrorChanged};
+  bool changed = false;
+  const platform::FileError looked = state.InputFile.ChangedSinceOpen(changed);
+  if (changed && (!folded.failure || folded.failure.step == FileFailure::Step::kReadExport)) {
+    folded.failure = {FileFailure::Step::kReadExport, platform::FileError(platform::kErrorChanged)};
   }
-  note(FileFailure::Step::kReadExport);
+  note(FileFailure::Step::kReadExport, looked);
 
   folded.hold = state.FoldedFile.KeepHold();  // until the import has read it back
   folded.written = state.FoldedFile.OpenedFacts();
-  state.FoldedFile.Close();  // a write failure may only show here
-  note(FileFailure::Step::kWrite);
-  state.InputFile.Close();
-  note(FileFailure::Step::kReadExport);
+  // A write failure may only show at the close.
+  note(FileFailure::Step::kWrite, state.FoldedFile.Close());
+  note(FileFailure::Step::kReadExport, state.InputFile.Close());
   ui.ShowIdle("&Convert");
   return folded;
 }

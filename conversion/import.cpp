@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "conversion/steps.h"
-#include "platform/file_error.h"
 #include "platform/text_reader.h"
 
 namespace conversion {
@@ -37,7 +36,7 @@ class StageEnd {
 std::string FailureText(const FileFailure& failure, const std::string& folded_path) {
   const std::string name = kFoldedFileName;
   using Step = FileFailure::Step;
-  switch (failure.code) {
+  switch (failure.error.code()) {
     case platform::kErrorSameFile:
       return "the export cannot be the intermediate file " + name;
     case platform::kErrorSymbolicLink:
@@ -57,7 +56,7 @@ std::string FailureText(const FileFailure& failure, const std::string& folded_pa
     default:
       break;
   }
-  const std::string cause = platform::FileErrorText(failure.code);
+  const std::string cause = failure.error.Text();
   const char* verb = "read";
   switch (failure.step) {
     case Step::kReadExport:
@@ -112,7 +111,7 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, R
                    RunResult& result) {
   const std::string path = FoldedFilePath(ui.FileBoxText());
   platform::TextReader reader;
-  reader.OpenWritten(path, folded.written, folded.length);
+  const platform::FileError opened = reader.OpenWritten(path, folded.written, folded.length);
   std::uint64_t item_count = 0;
   // A failure of the folding pass is the cause of any that follows (opening a file it could not
   // write): it is the one reported.
@@ -122,12 +121,11 @@ void ImportOutlook(ProgramState& state, ConversionUi& ui, FoldedExport folded, R
     ui.ShowBusy("Converting to Halvory, please wait.");
     ui.ProcessMessages();
 
-    const int open_failure = platform::TakeFileError();
-    if (!failure && open_failure != 0) failure = {FileFailure::Step::kOpen, open_failure};
+    if (!failure) failure = {FileFailure::Step::kOpen, opened};
     if (!failure) {
       if (hooks) hooks->Begin(result);
       item_count = ImportRecords(state, reader, hooks);
-      if (reader.Failed()) failure = {FileFailure::Step::kRead, platform::TakeFileError()};
+      failure = {FileFailure::Step::kRead, reader.Failure()};
     }
   }
 

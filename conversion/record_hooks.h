@@ -22,18 +22,13 @@ struct RunResult {
   bool failed = false;                  // an error box ended the run, or it could not start
 };
 
-// What the server would answer to a run's log-on and proxy, found without reaching it, for a run
-// that only checks.
-struct TargetAnswer {
-  std::string login_refused;  // why the log-on would fail; empty when it would not
-  bool proxy_granted = true;
-};
-
 class RecordHooks {
  public:
   // For a run that only checks, before the fold: the server's answers, judged by its own rules
-  // without changing it. The run says them in its own words, as a run that reaches it would.
-  [[nodiscard]] virtual TargetAnswer CheckTarget(std::string_view /*proxy*/) { return {}; }
+  // without changing it, and said by the run in its own words, as a run that reaches it would.
+  // The log-on's refusal is raised, as the log-on raises it; false when the proxy (if any) would
+  // be refused.
+  [[nodiscard]] virtual bool CheckTarget(std::string_view /*proxy*/) { return true; }
   // The import is about to read its first line, into the calendar run says.
   virtual void Begin(const RunResult& run) = 0;
   // Every line of the folded file, short ones too, before anything is done with it; false

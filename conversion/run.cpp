@@ -5,7 +5,6 @@
 #include "conversion/engine.h"
 #include "conversion/steps.h"
 #include "groupware/automation.h"
-#include "platform/file_error.h"
 #include "platform/paths.h"
 #include "platform/text_reader.h"
 
@@ -60,10 +59,9 @@ constexpr char kUnableToOpenFile[] = "Unable to open file.";
 
 // Opens the export as InputFile; false, after the box, when it cannot be.
 bool OpenExport(ProgramState& state, ConversionUi& ui) {
-  if (state.InputFile.IsOpen()) state.InputFile.Close();  // left open by a run that ended early
-  platform::ClearFileError();
-  state.InputFile.OpenRead(ui.FileBoxText());
-  if (platform::TakeFileError() == 0) return true;
+  // Left open by a run that ended early: reading it failed already, if it did.
+  if (state.InputFile.IsOpen()) (void)state.InputFile.Close();
+  if (!state.InputFile.OpenRead(ui.FileBoxText()).Failed()) return true;
   ShowRunMessage(state, ui, MessageKind::kError, kUnableToOpenFile);
   return false;
 }
@@ -135,13 +133,15 @@ RunResult CheckFile(ProgramState& state, ConversionUi& ui, RecordHooks& hooks) {
   if (!OpenExport(state, ui)) return result;
   // The log-on and the calendar the run would meet, in the order it meets them.
   const std::string proxy = ui.ProxyBoxText();
-  const TargetAnswer answer = hooks.CheckTarget(proxy);
-  if (!answer.login_refused.empty()) {
-    LoginFailed(state, ui, answer.login_refused);
+  bool proxy_granted = true;
+  try {
+    proxy_granted = hooks.CheckTarget(proxy);
+  } catch (const std::exception& error) {
+    LoginFailed(state, ui, error.what());
     return result;
   }
   result.calendar = RunResult::Calendar::kOwn;
-  if (!proxy.empty() && answer.proxy_granted) {
+  if (!proxy.empty() && proxy_granted) {
     result.calendar = RunResult::Calendar::kProxy;
   } else if (!proxy.empty()) {
     ProxyRefused(state, ui, proxy);
@@ -153,25 +153,19 @@ RunResult CheckFile(ProgramState& state, ConversionUi& ui, RecordHooks& hooks) {
   if (!failure) {
     ExportFold fold(state.InputFile);
     platform::TextReader reader;
-    reader.OpenSource([&fold](std::span<const char>& block) {
-      std::span<const std::uint8_t> bytes;
-      const bool read = fold.Next(bytes);
-      block = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-      return read;
-    });
+    reader.OpenSource(fold.Blocks());
     hooks.Begin(result);
     item_count = ImportRecords(state, reader, &hooks);
-    if (const int code = platform::TakeFileError(); code != 0) {
-      failure = {FileFailure::Step::kReadExport, code};
-    }
+    failure = {FileFailure::Step::kReadExport, reader.Failure()};
     // What was read may be two exports spliced: the change is the cause to report.
-    if (state.InputFile.ChangedSinceOpen()) {
-      failure = {FileFailure::Step::kReadExport, platform::kErrorChanged};
-    }
+    bool changed = false;
+    const platform::FileError looked = state.InputFile.ChangedSinceOpen(changed);
+    if (changed) failure.error = platform::FileError(platform::kErrorChanged);
+    if (!failure) failure.error = looked;
     reader.Close();
   }
-  state.InputFile.Close();
-  (void)platform::TakeFileError();
+  // Only read: what its close might say comes after everything was read.
+  (void)state.InputFile.Close();
   result.items = item_count;
   result.failed = static_cast<bool>(failure);
   if (failure) {

@@ -12,10 +12,7 @@
 
 #include "conversion/engine.h"
 #include "conversion/record_hooks.h"
-
-namespace platform {
-class TextReader;
-}
+#include "platform/text_reader.h"
 
 namespace conversion {
 
@@ -47,9 +44,10 @@ std::size_t FoldBlock(std::span<const std::uint8_t> block, FoldState& state, std
 class ExportFold {
  public:
   explicit ExportFold(platform::ByteFile& input) : input_(input) {}
-  // The next block folded, empty at the end of the export; false when the read failed (the
-  // pending file error says why).
-  bool Next(std::span<const std::uint8_t>& block);
+  // The next block folded, empty at the end of the export; or why the read failed.
+  platform::FileError Next(std::span<const std::uint8_t>& block);
+  // The folded blocks for a reader of lines, which reads the export through this fold.
+  [[nodiscard]] platform::TextReader::Source Blocks();
   // Folded bytes handed out so far.
   [[nodiscard]] std::uint64_t Length() const { return length_; }
 
@@ -64,8 +62,8 @@ class ExportFold {
 struct FileFailure {
   enum class Step { kNone, kCreate, kWrite, kOpen, kRead, kReadExport };
   Step step = Step::kNone;
-  int code = 0;  // the pending file error's code
-  explicit operator bool() const { return code != 0; }
+  platform::FileError error;
+  explicit operator bool() const { return error.Failed(); }
 };
 
 // What the folding pass hands to the import: its first failure, the hold that keeps the

@@ -110,10 +110,10 @@ void CheckExport(std::string_view input, std::size_t padding) {
   testing_conversion::FakeUi ui;
   ui.file_box = export_path.string();
   conversion::ProgramState state;
-  platform::ClearFileError();
-  state.InputFile.OpenRead(export_path.string());
-  const int fold_error = conversion::DelEmbCRLF(state, ui).failure.code;
-  MHC_CHECK(fold_error == 0, "folding pass failed", platform::FileErrorText(fold_error));
+  const platform::FileError opened = state.InputFile.OpenRead(export_path.string());
+  MHC_CHECK(!opened.Failed(), "export not opened", opened.Text());
+  const platform::FileError fold_error = conversion::DelEmbCRLF(state, ui).failure.error;
+  MHC_CHECK(!fold_error.Failed(), "folding pass failed", fold_error.Text());
 
   const fs::path folded_path = conversion::FoldedFilePath(export_path.string());
   MHC_CHECK(folded_path == WorkFolder() / conversion::kFoldedFileName, "folded file path",
@@ -128,7 +128,8 @@ void CheckExport(std::string_view input, std::size_t padding) {
   MHC_CHECK(folded == FoldModel(input), "folded bytes", folded);
 
   platform::TextReader reader;
-  reader.Open(folded_path.string());
+  const platform::FileError reopened = reader.Open(folded_path.string());
+  MHC_CHECK(!reopened.Failed(), "folded file not opened", reopened.Text());
   std::string joined;
   std::string line;
   bool first = true;
@@ -140,10 +141,8 @@ void CheckExport(std::string_view input, std::size_t padding) {
     joined += line;
     first = false;
   }
-  MHC_CHECK(!reader.Failed(), "line reader failed", joined);
+  MHC_CHECK(!reader.Failed(), "line reader failed", reader.Failure().Text());
   reader.Close();
-  const int read_error = platform::TakeFileError();
-  MHC_CHECK(read_error == 0, "line reader error", platform::FileErrorText(read_error));
   MHC_CHECK(
       joined.size() >= padding && std::string_view(joined).substr(padding) == ReadModel(folded),
       "lines joined with their breaks", joined);

@@ -79,11 +79,6 @@ std::map<std::string, ClassFactory, std::less<>>& Registry() {
   return registry;
 }
 
-// The component's failure as it described it, or the status alone where it did not.
-[[noreturn]] void RaiseComponentError(HResult status, const ExcepInfo& excep) {
-  throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
-}
-
 // The seam of the in-process server behind target, beside its automation interface; nullptr for
 // a value that is no object and for a server that does not offer it.
 template <class Seam>
@@ -125,7 +120,11 @@ void Invoke(const Variant& target, std::string_view name, unsigned flags, CallAr
   HResult status = object.get()->Invoke(id, flags, args.Values(), named, result, &excep);
   if (status != hr::kOk) {
     if (result) result->Clear();
-    if (status == hr::kException) RaiseComponentError(status, excep);
+    // The wire's failure raised: the component's as it described it, or the status alone where
+    // it did not.
+    if (status == hr::kException) {
+      throw ComponentError(excep.code != hr::kOk ? excep.code : status, excep.description);
+    }
     throw ComponentError(status, u"");
   }
   args.CopyBack();
@@ -194,8 +193,7 @@ void BringToRest(const Variant& target) {
   auto* resting = SeamOf<RestingObject>(target);
   if (!resting) return;
   ObjectRef keep = ObjectRef::Share(target.Object());
-  ExcepInfo excep;
-  if (HResult status = resting->Rest(&excep); status != hr::kOk) RaiseComponentError(status, excep);
+  resting->Rest();
 }
 
 std::string ServerIdentity(const Variant& target) {
@@ -216,22 +214,14 @@ std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> ServerMarks(
   MarkingObject* marking = Marking(target);
   if (!marking) return std::nullopt;
   ObjectRef keep = ObjectRef::Share(target.Object());
-  std::vector<std::pair<std::int64_t, std::int64_t>> marks;
-  ExcepInfo excep;
-  if (HResult status = marking->Marks(ToWide(name), &marks, &excep); status != hr::kOk) {
-    RaiseComponentError(status, excep);
-  }
-  return marks;
+  return marking->Marks(ToWide(name));
 }
 
 bool CountServerPostings(const Variant& target, std::string_view name, std::int64_t run) {
   MarkingObject* marking = Marking(target);
   if (!marking) return false;
   ObjectRef keep = ObjectRef::Share(target.Object());
-  ExcepInfo excep;
-  if (HResult status = marking->CountFrom(ToWide(name), run, &excep); status != hr::kOk) {
-    RaiseComponentError(status, excep);
-  }
+  marking->CountFrom(ToWide(name), run);
   return true;
 }
 

@@ -41,6 +41,9 @@ enum InvokeFlags : unsigned {
 };
 
 // What a component reports about a failed invoke (kException): its own description and code.
+// With the status an invoke returns, this is the automation interface's own form of a failure,
+// which COM speaks too; the C++ side of the layer raises AutomationError instead
+// (automation_error.h), and the seams below, which are no automation calls, raise it as well.
 struct ExcepInfo {
   std::u16string description;
   HResult code = hr::kOk;
@@ -69,8 +72,8 @@ class DispatchObject {
 // not implement it (a COM object, the test fake) keeps each call's effect when the call returns.
 class RestingObject {
  public:
-  // kOk once everything is kept; otherwise the failure, with *excep filled as for Invoke.
-  virtual HResult Rest(ExcepInfo* excep) = 0;
+  // Returns once everything is kept; otherwise raises the component's AutomationError.
+  virtual void Rest() = 0;
 
  protected:
   ~RestingObject() = default;
@@ -96,11 +99,10 @@ class MarkingObject {
   virtual bool KeepsMarks() = 0;
   // From now on the session counts each item it keeps under name for the client's run, from
   // zero, the count committed with the items it counts: one call a run, none per item.
-  virtual HResult CountFrom(std::u16string_view name, std::int64_t run, ExcepInfo* excep) = 0;
+  // Both raise the component's AutomationError when they fail.
+  virtual void CountFrom(std::u16string_view name, std::int64_t run) = 0;
   // The kept counts under name, by run, lowest run first.
-  virtual HResult Marks(std::u16string_view name,
-                        std::vector<std::pair<std::int64_t, std::int64_t>>* marks,
-                        ExcepInfo* excep) = 0;
+  virtual std::vector<std::pair<std::int64_t, std::int64_t>> Marks(std::u16string_view name) = 0;
 
  protected:
   ~MarkingObject() = default;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "groupware/automation_error.h"
 #include "groupware/named_object.h"
 #include "halvory/date_text.h"
 #include "halvory/item_store.h"
@@ -274,15 +275,8 @@ class Session final : public ServerObject,
     if (store_) store_->EndSession();
   }
 
-  groupware::HResult Rest(groupware::ExcepInfo* excep) override {
-    if (!store_) return hr::kOk;
-    try {
-      store_->Rest();
-      return hr::kOk;
-    } catch (const StoreError& error) {
-      if (excep) *excep = groupware::ExcepInfo{ToUtf16(error.what()), hr::kFail};
-      return hr::kException;
-    }
+  void Rest() override {
+    if (store_) Kept([&] { store_->Rest(); });
   }
 
   // The store's own identity: a session before Login has none.
@@ -297,20 +291,18 @@ class Session final : public ServerObject,
 
   bool KeepsMarks() override { return marks_ != nullptr; }
 
-  groupware::HResult CountFrom(std::u16string_view name, std::int64_t run,
-                               groupware::ExcepInfo* excep) override {
-    return Kept(excep, [&] {
+  void CountFrom(std::u16string_view name, std::int64_t run) override {
+    Kept([&] {
       if (marks_) marks_->CountFrom(ToUtf8(name), run);
     });
   }
 
-  groupware::HResult Marks(std::u16string_view name,
-                           std::vector<std::pair<std::int64_t, std::int64_t>>* marks,
-                           groupware::ExcepInfo* excep) override {
-    return Kept(excep, [&] {
-      marks->clear();
-      if (marks_) *marks = marks_->MarksOf(ToUtf8(name));
+  std::vector<std::pair<std::int64_t, std::int64_t>> Marks(std::u16string_view name) override {
+    std::vector<std::pair<std::int64_t, std::int64_t>> marks;
+    Kept([&] {
+      if (marks_) marks = marks_->MarksOf(ToUtf8(name));
     });
+    return marks;
   }
 
   bool AnswersLater() override { return answers_ != nullptr; }
@@ -376,18 +368,14 @@ class Session final : public ServerObject,
     });
   }
 
+  // The store's failure raised as the component's, as a client reads it from a failed call.
   template <typename Action>
-  groupware::HResult Kept(groupware::ExcepInfo* excep, Action action) {
-    if (!store_) {
-      if (excep) *excep = groupware::ExcepInfo{u"Not signed in: call Login first", hr::kFail};
-      return hr::kException;
-    }
+  void Kept(Action action) {
+    if (!store_) throw groupware::ComponentError(hr::kFail, u"Not signed in: call Login first");
     try {
       action();
-      return hr::kOk;
     } catch (const StoreError& error) {
-      if (excep) *excep = groupware::ExcepInfo{ToUtf16(error.what()), hr::kFail};
-      return hr::kException;
+      throw groupware::ComponentError(hr::kFail, ToUtf16(error.what()));
     }
   }
 

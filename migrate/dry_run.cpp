@@ -15,8 +15,8 @@
 
 namespace migrate {
 
-conversion::TargetAnswer ExportRun::CheckTarget(std::string_view proxy) {
-  return environment_.check_target ? environment_.check_target(proxy) : conversion::TargetAnswer{};
+bool ExportRun::CheckTarget(std::string_view proxy) {
+  return environment_.check_target ? environment_.check_target(proxy) : true;
 }
 
 // What the groupware system is known to refuse, found before anything is posted; the century
@@ -41,10 +41,10 @@ void ExportRun::CheckJournalWritable() const {
   std::error_code ignored;
   const std::filesystem::path& file = journal_->Path();
   if (std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
-    if (const int code = platform::os::CheckCreatable(file.string(), platform::os::kNoHandle);
-        code != 0) {
-      throw JournalFailure("Cannot write the journal " + file.string() + ": " +
-                           platform::FileErrorText(code));
+    if (const platform::FileError error =
+            platform::os::CheckCreatable(file.string(), platform::os::kNoHandle);
+        error.Failed()) {
+      throw JournalFailure("Cannot write the journal " + file.string() + ": " + error.Text());
     }
     return;
   }
@@ -54,10 +54,10 @@ void ExportRun::CheckJournalWritable() const {
          folder.parent_path() != folder) {
     folder = folder.parent_path();
   }
-  if (const int code = platform::os::CheckCreatable((folder / file.filename()).string(),
-                                                    platform::os::kNoHandle);
-      code != 0) {
-    throw JournalFailure(NoNewJournalText(file.parent_path(), platform::FileErrorText(code)));
+  if (const platform::FileError error = platform::os::CheckCreatable(
+          (folder / file.filename()).string(), platform::os::kNoHandle);
+      error.Failed()) {
+    throw JournalFailure(NoNewJournalText(file.parent_path(), error.Text()));
   }
 }
 

@@ -72,7 +72,7 @@ class ExportRun final : public conversion::ConversionUi, public conversion::Reco
   void ShowNote(std::string_view text) override;
 
   // The import loop's.
-  conversion::TargetAnswer CheckTarget(std::string_view proxy) override;
+  bool CheckTarget(std::string_view proxy) override;
   void Begin(const conversion::RunResult& run) override;
   bool TakeLine(std::string_view folded_line, bool short_line) override;
   bool Post(conversion::ProgramState& state) override;

@@ -12,7 +12,6 @@
 
 #include "groupware/automation.h"
 #include "migrate/export_run.h"
-#include "platform/file_error.h"
 
 namespace migrate {
 namespace {
@@ -105,7 +104,8 @@ void ExportRun::Settle(bool posted) {
 void ExportRun::Announce() {
   if (!ahead_open_) {
     ahead_open_ = true;
-    ahead_.Open(conversion::FoldedFilePath(export_path_));
+    // A failure to open is met as the look-ahead's failure to read.
+    (void)ahead_.Open(conversion::FoldedFilePath(export_path_));
   }
   std::vector<RecordKey> keys;
   prints_.clear();
@@ -125,7 +125,6 @@ void ExportRun::Announce() {
   if (ahead_.Failed()) {
     // The look-ahead's own failure: the import's reader meets its own, if any.
     ahead_readable_ = false;
-    (void)platform::TakeFileError();
   }
   if (keys.empty() || keys.front() != key_) {
     // The look-ahead lost its way: from here on each record is announced alone.

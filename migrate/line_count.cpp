@@ -4,7 +4,6 @@
 #include <span>
 
 #include "conversion/steps.h"
-#include "platform/file_error.h"
 
 namespace migrate {
 
@@ -26,14 +25,14 @@ std::uint64_t LineCounter::Take(std::string_view folded_line) {
   const auto line_end = [this, &byte] {
     ++next_line_;
     if (byte != kCR || export_again_.AtEnd()) return;
-    const std::span<const std::uint8_t> ahead = export_again_.ReadAhead();
-    if (!ahead.empty() && ahead.front() == kLF) export_again_.Consume(1);
+    std::span<const std::uint8_t> ahead;
+    if (!export_again_.ReadAhead(ahead).Failed() && ahead.front() == kLF) export_again_.Consume(1);
   };
   // The bytes between marks are the export's own, one for one: passed over in blocks.
   const auto skip = [this](std::size_t count) {
     while (count > 0) {
-      const std::span<const std::uint8_t> ahead = export_again_.ReadAhead();
-      if (ahead.empty()) return false;
+      std::span<const std::uint8_t> ahead;
+      if (export_again_.ReadAhead(ahead).Failed()) return false;
       const std::size_t taken = std::min(count, ahead.size());
       export_again_.Consume(taken);
       count -= taken;
@@ -47,21 +46,19 @@ std::uint64_t LineCounter::Take(std::string_view folded_line) {
     readable = readable && skip(mark_at - at);
     at = mark_at;
     if (at == folded_line.size()) break;
-    if (readable && !export_again_.ReadByte(byte)) readable = false;
+    if (readable && export_again_.ReadByte(byte).Failed()) readable = false;
     if (!readable) {
       ++next_line_;  // the best guess left
     } else if (byte != mark) {
       line_end();
     }
   }
-  if (readable && export_again_.ReadByte(byte) && (byte == kCR || byte == kLF)) {
+  if (readable && !export_again_.ReadByte(byte).Failed() && (byte == kCR || byte == kLF)) {
     line_end();
   } else {
     ++next_line_;
   }
-  // A failure here (the end of the export, too) is this count's alone: no step of the run is
-  // to find it pending.
-  (void)platform::TakeFileError();
+  // A failure here (the end of the export, too) is this count's alone.
   return line;
 }
 

@@ -17,7 +17,8 @@ namespace migrate {
 // line is a line break only where the export has none of its own.
 class LineCounter {
  public:
-  void Open(const std::string& export_path) { export_again_.OpenRead(export_path); }
+  // An export that cannot be read again gives the best guesses left.
+  void Open(const std::string& export_path) { (void)export_again_.OpenRead(export_path); }
   // The export's line number of this folded line, the next one after the last.
   std::uint64_t Take(std::string_view folded_line);
 

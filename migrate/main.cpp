@@ -120,18 +120,12 @@ migrate::Environment ThisSystem() {
   };
   // The store judged as the real run's log-on judges it, and the proxy as its server grants it,
   // read-only. A CalDAV server is left to the real run: its sign-in may make the calendar.
-  environment.check_target = [](std::string_view proxy) -> conversion::TargetAnswer {
-    conversion::TargetAnswer answer;
-    try {
-      const halvory::StoreChoice choice = halvory::ChooseStore();
-      if (choice.server) return answer;
-      const std::string user = halvory::SignedInUserName();
-      halvory::Store::CheckSignIn(choice.sqlite_path, user);
-      if (!proxy.empty()) answer.proxy_granted = ProxyGranted(choice.sqlite_path, user, proxy);
-    } catch (const std::exception& error) {
-      answer.login_refused = error.what();
-    }
-    return answer;
+  environment.check_target = [](std::string_view proxy) {
+    const halvory::StoreChoice choice = halvory::ChooseStore();
+    if (choice.server) return true;
+    const std::string user = halvory::SignedInUserName();
+    halvory::Store::CheckSignIn(choice.sqlite_path, user);
+    return proxy.empty() || ProxyGranted(choice.sqlite_path, user, proxy);
   };
   environment.server_files = []() -> std::vector<std::string> {
     try {

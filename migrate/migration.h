@@ -27,8 +27,8 @@ struct Environment {
   std::function<std::string()> identity;
   std::function<RunMarks(const std::string& name)> marks;
   // For the dry run: what the server would answer to the log-on and to the proxy, judged without
-  // changing anything; none, where only a real run can tell.
-  std::function<conversion::TargetAnswer(std::string_view proxy)> check_target;
+  // changing anything (RecordHooks::CheckTarget); none, where only a real run can tell.
+  std::function<bool(std::string_view proxy)> check_target;
   // The files the server keeps its store in, which no output of the command may replace.
   std::function<std::vector<std::string>()> server_files;
   // What a target calendar holds, read by the server's rules; unset where it cannot be read.

@@ -9,7 +9,6 @@
 #include "groupware/code_page.h"
 #include "migrate/export_run.h"
 #include "migrate/signals.h"
-#include "platform/file_error.h"
 
 namespace migrate {
 namespace {
@@ -33,19 +32,14 @@ void ExportRun::Begin(const conversion::RunResult& run) {
     // A dry run has no folded file to count: the export is folded once more, block by block.
     platform::ByteFile export_again;
     conversion::ExportFold fold(export_again);
+    // A failure is the count's alone: the import meets its own.
     if (options_.dry_run) {
-      export_again.OpenRead(export_path_);
-      counter.OpenSource([&fold](std::span<const char>& block) {
-        std::span<const std::uint8_t> bytes;
-        const bool read = fold.Next(bytes);
-        block = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-        return read;
-      });
+      (void)export_again.OpenRead(export_path_);
+      counter.OpenSource(fold.Blocks());
     } else {
-      counter.Open(conversion::FoldedFilePath(export_path_));
+      (void)counter.Open(conversion::FoldedFilePath(export_path_));
     }
     progress_.Start(CountRecordLines(counter));
-    (void)platform::TakeFileError();
   }
 }
 

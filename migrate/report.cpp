@@ -104,8 +104,8 @@ Report::Report(const std::string& file) : name_(file) {
   }
   // What runs killed before their end left beside it: nothing else would ever remove them.
   platform::ReplacedFile::RemoveStale(file, kTemporaryTag);
-  if (const int code = file_.Open(file, kTemporaryTag); code != 0) {
-    throw CommandError(CommandError::Kind::kReport, Text(code));
+  if (const platform::FileError error = file_.Open(file, kTemporaryTag); error.Failed()) {
+    throw CommandError(CommandError::Kind::kReport, Text(error.code()));
   }
 }
 
@@ -116,7 +116,7 @@ std::string Report::Text(int code) const {
 
 std::string Report::Failure() {
   if (to_output_ && output_error_ == 0 && std::ferror(stdout)) output_error_ = errno ? errno : EIO;
-  const int code = to_output_ ? output_error_ : file_.Error();
+  const int code = to_output_ ? output_error_ : file_.Error().code();
   return code == 0 ? "" : Text(code);
 }
 
@@ -142,8 +142,9 @@ void Report::Finish() {
       throw CommandError(CommandError::Kind::kReport, failure);
     return;
   }
-  if (const int code = file_.Commit(); code != 0)
-    throw CommandError(CommandError::Kind::kReport, Text(code));
+  if (const platform::FileError error = file_.Commit(); error.Failed()) {
+    throw CommandError(CommandError::Kind::kReport, Text(error.code()));
+  }
 }
 
 namespace {

@@ -76,7 +76,7 @@ class Report {
   // Why the report is failing, naming it; empty while it is not.
   [[nodiscard]] std::string Failure();
   [[nodiscard]] bool Failed() {
-    return to_output_ ? output_error_ != 0 || std::ferror(stdout) != 0 : file_.Error() != 0;
+    return to_output_ ? output_error_ != 0 || std::ferror(stdout) != 0 : file_.Error().Failed();
   }
   // Puts the file in place; raises a kReport error when any write failed (the old file, if any,
   // stays as it was).

@@ -10,21 +10,14 @@ RecordLines::RecordLines(const std::string& export_path, bool fold_again)
     : path_(fold_again ? export_path : conversion::FoldedFilePath(export_path)),
       export_path_(export_path),
       fold_(export_) {
-  (void)platform::TakeFileError();
+  platform::FileError opened;
   if (fold_again) {
-    export_.OpenRead(export_path);
-    reader_.OpenSource([this](std::span<const char>& block) {
-      std::span<const std::uint8_t> bytes;
-      const bool read = fold_.Next(bytes);
-      block = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-      return read;
-    });
+    opened = export_.OpenRead(export_path);
+    reader_.OpenSource(fold_.Blocks());
   } else {
-    reader_.Open(path_);
+    opened = reader_.Open(path_);
   }
-  if (const int code = platform::TakeFileError(); code != 0) {
-    throw std::runtime_error("Cannot read " + path_ + ": " + platform::FileErrorText(code));
-  }
+  if (opened.Failed()) throw std::runtime_error("Cannot read " + path_ + ": " + opened.Text());
 }
 
 void RecordLines::ForEach(const std::function<void(std::uint64_t number, std::string_view line,
@@ -49,8 +42,7 @@ void RecordLines::ForEach(const std::function<void(std::uint64_t number, std::st
     visit(number, line, fit ? &state.CurRecord : nullptr);
   }
   if (reader_.Failed()) {
-    throw std::runtime_error("Cannot read " + path_ + ": " +
-                             platform::FileErrorText(platform::TakeFileError()));
+    throw std::runtime_error("Cannot read " + path_ + ": " + reader_.Failure().Text());
   }
 }
 

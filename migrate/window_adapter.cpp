@@ -6,7 +6,6 @@
 #include "groupware/automation.h"
 #include "migrate/export_run.h"
 #include "migrate/signals.h"
-#include "platform/file_error.h"
 #include "platform/os_file.h"
 
 namespace migrate {
@@ -15,12 +14,13 @@ namespace {
 
 // Why the file cannot be opened for reading, found by trying once more; empty when it can now.
 std::string WhyNotOpened(const std::string& path) {
-  const platform::os::Handle handle = platform::os::OpenForReading(path);
-  if (handle != platform::os::kNoHandle) {
+  platform::os::Handle handle = platform::os::kNoHandle;
+  const platform::FileError error = platform::os::OpenForReading(path, handle);
+  if (!error.Failed()) {
     (void)platform::os::Close(handle);
     return "";
   }
-  return platform::FileErrorText(platform::TakeFileError());
+  return error.Text();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A file of single bytes, buffered so that a byte-at-a-time pass runs at the speed of the disk.
-// Every operation reports failure through the pending file error only (file_error.h).
+// Every operation that can fail returns its failure (file_error.h) and raises nothing; those
+// that follow a failure go ahead regardless.
 #pragma once
 
 #include <cstddef>
@@ -40,15 +41,14 @@ class ByteFile {
   ByteFile& operator=(const ByteFile&) = delete;
 
   // Opens an existing file for reading only; other openers may still read and write it.
-  void OpenRead(const std::string& path);
+  FileError OpenRead(const std::string& path);
   // Creates the file for reading and writing, emptying a regular file of that name; refuses,
   // leaving it as it was, anything else at the path (a symbolic link, a second name, a pipe or
   // device), the file `source` is reading, and a file another process holds. While open, the
   // file is held for this process (see KeepHold).
-  void Create(const std::string& path, const ByteFile* source = nullptr);
-  // What Create would meet, found without creating or changing anything (os::CheckCreatable);
-  // recorded as the pending file error, as Create's own failure would be.
-  static void CheckCreate(const std::string& path, const ByteFile* source = nullptr);
+  FileError Create(const std::string& path, const ByteFile* source = nullptr);
+  // What Create would meet, found without creating or changing anything (os::CheckCreatable).
+  static FileError CheckCreate(const std::string& path, const ByteFile* source = nullptr);
   // The hold of a created file, kept past Close until the hold is released; an empty hold when
   // the file was not created, or where its file system cannot lock.
   [[nodiscard]] FileHold KeepHold();
@@ -56,29 +56,32 @@ class ByteFile {
   // The open file's identity, size and last write as they were when it was opened.
   [[nodiscard]] const os::FileFacts& OpenedFacts() const { return opened_; }
   // Another program has changed the file since it was opened: it was once found shorter than
-  // what was read of it, or its size or last write is no longer what it was.
-  [[nodiscard]] bool ChangedSinceOpen();
+  // what was read of it, or its size or last write is no longer what it was. A failure to look
+  // leaves changed false.
+  FileError ChangedSinceOpen(bool& changed);
 
-  // False when the read failed; the pending error then says why and the position stays.
-  bool ReadByte(std::uint8_t& byte);
-  void WriteByte(std::uint8_t byte);
+  // A failed read leaves the position where it was; at the end it fails with kErrorReadPastEnd.
+  FileError ReadByte(std::uint8_t& byte);
+  FileError WriteByte(std::uint8_t byte);
 
   // Block forms of the same operations, for passes that look at many bytes at once: the bytes
   // read ahead (at least one, refilling when none are left; empty when the read failed), then
   // how many of them were used.
-  [[nodiscard]] std::span<const std::uint8_t> ReadAhead();
+  FileError ReadAhead(std::span<const std::uint8_t>& ahead);
   void Consume(std::size_t count);
-  void WriteBytes(std::span<const std::uint8_t> bytes);
-  // The position has reached the size; a failure to learn the size counts as the end.
+  FileError WriteBytes(std::span<const std::uint8_t> bytes);
+  // The position has reached the size, as far as the file can tell: a failure to learn the size
+  // is returned, and counts as the end.
+  FileError AtEnd(bool& at_end);
   [[nodiscard]] bool AtEnd();
-  // Operations on a file that failed to open record why it did not open; on a file never
-  // opened, kErrorFileNotOpen.
-  void Close();
+  // Operations on a file that failed to open fail for the reason it did not open; on a file
+  // never opened, with kErrorFileNotOpen. Closing a written file may be the first to fail.
+  FileError Close();
   [[nodiscard]] bool IsOpen() const { return handle_ != os::kNoHandle; }
 
  private:
-  void Open(os::Handle handle, bool writing);
-  void Flush();
+  FileError Open(FileError opened, os::Handle handle, bool writing);
+  FileError Flush();
 
   os::Handle handle_ = os::kNoHandle;
   FileHold hold_;
@@ -89,7 +92,7 @@ class ByteFile {
   bool writing_ = false;
   os::FileFacts opened_;
   bool shrunk_ = false;
-  int not_open_error_ = kErrorFileNotOpen;
+  FileError not_open_error_{kErrorFileNotOpen};
 };
 
 }  // namespace platform

@@ -3,20 +3,6 @@
 #include "platform/os_file.h"
 
 namespace platform {
-namespace {
-thread_local int pending = 0;
-}
-
-void RecordFileError(int code) { pending = code; }
-void ClearFileError() { pending = 0; }
-
-int PendingFileError() { return pending; }
-
-int TakeFileError() {
-  int code = pending;
-  pending = 0;
-  return code;
-}
 
 std::string FileErrorText(int code) {
   switch (code) {

@@ -1,6 +1,5 @@
-// File operations never raise: a failure records its code as the pending file error of the
-// calling thread, a later failure overwrites it, a success leaves it alone, and the operations
-// that follow go ahead regardless. Whoever cares reads and clears it.
+// The failure of a file operation, returned by the call that failed: the operations never
+// raise, so a pass can go on to close what it opened and report the first failure it met.
 #pragma once
 
 #include <string>
@@ -21,14 +20,22 @@ inline constexpr int kErrorReplaced = 0x20000006;        // not the file this pr
 inline constexpr int kErrorChanged = 0x20000007;         // changed by another program meanwhile
 inline constexpr int kErrorFolder = 0x20000008;          // a folder stands at the path
 
-void RecordFileError(int code);
-void ClearFileError();
-// The pending code (0 for none), left as it is.
-[[nodiscard]] int PendingFileError();
-// The pending code (0 for none), cleared.
-[[nodiscard]] int TakeFileError();
-
 // The failure in the system's words.
 [[nodiscard]] std::string FileErrorText(int code);
+
+// No failure, or one: the system's error code or one of the layer's own above, which is the
+// kind a caller branches on.
+class [[nodiscard]] FileError {
+ public:
+  constexpr FileError() = default;
+  constexpr explicit FileError(int code) : code_(code) {}
+  [[nodiscard]] constexpr int code() const { return code_; }
+  [[nodiscard]] constexpr bool Failed() const { return code_ != 0; }
+  [[nodiscard]] std::string Text() const { return FileErrorText(code_); }
+  friend constexpr bool operator==(FileError, FileError) = default;
+
+ private:
+  int code_ = 0;
+};
 
 }  // namespace platform

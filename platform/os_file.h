@@ -1,10 +1,12 @@
-// The system calls of the file layer, one implementation file per platform. Each records the
-// system's error code as the pending file error when it fails.
+// The system calls of the file layer, one implementation file per platform. Each that can fail
+// returns the system's error code (or the layer's own refusal) as its FileError.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/file_error.h"
 
 namespace platform::os {
 
@@ -25,36 +27,38 @@ struct FileFacts {
     return volume == other.volume && index == other.index;
   }
 };
-[[nodiscard]] bool Facts(Handle handle, FileFacts& facts);
-// The facts of the file (or folder) a path names, through any links; false, and nothing
-// recorded, when nothing is there.
+FileError Facts(Handle handle, FileFacts& facts);
+// The facts of the file (or folder) a path names, through any links; false when nothing is
+// there.
 [[nodiscard]] bool PathFacts(const std::string& path, FileFacts& facts);
 
-// An existing regular file, read only; kNoHandle on failure. Never blocks: a named pipe or a
-// device is refused (kErrorNotRegularFile), not waited on.
-[[nodiscard]] Handle OpenForReading(const std::string& path, Sharing sharing = Sharing::kReadWrite);
+// An existing regular file, read only; handle is kNoHandle on failure. Never blocks: a named
+// pipe or a device is refused (kErrorNotRegularFile), not waited on.
+FileError OpenForReading(const std::string& path, Handle& handle,
+                         Sharing sharing = Sharing::kReadWrite);
 
 // The file this process wrote at path, read only and shared with readers only: never through
 // a symbolic link, and only while it is still the file `written` describes; anything else at
 // the path is refused (kErrorReplaced).
-[[nodiscard]] Handle OpenWritten(const std::string& path, const FileFacts& written);
+FileError OpenWritten(const std::string& path, const FileFacts& written, Handle& handle);
 
 // Creates or empties a regular file for reading and writing, once that is known to be safe:
 // nothing at the path is changed, or waited on, unless it is a regular file with one name that
 // is not `source` (an open file, or kNoHandle) and that no other process holds. The refusals
 // have codes of their own (file_error.h). On success `hold` is a second handle that keeps the
 // file held for this process until it is closed, whatever becomes of the first; where the file
-// system cannot lock at all, the file is still created and `hold` is kNoHandle.
-[[nodiscard]] Handle CreateForWriting(const std::string& path, Handle source, Handle& hold);
+// system cannot lock at all, the file is still created and `hold` is kNoHandle. On failure both
+// are kNoHandle.
+FileError CreateForWriting(const std::string& path, Handle source, Handle& handle, Handle& hold);
 // What CreateForWriting(path, source, ...) would meet, found without creating or changing
-// anything: its refusal's code, or the system's for a folder that takes no new file; 0 when
-// nothing stands in the way that can be seen beforehand.
-[[nodiscard]] int CheckCreatable(const std::string& path, Handle source);
-// Bytes read, 0 at the end, -1 on failure.
-[[nodiscard]] std::int64_t Read(Handle handle, void* buffer, std::size_t size);
-bool WriteAll(Handle handle, const void* buffer, std::size_t size);
-[[nodiscard]] bool Size(Handle handle, std::uint64_t& size);
-bool Close(Handle handle);
+// anything: its refusal, or the system's for a folder that takes no new file; none when nothing
+// stands in the way that can be seen beforehand.
+FileError CheckCreatable(const std::string& path, Handle source);
+// got is the bytes read, 0 at the end.
+FileError Read(Handle handle, void* buffer, std::size_t size, std::size_t& got);
+FileError WriteAll(Handle handle, const void* buffer, std::size_t size);
+FileError Size(Handle handle, std::uint64_t& size);
+FileError Close(Handle handle);
 [[nodiscard]] std::string ProgramFilePath();
 // The system's text for one of its error codes, without a final full stop or line end.
 [[nodiscard]] std::string ErrorText(int code);

@@ -7,19 +7,13 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/file_error.h"
 #include "platform/os_file.h"
 
 namespace platform::os {
 namespace {
-Handle Refused(int code) {
-  RecordFileError(code);
-  return kNoHandle;
-}
-Handle Failed() { return Refused(errno); }
-Handle FailedClosing(int fd, int code) {
+FileError FailedClosing(int fd, int code) {
   ::close(fd);
-  return Refused(code);
+  return FileError(code);
 }
 
 void FromStat(const struct stat& info, FileFacts& facts) {
@@ -39,27 +33,26 @@ bool Blocking(int fd) {
 }
 }  // namespace
 
-Handle OpenForReading(const std::string& path, Sharing) {
+FileError OpenForReading(const std::string& path, Handle& handle, Sharing) {
+  handle = kNoHandle;
   // Without O_NONBLOCK a named pipe would wait here for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Failed();
+  if (fd < 0) return FileError(errno);
   struct stat info;
   if (::fstat(fd, &info) != 0) return FailedClosing(fd, errno);
   // A folder opens on POSIX, but it is not a file to read.
   if (S_ISDIR(info.st_mode)) return FailedClosing(fd, EISDIR);
   if (!S_ISREG(info.st_mode)) return FailedClosing(fd, kErrorNotRegularFile);
   if (!Blocking(fd)) return FailedClosing(fd, errno);
-  return fd;
+  handle = fd;
+  return {};
 }
 
-bool Facts(Handle handle, FileFacts& facts) {
+FileError Facts(Handle handle, FileFacts& facts) {
   struct stat info;
-  if (::fstat(static_cast<int>(handle), &info) != 0) {
-    RecordFileError(errno);
-    return false;
-  }
+  if (::fstat(static_cast<int>(handle), &info) != 0) return FileError(errno);
   FromStat(info, facts);
-  return true;
+  return {};
 }
 
 bool PathFacts(const std::string& path, FileFacts& facts) {
@@ -69,14 +62,15 @@ bool PathFacts(const std::string& path, FileFacts& facts) {
   return true;
 }
 
-Handle OpenWritten(const std::string& path, const FileFacts& written) {
+FileError OpenWritten(const std::string& path, const FileFacts& written, Handle& handle) {
+  handle = kNoHandle;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
     struct stat info;
-    return Refused(code == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
-                       ? kErrorReplaced
-                       : code);
+    return FileError(code == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
+                         ? kErrorReplaced
+                         : code);
   }
   struct stat info;
   if (::fstat(fd, &info) != 0) return FailedClosing(fd, errno);
@@ -84,25 +78,27 @@ Handle OpenWritten(const std::string& path, const FileFacts& written) {
   FromStat(info, facts);
   if (!S_ISREG(info.st_mode) || !facts.SameFile(written)) return FailedClosing(fd, kErrorReplaced);
   if (!Blocking(fd)) return FailedClosing(fd, errno);
-  return fd;
+  handle = fd;
+  return {};
 }
 
-Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
+FileError CreateForWriting(const std::string& path, Handle source, Handle& handle, Handle& hold) {
+  handle = kNoHandle;
   hold = kNoHandle;
   // Look before opening: opening a device or a pipe can have effects of its own.
   struct stat info;
   if (::lstat(path.c_str(), &info) == 0) {
-    if (S_ISLNK(info.st_mode)) return Refused(kErrorSymbolicLink);
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return Refused(kErrorNotRegularFile);
+    if (S_ISLNK(info.st_mode)) return FileError(kErrorSymbolicLink);
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return FileError(kErrorNotRegularFile);
   }
   // Not emptied yet: only once it is known to be ours to empty.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     // ELOOP is also what a link put there since the look gives.
     const int code = errno;
-    return Refused(code == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
-                       ? kErrorSymbolicLink
-                       : code);
+    return FileError(code == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
+                         ? kErrorSymbolicLink
+                         : code);
   }
   if (::fstat(fd, &info) != 0) return FailedClosing(fd, errno);
   if (!S_ISREG(info.st_mode)) return FailedClosing(fd, kErrorNotRegularFile);
@@ -120,78 +116,75 @@ Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
     locked = false;
   }
   if (!Blocking(fd) || ::ftruncate(fd, 0) != 0) return FailedClosing(fd, errno);
-  if (!locked) return fd;
-  hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (hold < 0) {
-    hold = kNoHandle;
-    return FailedClosing(fd, errno);
+  if (locked) {
+    hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (hold < 0) {
+      hold = kNoHandle;
+      return FailedClosing(fd, errno);
+    }
   }
-  return fd;
+  handle = fd;
+  return {};
 }
 
-int CheckCreatable(const std::string& path, Handle source) {
+FileError CheckCreatable(const std::string& path, Handle source) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return errno;
+    if (errno != ENOENT) return FileError(errno);
     const std::size_t slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     // An immutable folder and a read-only file system say so here, as they would to open.
-    return ::access(folder.c_str(), W_OK) == 0 ? 0 : errno;
+    return FileError(::access(folder.c_str(), W_OK) == 0 ? 0 : errno);
   }
-  if (S_ISLNK(info.st_mode)) return kErrorSymbolicLink;
-  if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (!S_ISREG(info.st_mode)) return kErrorNotRegularFile;
+  if (S_ISLNK(info.st_mode)) return FileError(kErrorSymbolicLink);
+  if (S_ISDIR(info.st_mode)) return FileError(EISDIR);
+  if (!S_ISREG(info.st_mode)) return FileError(kErrorNotRegularFile);
   struct stat source_info;
   if (source != kNoHandle && ::fstat(static_cast<int>(source), &source_info) == 0 &&
       source_info.st_dev == info.st_dev && source_info.st_ino == info.st_ino) {
-    return kErrorSameFile;
+    return FileError(kErrorSameFile);
   }
-  if (info.st_nlink > 1) return kErrorOtherNames;
-  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+  if (info.st_nlink > 1) return FileError(kErrorOtherNames);
+  return FileError(::access(path.c_str(), W_OK) == 0 ? 0 : errno);
 }
 
-std::int64_t Read(Handle handle, void* buffer, std::size_t size) {
+FileError Read(Handle handle, void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
   for (;;) {
-    ssize_t got = ::read(static_cast<int>(handle), buffer, size);
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    RecordFileError(errno);
-    return -1;
+    const ssize_t count = ::read(static_cast<int>(handle), buffer, size);
+    if (count >= 0) {
+      got = static_cast<std::size_t>(count);
+      return {};
+    }
+    if (errno != EINTR) return FileError(errno);
   }
 }
 
-bool WriteAll(Handle handle, const void* buffer, std::size_t size) {
+FileError WriteAll(Handle handle, const void* buffer, std::size_t size) {
   const char* bytes = static_cast<const char*>(buffer);
   while (size > 0) {
     ssize_t put = ::write(static_cast<int>(handle), bytes, size);
     if (put < 0) {
       if (errno == EINTR) continue;
-      RecordFileError(errno);
-      return false;
+      return FileError(errno);
     }
     bytes += put;
     size -= static_cast<std::size_t>(put);
   }
-  return true;
+  return {};
 }
 
-bool Size(Handle handle, std::uint64_t& size) {
+FileError Size(Handle handle, std::uint64_t& size) {
   struct stat info;
-  if (::fstat(static_cast<int>(handle), &info) != 0) {
-    RecordFileError(errno);
-    return false;
-  }
+  if (::fstat(static_cast<int>(handle), &info) != 0) return FileError(errno);
   size = static_cast<std::uint64_t>(info.st_size);
-  return true;
+  return {};
 }
 
-bool Close(Handle handle) {
-  if (::close(static_cast<int>(handle)) != 0 && errno != EINTR) {
-    RecordFileError(errno);
-    return false;
-  }
-  return true;
+FileError Close(Handle handle) {
+  if (::close(static_cast<int>(handle)) != 0 && errno != EINTR) return FileError(errno);
+  return {};
 }
 
 std::string ProgramFilePath() {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/file_error.h"
 #include "platform/os_file.h"
 #include "platform/system_message.h"
 
@@ -11,11 +10,8 @@ namespace {
 
 HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-Handle Failed(DWORD code) {
-  RecordFileError(static_cast<int>(code));
-  return kNoHandle;
-}
-Handle FailedClosing(HANDLE file, DWORD code) {
+FileError Failed(DWORD code) { return FileError(static_cast<int>(code)); }
+FileError FailedClosing(HANDLE file, DWORD code) {
   CloseHandle(file);
   return Failed(code);
 }
@@ -43,14 +39,11 @@ bool CannotLock(DWORD code) {
 
 }  // namespace
 
-bool Facts(Handle handle, FileFacts& facts) {
+FileError Facts(Handle handle, FileFacts& facts) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(AsHandle(handle), &info)) {
-    RecordFileError(static_cast<int>(GetLastError()));
-    return false;
-  }
+  if (!GetFileInformationByHandle(AsHandle(handle), &info)) return Failed(GetLastError());
   FromInformation(info, facts);
-  return true;
+  return {};
 }
 
 bool PathFacts(const std::string& path, FileFacts& facts) {
@@ -65,7 +58,8 @@ bool PathFacts(const std::string& path, FileFacts& facts) {
   return known;
 }
 
-Handle OpenWritten(const std::string& path, const FileFacts& written) {
+FileError OpenWritten(const std::string& path, const FileFacts& written, Handle& handle) {
+  handle = kNoHandle;
   // The link itself, never what it points to, is what opens here.
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -78,10 +72,12 @@ Handle OpenWritten(const std::string& path, const FileFacts& written) {
       GetFileType(file) != FILE_TYPE_DISK || !facts.SameFile(written)) {
     return FailedClosing(file, kErrorReplaced);
   }
-  return reinterpret_cast<Handle>(file);
+  handle = reinterpret_cast<Handle>(file);
+  return {};
 }
 
-Handle OpenForReading(const std::string& path, Sharing sharing) {
+FileError OpenForReading(const std::string& path, Handle& handle, Sharing sharing) {
+  handle = kNoHandle;
   // Read access only, so a read-only export opens; a folder does not open without backup
   // semantics, which is what we want.
   const DWORD share = sharing == Sharing::kReadWrite ? kShareReadWrite : FILE_SHARE_READ;
@@ -90,10 +86,12 @@ Handle OpenForReading(const std::string& path, Sharing sharing) {
   if (file == INVALID_HANDLE_VALUE) return Failed(GetLastError());
   // A pipe or a character device answers as it pleases, or never.
   if (GetFileType(file) != FILE_TYPE_DISK) return FailedClosing(file, kErrorNotRegularFile);
-  return reinterpret_cast<Handle>(file);
+  handle = reinterpret_cast<Handle>(file);
+  return {};
 }
 
-Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
+FileError CreateForWriting(const std::string& path, Handle source, Handle& handle, Handle& hold) {
+  handle = kNoHandle;
   hold = kNoHandle;
   // Open whatever stands at the path itself, a symbolic link or other reparse point included,
   // look at it through the handle (no window between the look and the open), and only then
@@ -147,20 +145,21 @@ Handle CreateForWriting(const std::string& path, Handle source, Handle& hold) {
     return FailedClosing(file, code);
   }
   if (held != INVALID_HANDLE_VALUE) hold = reinterpret_cast<Handle>(held);
-  return reinterpret_cast<Handle>(file);
+  handle = reinterpret_cast<Handle>(file);
+  return {};
 }
 
-int CheckCreatable(const std::string& path, Handle source) {
+FileError CheckCreatable(const std::string& path, Handle source) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;  // a new file: only creating it tells
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kErrorSymbolicLink;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};  // a new file: only creating it tells
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileError(kErrorSymbolicLink);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failed(ERROR_ACCESS_DENIED);
   HANDLE file =
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    return static_cast<int>(code == ERROR_SHARING_VIOLATION ? kErrorInUse : code);
+    return Failed(code == ERROR_SHARING_VIOLATION ? kErrorInUse : code);
   }
   int code = 0;
   BY_HANDLE_FILE_INFORMATION info;
@@ -176,52 +175,43 @@ int CheckCreatable(const std::string& path, Handle source) {
     code = kErrorOtherNames;
   }
   CloseHandle(file);
-  return code;
+  return FileError(code);
 }
 
-std::int64_t Read(Handle handle, void* buffer, std::size_t size) {
+FileError Read(Handle handle, void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
   const DWORD wanted = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-  DWORD got = 0;
-  if (!ReadFile(AsHandle(handle), buffer, wanted, &got, nullptr)) {
+  DWORD read = 0;
+  if (!ReadFile(AsHandle(handle), buffer, wanted, &read, nullptr)) {
     const DWORD code = GetLastError();
-    if (code == ERROR_HANDLE_EOF) return 0;
-    RecordFileError(static_cast<int>(code));
-    return -1;
+    return code == ERROR_HANDLE_EOF ? FileError() : Failed(code);
   }
-  return got;
+  got = read;
+  return {};
 }
 
-bool WriteAll(Handle handle, const void* buffer, std::size_t size) {
+FileError WriteAll(Handle handle, const void* buffer, std::size_t size) {
   const char* bytes = static_cast<const char*>(buffer);
   while (size > 0) {
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD put = 0;
-    if (!WriteFile(AsHandle(handle), bytes, chunk, &put, nullptr)) {
-      RecordFileError(static_cast<int>(GetLastError()));
-      return false;
-    }
+    if (!WriteFile(AsHandle(handle), bytes, chunk, &put, nullptr)) return Failed(GetLastError());
     bytes += put;
     size -= put;
   }
-  return true;
+  return {};
 }
 
-bool Size(Handle handle, std::uint64_t& size) {
+FileError Size(Handle handle, std::uint64_t& size) {
   LARGE_INTEGER value;
-  if (!GetFileSizeEx(AsHandle(handle), &value)) {
-    RecordFileError(static_cast<int>(GetLastError()));
-    return false;
-  }
+  if (!GetFileSizeEx(AsHandle(handle), &value)) return Failed(GetLastError());
   size = static_cast<std::uint64_t>(value.QuadPart);
-  return true;
+  return {};
 }
 
-bool Close(Handle handle) {
-  if (!CloseHandle(AsHandle(handle))) {
-    RecordFileError(static_cast<int>(GetLastError()));
-    return false;
-  }
-  return true;
+FileError Close(Handle handle) {
+  if (!CloseHandle(AsHandle(handle))) return Failed(GetLastError());
+  return {};
 }
 
 std::string ProgramFilePath() {

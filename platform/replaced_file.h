@@ -1,11 +1,13 @@
 // A file put in place whole: written beside its final name under a temporary one that says what
 // it will become, flushed to disk and renamed over the final name, so that the path holds its
-// old content or all of the new. Never raises: failures are system error codes (or the file
-// layer's own, file_error.h), the first one kept.
+// old content or all of the new. Never raises: the first failure (file_error.h) is kept, and
+// returned by the calls that follow it.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/file_error.h"
 
 namespace platform {
 
@@ -24,19 +26,19 @@ class ReplacedFile {
   // Refuses a symbolic link (kErrorSymbolicLink), a folder (kErrorFolder) and anything else that
   // is not a regular file (kErrorNotRegularFile) at path, then creates ".NAME.TAG-XXXXXX" in
   // path's folder. A file that is replaced keeps its permission bits (and, where this process
-  // may set them, its owner and group); a new one gets 0666 less the umask. 0 on success.
-  int Open(const std::string& path, std::string_view tag);
+  // may set them, its owner and group); a new one gets 0666 less the umask.
+  FileError Open(const std::string& path, std::string_view tag);
   [[nodiscard]] bool IsOpen() const { return handle_ != kClosed; }
   [[nodiscard]] const std::string& TemporaryPath() const { return temporary_; }
   // Appends bytes; after a failure nothing more is written.
   void Write(std::string_view bytes);
-  // The first failure so far, 0 while none.
-  [[nodiscard]] int Error() const { return error_; }
-  // Flushes what was written to disk, as Commit does first; the first failure, or 0.
-  int Sync();
+  // The first failure so far.
+  [[nodiscard]] FileError Error() const { return FileError(error_); }
+  // Flushes what was written to disk, as Commit does first; the first failure.
+  FileError Sync();
   // Flushes, closes and renames the temporary file over the final name; on any failure the
-  // temporary file is removed and the final name left as it was. The first failure, or 0.
-  int Commit();
+  // temporary file is removed and the final name left as it was. The first failure.
+  FileError Commit();
   // Removes the temporary file; the final name stays as it was.
   void Abandon();
 

@@ -78,17 +78,17 @@ void ReplacedFile::RemoveStale(const std::string& path, std::string_view tag) {
 
 ReplacedFile::~ReplacedFile() { Abandon(); }
 
-int ReplacedFile::Open(const std::string& path, std::string_view tag) {
+FileError ReplacedFile::Open(const std::string& path, std::string_view tag) {
   Abandon();
   error_ = 0;
   synced_ = false;
   path_ = path;
   struct stat old;
   const bool replacing = ::lstat(path.c_str(), &old) == 0;
-  if (!replacing && errno != ENOENT) return error_ = errno;
-  if (replacing && S_ISLNK(old.st_mode)) return error_ = kErrorSymbolicLink;
-  if (replacing && S_ISDIR(old.st_mode)) return error_ = kErrorFolder;
-  if (replacing && !S_ISREG(old.st_mode)) return error_ = kErrorNotRegularFile;
+  if (!replacing && errno != ENOENT) return FileError(error_ = errno);
+  if (replacing && S_ISLNK(old.st_mode)) return FileError(error_ = kErrorSymbolicLink);
+  if (replacing && S_ISDIR(old.st_mode)) return FileError(error_ = kErrorFolder);
+  if (replacing && !S_ISREG(old.st_mode)) return FileError(error_ = kErrorNotRegularFile);
   mode_t mode = 0;
   if (replacing) {
     mode = old.st_mode & 0777;
@@ -105,7 +105,7 @@ int ReplacedFile::Open(const std::string& path, std::string_view tag) {
     fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd < 0) {
       temporary_.clear();
-      return error_ = errno;
+      return FileError(error_ = errno);
     }
     // Still ours once locked: a RemoveStale that came first has removed it, and another is made.
     // Where nothing can be locked, no RemoveStale removes anything either.
@@ -125,7 +125,7 @@ int ReplacedFile::Open(const std::string& path, std::string_view tag) {
     // Best effort: only the owner and group this process may give.
   }
   if (::fchmod(fd, mode) != 0) error_ = errno;
-  return error_;
+  return FileError(error_);
 }
 
 void ReplacedFile::Write(std::string_view bytes) {
@@ -141,15 +141,15 @@ void ReplacedFile::Write(std::string_view bytes) {
   }
 }
 
-int ReplacedFile::Sync() {
-  if (handle_ == kClosed) return error_ != 0 ? error_ : error_ = kErrorFileNotOpen;
+FileError ReplacedFile::Sync() {
+  if (handle_ == kClosed) return FileError(error_ != 0 ? error_ : error_ = kErrorFileNotOpen);
   if (error_ == 0 && !synced_ && ::fsync(static_cast<int>(handle_)) != 0) error_ = errno;
   synced_ = error_ == 0;
-  return error_;
+  return FileError(error_);
 }
 
-int ReplacedFile::Commit() {
-  if (handle_ == kClosed) return error_ != 0 ? error_ : error_ = kErrorFileNotOpen;
+FileError ReplacedFile::Commit() {
+  if (handle_ == kClosed) return FileError(error_ != 0 ? error_ : error_ = kErrorFileNotOpen);
   const int fd = static_cast<int>(handle_);
   (void)Sync();
   if (::close(fd) != 0 && error_ == 0) error_ = errno;
@@ -158,7 +158,7 @@ int ReplacedFile::Commit() {
   if (error_ != 0) {
     ::unlink(temporary_.c_str());
     temporary_.clear();
-    return error_;
+    return FileError(error_);
   }
   temporary_.clear();
   if (const int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -166,7 +166,7 @@ int ReplacedFile::Commit() {
     ::fsync(folder);  // the rename itself on disk; a folder that cannot be synced is no error
     ::close(folder);
   }
-  return 0;
+  return {};
 }
 
 void ReplacedFile::Abandon() {

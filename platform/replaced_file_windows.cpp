@@ -37,26 +37,27 @@ void ReplacedFile::RemoveStale(const std::string& path, std::string_view tag) {
 
 ReplacedFile::~ReplacedFile() { Abandon(); }
 
-int ReplacedFile::Open(const std::string& path, std::string_view tag) {
+FileError ReplacedFile::Open(const std::string& path, std::string_view tag) {
   Abandon();
   error_ = 0;
   synced_ = false;
   path_ = path;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return error_ = kErrorSymbolicLink;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return error_ = kErrorFolder;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return FileError(error_ = kErrorSymbolicLink);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileError(error_ = kErrorFolder);
     HANDLE probe =
         CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
       const bool disk = GetFileType(probe) == FILE_TYPE_DISK;
       CloseHandle(probe);
-      if (!disk) return error_ = kErrorNotRegularFile;
+      if (!disk) return FileError(error_ = kErrorNotRegularFile);
     }
   } else if (const DWORD code = GetLastError();
              code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-    return error_ = static_cast<int>(code);
+    return FileError(error_ = static_cast<int>(code));
   }
   const std::string prefix = TemporaryPrefix(path, tag);
   // A name no other run picks: the process and a counter, tried again while it is taken.
@@ -67,13 +68,13 @@ int ReplacedFile::Open(const std::string& path, std::string_view tag) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       handle_ = reinterpret_cast<long long>(file);
-      return 0;
+      return {};
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   error_ = static_cast<int>(GetLastError());
   temporary_.clear();
-  return error_;
+  return FileError(error_);
 }
 
 void ReplacedFile::Write(std::string_view bytes) {
@@ -91,16 +92,16 @@ void ReplacedFile::Write(std::string_view bytes) {
   }
 }
 
-int ReplacedFile::Sync() {
-  if (handle_ == kClosed) return error_ != 0 ? error_ : error_ = kErrorFileNotOpen;
+FileError ReplacedFile::Sync() {
+  if (handle_ == kClosed) return FileError(error_ != 0 ? error_ : error_ = kErrorFileNotOpen);
   if (error_ == 0 && !synced_ && !FlushFileBuffers(AsHandle(handle_)))
     error_ = static_cast<int>(GetLastError());
   synced_ = error_ == 0;
-  return error_;
+  return FileError(error_);
 }
 
-int ReplacedFile::Commit() {
-  if (handle_ == kClosed) return error_ != 0 ? error_ : error_ = kErrorFileNotOpen;
+FileError ReplacedFile::Commit() {
+  if (handle_ == kClosed) return FileError(error_ != 0 ? error_ : error_ = kErrorFileNotOpen);
   (void)Sync();
   if (!CloseHandle(AsHandle(handle_)) && error_ == 0) error_ = static_cast<int>(GetLastError());
   handle_ = kClosed;
@@ -110,7 +111,7 @@ int ReplacedFile::Commit() {
   }
   if (error_ != 0) DeleteFileA(temporary_.c_str());
   temporary_.clear();
-  return error_;
+  return FileError(error_);
 }
 
 void ReplacedFile::Abandon() {

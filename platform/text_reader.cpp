@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/file_error.h"
-
 namespace platform {
 namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
@@ -17,44 +15,46 @@ void DropEndPadding(std::string& line) {
 }  // namespace
 
 TextReader::~TextReader() {
-  if (handle_ != os::kNoHandle) os::Close(handle_);
+  if (handle_ != os::kNoHandle) (void)os::Close(handle_);
 }
 
-void TextReader::Reset() {
+void TextReader::Reset(FileError opened) {
   source_ = nullptr;
-  not_open_error_ = handle_ == os::kNoHandle ? PendingFileError() : kErrorFileNotOpen;
+  not_open_error_ = handle_ == os::kNoHandle ? opened : FileError(kErrorFileNotOpen);
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
   data_ = buffer_.get();
   in_memory_ = false;
   begin_ = end_ = 0;
-  failed_ = false;
+  failure_ = {};
   at_end_ = false;
   limited_ = false;
   read_ = 0;
 }
 
-void TextReader::Open(const std::string& path) {
+FileError TextReader::Open(const std::string& path) {
   if (handle_ != os::kNoHandle) Close();
-  handle_ = os::OpenForReading(path, os::Sharing::kReadOnly);
-  Reset();
+  const FileError opened = os::OpenForReading(path, handle_, os::Sharing::kReadOnly);
+  Reset(opened);
+  return opened;
 }
 
-void TextReader::OpenWritten(const std::string& path, const os::FileFacts& written,
-                             std::uint64_t length) {
+FileError TextReader::OpenWritten(const std::string& path, const os::FileFacts& written,
+                                  std::uint64_t length) {
   if (handle_ != os::kNoHandle) Close();
-  handle_ = os::OpenWritten(path, written);
+  FileError opened = os::OpenWritten(path, written, handle_);
   os::FileFacts facts;
   if (handle_ != os::kNoHandle) {
-    const bool known = os::Facts(handle_, facts);
-    if (!known || facts.size != length) {
-      if (known) RecordFileError(kErrorChanged);  // then none of it is read
-      os::Close(handle_);
+    opened = os::Facts(handle_, facts);
+    if (!opened.Failed() && facts.size != length) opened = FileError(kErrorChanged);
+    if (opened.Failed()) {  // then none of it is read
+      (void)os::Close(handle_);
       handle_ = os::kNoHandle;
     }
   }
-  Reset();
+  Reset(opened);
   limited_ = true;
   limit_ = length;
+  return opened;
 }
 
 void TextReader::OpenSource(Source source) {
@@ -69,26 +69,24 @@ void TextReader::OpenBytes(std::string bytes) {
   bytes_ = std::move(bytes);
   data_ = bytes_.data();
   in_memory_ = true;
-  not_open_error_ = kErrorFileNotOpen;
+  not_open_error_ = FileError(kErrorFileNotOpen);
   begin_ = 0;
   end_ = bytes_.size();
-  failed_ = false;
+  failure_ = {};
   at_end_ = false;
 }
 
 bool TextReader::Fill() {
   if (begin_ < end_) return true;
-  if (at_end_ || failed_) return false;
+  if (at_end_ || failure_.Failed()) return false;
   if (in_memory_) {
     at_end_ = true;
     return false;
   }
   if (source_) {
     std::span<const char> block;
-    if (!source_(block)) {
-      failed_ = true;
-      return false;
-    }
+    failure_ = source_(block);
+    if (failure_.Failed()) return false;
     if (block.empty()) {
       at_end_ = true;
       return false;
@@ -99,8 +97,7 @@ bool TextReader::Fill() {
     return true;
   }
   if (handle_ == os::kNoHandle) {
-    RecordFileError(not_open_error_);
-    failed_ = true;
+    failure_ = not_open_error_;
     return false;
   }
   std::size_t wanted = kBufferSize;
@@ -108,14 +105,11 @@ bool TextReader::Fill() {
   if (limited_)
     wanted = limit_ - read_ < wanted ? static_cast<std::size_t>(limit_ - read_) : wanted;
   if (wanted == 0) wanted = 1;
-  std::int64_t got = os::Read(handle_, buffer_.get(), wanted);
-  if (got < 0) {
-    failed_ = true;
-    return false;
-  }
+  std::size_t got = 0;
+  failure_ = os::Read(handle_, buffer_.get(), wanted, got);
+  if (failure_.Failed()) return false;
   if (limited_ && (read_ == limit_) != (got == 0)) {
-    RecordFileError(kErrorChanged);  // cut short, or longer than written
-    failed_ = true;
+    failure_ = FileError(kErrorChanged);  // cut short, or longer than written
     return false;
   }
   if (got == 0) {
@@ -124,7 +118,7 @@ bool TextReader::Fill() {
   }
   read_ += static_cast<std::uint64_t>(got);
   begin_ = 0;
-  end_ = static_cast<std::size_t>(got);
+  end_ = got;
   return true;
 }
 
@@ -150,7 +144,7 @@ bool TextReader::ReadLine(std::string& line) {
     if (*stop == '\r' && Fill() && data_[begin_] == '\n') ++begin_;
     return true;
   }
-  if (failed_) return false;
+  if (failure_.Failed()) return false;
   DropEndPadding(line);
   return true;
 }
@@ -167,13 +161,10 @@ void TextReader::Close() {
     begin_ = end_ = 0;
     return;
   }
-  if (handle_ == os::kNoHandle) {
-    RecordFileError(not_open_error_);
-    return;
-  }
-  os::Close(handle_);
+  if (handle_ == os::kNoHandle) return;
+  (void)os::Close(handle_);  // read only: nothing is lost when the close fails
   handle_ = os::kNoHandle;
-  not_open_error_ = kErrorFileNotOpen;
+  not_open_error_ = FileError(kErrorFileNotOpen);
 }
 
 }  // namespace platform

@@ -109,20 +109,22 @@ void ReplaceFile(const std::string& path, std::string_view content) {
 
 void ReplaceFile(const std::string& path,
                  const std::function<void(const ContentWriter&)>& produce) {
-  int error = 0;
+  platform::FileError error;
   {
     TemporaryFileGuard guard;
     platform::ReplacedFile file;
     error = file.Open(path, "halvory-export");
-    if (error == platform::kErrorSymbolicLink) {
+    if (error.code() == platform::kErrorSymbolicLink) {
       std::vector<char> target(4096);
       ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
       std::string to = length > 0 ? " to " + std::string(target.data(), length) : "";
       throw OutputError("it is a symbolic link" + to +
                         "; to replace the file it points to, name that file");
     }
-    if (error == platform::kErrorFolder) throw OutputError("it is a folder");
-    if (error == platform::kErrorNotRegularFile) throw OutputError("it is not a regular file");
+    if (error.code() == platform::kErrorFolder) throw OutputError("it is a folder");
+    if (error.code() == platform::kErrorNotRegularFile) {
+      throw OutputError("it is not a regular file");
+    }
     if (file.IsOpen()) {
       guard.Watch(file.TemporaryPath());
       std::exception_ptr thrown;
@@ -141,7 +143,7 @@ void ReplaceFile(const std::string& path,
       error = file.Commit();
     }
   }
-  if (error != 0) throw OutputError(std::strerror(error));
+  if (error.Failed()) throw OutputError(std::strerror(error.code()));
 }
 
 }  // namespace halvory::cli

@@ -24,8 +24,7 @@ class Folding : public testing::Test {
  protected:
   std::string Fold(const std::string& bytes) {
     ui_.file_box = folder_.Write("cal.txt", bytes);
-    platform::ClearFileError();
-    state_.InputFile.OpenRead(ui_.file_box);
+    EXPECT_EQ(state_.InputFile.OpenRead(ui_.file_box).code(), 0);
     folded_ = {};  // an earlier fold's hold would refuse this one the file
     folded_ = conversion::DelEmbCRLF(state_, ui_);
     return ReadFile(folder_.File("hvcnvt.cvt"));
@@ -121,7 +120,7 @@ TEST_F(Folding, ALinkAtTheIntermediatePathIsNotFollowed) {
     GTEST_SKIP() << "this system makes no symbolic links";
   }
   Fold("\"a\r\nb\"");
-  EXPECT_EQ(folded_.failure.code, testing_system::kLinkRefused);
+  EXPECT_EQ(folded_.failure.error.code(), testing_system::kLinkRefused);
   EXPECT_EQ(folded_.failure.step, conversion::FileFailure::Step::kCreate);
   EXPECT_EQ(ReadFile(target), "untouched");
   EXPECT_FALSE(state_.InputFile.IsOpen());
@@ -130,21 +129,20 @@ TEST_F(Folding, ALinkAtTheIntermediatePathIsNotFollowed) {
 
 TEST_F(Folding, AnUnwritableFolderHandsTheFailureOnAndReadsTheWholeInput) {
   ui_.file_box = folder_.Write("cal.txt", std::string(200000, 'q'));
-  platform::ClearFileError();
-  state_.InputFile.OpenRead(ui_.file_box);
+  ASSERT_EQ(state_.InputFile.OpenRead(ui_.file_box).code(), 0);
 #ifdef _WIN32
   // Windows has no unwritable folder for its administrator; a folder standing at the
   // intermediate path refuses the creation as well.
   std::filesystem::create_directory(folder_.File("hvcnvt.cvt"));
   folded_ = conversion::DelEmbCRLF(state_, ui_);
-  EXPECT_EQ(folded_.failure.code, testing_system::kFolderOpened);
+  EXPECT_EQ(folded_.failure.error.code(), testing_system::kFolderOpened);
   EXPECT_TRUE(std::filesystem::is_directory(folder_.File("hvcnvt.cvt")));
 #else
   ASSERT_EQ(std::system(("chattr +i " + folder_.path()).c_str()), 0);
   folded_ = conversion::DelEmbCRLF(state_, ui_);
   std::system(("chattr -i " + folder_.path()).c_str());
   // Every write and the close fail for the reason the intermediate file did not open.
-  EXPECT_EQ(folded_.failure.code, EPERM);
+  EXPECT_EQ(folded_.failure.error.code(), EPERM);
   EXPECT_FALSE(std::filesystem::exists(folder_.File("hvcnvt.cvt")));
 #endif
   EXPECT_EQ(folded_.failure.step, conversion::FileFailure::Step::kCreate);

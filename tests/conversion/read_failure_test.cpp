@@ -71,16 +71,14 @@ TEST_F(ReadFailure, ACrAtTheEdgeKeepsItsLineWholeAndTheFailureEndsTheFile) {
   ASSERT_EQ(bytes[kFill - 1], '\r');
   const std::string path = folder_.Write("lines.cvt", bytes);
   FailFromRead("/lines.cvt", 2);  // the refill that looks for the LF
-  platform::ClearFileError();
   platform::TextReader reader;
-  reader.Open(path);
+  ASSERT_EQ(reader.Open(path).code(), 0);
   std::string line;
   ASSERT_FALSE(reader.AtEnd());
   EXPECT_TRUE(reader.ReadLine(line)) << "the line ended at its CR: it is whole";
   EXPECT_EQ(line, bytes.substr(0, kFill - 1));
   EXPECT_TRUE(reader.AtEnd());
-  EXPECT_TRUE(reader.Failed());
-  EXPECT_EQ(platform::TakeFileError(), EIO);
+  EXPECT_EQ(reader.Failure().code(), EIO);
   reader.Close();
 }
 
@@ -88,7 +86,7 @@ TEST_F(ReadFailure, ALineCutShortIsReportedAsSuch) {
   const std::string path = folder_.Write("lines.cvt", std::string(kFill + 10, 'x'));
   FailFromRead("/lines.cvt", 2);
   platform::TextReader reader;
-  reader.Open(path);
+  ASSERT_EQ(reader.Open(path).code(), 0);
   std::string line;
   EXPECT_FALSE(reader.ReadLine(line));
   EXPECT_EQ(line.size(), kFill) << "the bytes read before the failure";
@@ -119,6 +117,36 @@ TEST_F(ReadFailure, AFailureReadingTheExportNamesTheExportAndPostsNothing) {
   EXPECT_EQ(LastEvent(),
             "Error: Conversion failed: cannot read the export: Input/output error. 0 items "
             "converted.");
+  EXPECT_TRUE(server_->Items().empty());
+}
+
+// What a run that only checks counts: every record line, checked rather than posted.
+class CountingHooks final : public conversion::RecordHooks {
+ public:
+  void Begin(const conversion::RunResult&) override {}
+  bool TakeLine(std::string_view, bool) override { return true; }
+  bool Post(conversion::ProgramState&) override { return true; }
+  bool Failed(const conversion::fieldtyp&, const std::exception&) override { return false; }
+};
+
+// A run that only checks reads the export through the fold, a block at a time: a read that fails
+// there ends it as it ends a run, naming the export, and the line it cut short is not counted.
+TEST_F(ReadFailure, ARunThatOnlyChecksStopsWhereTheExportCouldNotBeReadAndSaysWhy) {
+  const std::string record = "\"N\",\"1/2/05\",\"\",\"\",\"a note\",\"me\",\"\"\r\n";
+  const std::size_t block = platform::ByteFile::kBlockSize;
+  // The first block ends inside a record, before its CR.
+  ASSERT_GT(block % record.size(), 0u);
+  ASSERT_LT(block % record.size(), record.size() - 2);
+  std::string bytes;
+  while (bytes.size() < 2 * block) bytes += record;
+  ui_.file_box = folder_.Write("cal.txt", bytes);
+  FailFromRead("/cal.txt", 2);
+  CountingHooks hooks;
+  const conversion::RunResult result = conversion::CheckFile(*state_, ui_, hooks);
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ(result.items, block / record.size());
+  EXPECT_EQ(LastEvent(), "Error: Conversion failed: cannot read the export: Input/output error. " +
+                             std::to_string(block / record.size()) + " items converted.");
   EXPECT_TRUE(server_->Items().empty());
 }
 

@@ -73,6 +73,31 @@ class ClosedFiles {
   std::set<std::string> closed_;
 };
 
+// The window shown over a store of its own in a fresh folder, signed in as "tester".
+struct WindowOverStore {
+  explicit WindowOverStore(const char* store_name)
+      : store(folder.File(store_name)),
+        store_env("HALVORY_STORE", store),
+        user_env("HALVORY_USER", std::string("tester")),
+        form(std::make_unique<app::qt::TForm1>()) {
+    form->show();
+  }
+  // Converts an export of these bytes, written under name, with a click on Convert.
+  void Convert(const std::string& name, const std::string& bytes) {
+    form->findChild<QLineEdit*>("Edit1")->setText(
+        QString::fromStdString(folder.Write(name, bytes)));
+    QTest::mouseClick(form->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+  }
+  [[nodiscard]] QString LastBox() const { return boxes.shown.value(boxes.shown.size() - 1); }
+
+  testing_files::TempFolder folder;
+  const std::string store;
+  testing_halvory::ScopedEnv store_env;
+  testing_halvory::ScopedEnv user_env;
+  testing_app::RecordedBoxes boxes;
+  std::unique_ptr<app::qt::TForm1> form;
+};
+
 }  // namespace
 
 class WindowStoreTest : public QObject {
@@ -89,23 +114,14 @@ class WindowStoreTest : public QObject {
   }
   void everyItemABoxCountedIsInTheStore() {
     QFETCH(bool, dialog);
-    testing_files::TempFolder folder;
-    const std::string store = folder.File("cal.db");
-    testing_halvory::ScopedEnv store_env("HALVORY_STORE", store);
-    testing_halvory::ScopedEnv user_env("HALVORY_USER", std::string("tester"));
-    testing_app::RecordedBoxes boxes;
-    auto form = std::make_unique<app::qt::TForm1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    auto* file_box = form->findChild<QLineEdit*>("Edit1");
-    auto* convert = form->findChild<QPushButton*>("Button1");
-    auto* open = form->findChild<QPushButton*>("BitBtn1");
+    WindowOverStore window("cal.db");
+    QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
+    const testing_files::TempFolder& folder = window.folder;
+    auto* open = window.form->findChild<QPushButton*>("BitBtn1");
 
     for (int run = 1; run <= 3; ++run) {
-      const std::string name = "export" + std::to_string(run) + ".txt";
-      file_box->setText(QString::fromStdString(folder.Write(name, Notes(run))));
-      QTest::mouseClick(convert, Qt::LeftButton);
-      QCOMPARE(boxes.shown.value(boxes.shown.size() - 1),
+      window.Convert("export" + std::to_string(run) + ".txt", Notes(run));
+      QCOMPARE(window.LastBox(),
                QStringLiteral("Information: Conversion completed. 5 items converted."));
       QCOMPARE(ItemsSeenByAnotherProgram(), run * kRecords);
 
@@ -136,7 +152,7 @@ class WindowStoreTest : public QObject {
           {HALVORY_CLI, "accounts", "add", "visitor " + std::to_string(run)});
       QCOMPARE(added.exit_code, 0);
     }
-    form.reset();
+    window.form.reset();
     QCOMPARE(ItemsSeenByAnotherProgram(), 3 * kRecords);
   }
 
@@ -149,23 +165,15 @@ class WindowStoreTest : public QObject {
   }
   void eachConversionWritesTheStoreAtItsPath() {
     QFETCH(bool, replaced);
-    testing_files::TempFolder folder;
-    const std::string store = folder.File("s.db");
-    testing_halvory::ScopedEnv store_env("HALVORY_STORE", store);
-    testing_halvory::ScopedEnv user_env("HALVORY_USER", std::string("tester"));
-    testing_app::RecordedBoxes boxes;
-    auto form = std::make_unique<app::qt::TForm1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    auto* file_box = form->findChild<QLineEdit*>("Edit1");
-    auto* convert = form->findChild<QPushButton*>("Button1");
+    WindowOverStore window("s.db");
+    QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
+    const std::string& store = window.store;
 
-    file_box->setText(QString::fromStdString(folder.Write("first.txt", Notes(1))));
-    QTest::mouseClick(convert, Qt::LeftButton);
+    window.Convert("first.txt", Notes(1));
     QCOMPARE(ItemsSeenByAnotherProgram(), kRecords);
     if (replaced) {
       // A store made elsewhere, by another program, moved over the window's.
-      const std::string other = folder.File("other.db");
+      const std::string other = window.folder.File("other.db");
       testing_halvory::ScopedEnv other_env("HALVORY_STORE", other);
       QCOMPARE(testing_halvory::RunProcess({HALVORY_CLI, "accounts", "add", "someone"}).exit_code,
                0);
@@ -174,12 +182,11 @@ class WindowStoreTest : public QObject {
       for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((store + suffix).c_str());
     }
 
-    file_box->setText(QString::fromStdString(folder.Write("second.txt", Notes(2))));
-    QTest::mouseClick(convert, Qt::LeftButton);
-    QCOMPARE(boxes.shown.value(boxes.shown.size() - 1),
+    window.Convert("second.txt", Notes(2));
+    QCOMPARE(window.LastBox(),
              QStringLiteral("Information: Conversion completed. 5 items converted."));
     QCOMPARE(ItemsSeenByAnotherProgram(), kRecords);
-    form.reset();
+    window.form.reset();
     QCOMPARE(ItemsSeenByAnotherProgram(), kRecords);
     const testing_halvory::ProcessResult accounts =
         testing_halvory::RunProcess({HALVORY_CLI, "accounts"});

@@ -158,16 +158,15 @@ TEST_F(Automation, ReferencesAreGivenBackWhenOverwrittenClearedOrFailed) {
 // A server that holds back what it was told until it is brought to rest.
 class RestingProbe : public groupware::NamedObject, public groupware::RestingObject {
  public:
-  explicit RestingProbe(groupware::HResult answer) : answer_(answer) {}
-  groupware::HResult Rest(groupware::ExcepInfo* excep) override {
+  explicit RestingProbe(bool full) : full_(full) {}
+  void Rest() override {
     ++rests;
-    if (answer_ == groupware::hr::kException) excep->description = u"The store is full.";
-    return answer_;
+    if (full_) throw groupware::ComponentError(groupware::hr::kFail, u"The store is full.");
   }
   int rests = 0;
 
  private:
-  groupware::HResult answer_;
+  bool full_;
 };
 
 TEST_F(Automation, BringToRestAsksOnlyServersThatRest) {
@@ -175,14 +174,14 @@ TEST_F(Automation, BringToRestAsksOnlyServersThatRest) {
   EXPECT_NO_THROW(groupware::BringToRest(Variant()));
   EXPECT_NO_THROW(groupware::BringToRest(Variant(groupware::MakeObject<Probe>())));
 
-  auto* kept = new RestingProbe(groupware::hr::kOk);
+  auto* kept = new RestingProbe(false);
   const Variant resting(groupware::ObjectRef::Adopt(kept));
   groupware::BringToRest(resting);
   groupware::BringToRest(resting);
   EXPECT_EQ(kept->rests, 2);
 
   // A failure to keep is the component's error, with its description.
-  const Variant failing(groupware::MakeObject<RestingProbe>(groupware::hr::kException));
+  const Variant failing(groupware::MakeObject<RestingProbe>(true));
   try {
     groupware::BringToRest(failing);
     FAIL() << "no error raised";

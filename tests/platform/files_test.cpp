@@ -28,14 +28,12 @@ using testing_system::kNoSuchFile;
 
 class Files : public testing::Test {
  protected:
-  void SetUp() override { platform::ClearFileError(); }
-
   std::string Write(const std::string& name, const std::string& bytes) {
     return folder_.Write(name, bytes);
   }
   std::vector<std::string> Lines(const std::string& bytes) {
     platform::TextReader reader;
-    reader.Open(Write("lines.txt", bytes));
+    EXPECT_EQ(reader.Open(Write("lines.txt", bytes)).code(), 0);
     std::vector<std::string> lines;
     std::string line;
     while (!reader.AtEnd()) {
@@ -50,16 +48,21 @@ class Files : public testing::Test {
   const fs::path dir_{folder_.path()};
 };
 
-TEST_F(Files, PendingErrorIsKeptUntilTakenAndOverwrittenByTheNextFailure) {
+// Each call returns its own failure; a file that did not open fails every later call for the
+// reason it did not, until it is opened again.
+TEST_F(Files, EachCallReturnsItsOwnFailure) {
   platform::ByteFile file;
-  file.OpenRead((dir_ / "missing").string());
+  EXPECT_EQ(file.Close().code(), platform::kErrorFileNotOpen) << "never opened";
+  EXPECT_EQ(file.OpenRead((dir_ / "missing").string()).code(), kNoSuchFile);
   EXPECT_FALSE(file.IsOpen());
-  file.OpenRead(Write("present", "x"));  // a success leaves the error as it was
-  EXPECT_TRUE(file.IsOpen());
-  file.Close();
-  file.Close();  // never open now: overwrites the earlier failure
-  EXPECT_EQ(platform::TakeFileError(), platform::kErrorFileNotOpen);
-  EXPECT_EQ(platform::TakeFileError(), 0);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(file.ReadByte(byte).code(), kNoSuchFile);
+  EXPECT_EQ(file.WriteByte('x').code(), kNoSuchFile);
+  EXPECT_EQ(file.Close().code(), kNoSuchFile);
+  EXPECT_EQ(file.OpenRead(Write("present", "x")).code(), 0);
+  EXPECT_EQ(file.ReadByte(byte).code(), 0);
+  EXPECT_EQ(file.Close().code(), 0);
+  EXPECT_EQ(file.Close().code(), platform::kErrorFileNotOpen) << "closed";
 }
 
 TEST_F(Files, ErrorTextsAreTheSystemsWords) {
@@ -78,13 +81,15 @@ TEST_F(Files, CopiesEveryByteValueAcrossBufferBoundaries) {
   std::string bytes;
   for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
   platform::ByteFile in, out;
-  in.OpenRead(Write("in", bytes));
-  out.Create((dir_ / "out").string());
+  ASSERT_EQ(in.OpenRead(Write("in", bytes)).code(), 0);
+  ASSERT_EQ(out.Create((dir_ / "out").string()).code(), 0);
   std::uint8_t byte;
-  while (!in.AtEnd() && in.ReadByte(byte)) out.WriteByte(byte);
-  in.Close();
-  out.Close();
-  EXPECT_EQ(platform::TakeFileError(), 0);
+  while (!in.AtEnd()) {
+    ASSERT_EQ(in.ReadByte(byte).code(), 0);
+    ASSERT_EQ(out.WriteByte(byte).code(), 0);
+  }
+  EXPECT_EQ(in.Close().code(), 0);
+  EXPECT_EQ(out.Close().code(), 0);
   EXPECT_EQ(ReadFile((dir_ / "out").string()), bytes);
 }
 
@@ -92,27 +97,24 @@ TEST_F(Files, ReadOnlyFileOpensForReading) {
   std::string path = Write("ro", "abc");
   ::chmod(path.c_str(), 0444);
   platform::ByteFile file;
-  file.OpenRead(path);
+  EXPECT_EQ(file.OpenRead(path).code(), 0);
   EXPECT_TRUE(file.IsOpen());
-  EXPECT_EQ(platform::TakeFileError(), 0);
-  file.Close();
+  (void)file.Close();
   ::chmod(path.c_str(), 0644);  // so that the folder can be removed on every system
 }
 
 TEST_F(Files, AFolderDoesNotOpenAsAFile) {
   platform::ByteFile file;
-  file.OpenRead(dir_.string());
+  EXPECT_EQ(file.OpenRead(dir_.string()).code(), kFolderOpened);
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(platform::TakeFileError(), kFolderOpened);
 }
 
 TEST_F(Files, CreateEmptiesAnExistingFile) {
   std::string target = Write("target", "keep me");
   platform::ByteFile file;
-  file.Create(target);
-  file.WriteByte('y');
-  file.Close();
-  EXPECT_EQ(platform::TakeFileError(), 0);
+  EXPECT_EQ(file.Create(target).code(), 0);
+  EXPECT_EQ(file.WriteByte('y').code(), 0);
+  EXPECT_EQ(file.Close().code(), 0);
   EXPECT_EQ(ReadFile(target), "y");
 }
 
@@ -122,11 +124,10 @@ TEST_F(Files, CreateNeverFollowsALink) {
     GTEST_SKIP() << "this system makes no symbolic links";
   }
   platform::ByteFile file;
-  file.Create((dir_ / "link").string());
+  EXPECT_EQ(file.Create((dir_ / "link").string()).code(), kLinkRefused);
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(platform::TakeFileError(), kLinkRefused);
-  file.WriteByte('x');  // writes fail, for the reason the file did not open
-  EXPECT_EQ(platform::TakeFileError(), kLinkRefused);
+  // writes fail, for the reason the file did not open
+  EXPECT_EQ(file.WriteByte('x').code(), kLinkRefused);
   EXPECT_EQ(ReadFile(target), "keep me");
 }
 
@@ -144,22 +145,21 @@ class CreateRefuses : public Files, public testing::WithParamInterface<Refusal> 
 
 TEST_P(CreateRefuses, WithoutChangingOrWaitingOnWhatIsThere) {
   platform::ByteFile reader;
-  reader.OpenRead(Write("in", "being read"));
+  ASSERT_EQ(reader.OpenRead(Write("in", "being read")).code(), 0);
   const int code = GetParam().prepare(dir_);
   const std::string out = (dir_ / GetParam().target).string();
   const bool regular = fs::is_regular_file(out);
   const std::string before = regular ? ReadFile(out) : std::string();
-  platform::ClearFileError();
 
+  EXPECT_EQ(platform::ByteFile::CheckCreate(out, &reader).code(), code) << "seen beforehand";
   platform::ByteFile file;
-  file.Create(out, &reader);
+  EXPECT_EQ(file.Create(out, &reader).code(), code);
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(platform::TakeFileError(), code);
   EXPECT_FALSE(file.KeepHold().Holds());
   if (regular) {
     EXPECT_EQ(ReadFile(out), before);
   }
-  reader.Close();
+  (void)reader.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CreateRefuses,
@@ -190,24 +190,25 @@ INSTANTIATE_TEST_SUITE_P(Files, CreateRefuses,
 TEST_F(Files, ACreatedFileStaysHeldPastItsCloseUntilTheHoldIsReleased) {
   const std::string out = (dir_ / "out").string();
   platform::ByteFile first;
-  first.Create(out);
-  first.WriteBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("held"), 4));
+  ASSERT_EQ(first.Create(out).code(), 0);
+  ASSERT_EQ(first
+                .WriteBytes(
+                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("held"), 4))
+                .code(),
+            0);
   platform::FileHold hold = first.KeepHold();
-  first.Close();
+  ASSERT_EQ(first.Close().code(), 0);
   ASSERT_TRUE(hold.Holds());
-  ASSERT_EQ(platform::TakeFileError(), 0);
 
   platform::ByteFile second;
-  second.Create(out);
+  EXPECT_EQ(second.Create(out).code(), platform::kErrorInUse);
   EXPECT_FALSE(second.IsOpen());
-  EXPECT_EQ(platform::TakeFileError(), platform::kErrorInUse);
   EXPECT_EQ(ReadFile(out), "held");
 
   hold.Release();
-  second.Create(out);
+  EXPECT_EQ(second.Create(out).code(), 0);
   EXPECT_TRUE(second.IsOpen());
-  second.Close();
-  EXPECT_EQ(platform::TakeFileError(), 0);
+  EXPECT_EQ(second.Close().code(), 0);
   EXPECT_EQ(ReadFile(out), "");
 }
 
@@ -217,9 +218,8 @@ TEST_F(Files, ANamedPipeOrADeviceIsNoExportAndIsNotWaitedOn) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
   for (const std::string& path : {pipe, std::string("/dev/zero")}) {
     platform::ByteFile file;
-    file.OpenRead(path);
+    EXPECT_EQ(file.OpenRead(path).code(), platform::kErrorNotRegularFile) << path;
     EXPECT_FALSE(file.IsOpen()) << path;
-    EXPECT_EQ(platform::TakeFileError(), platform::kErrorNotRegularFile) << path;
   }
 }
 #endif
@@ -232,28 +232,32 @@ TEST_F(Files, AFileThatShrankBelowWhatWasReadStaysChangedWhenItIsPutBack) {
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   platform::ByteFile file;
-  file.OpenRead(path);
-  file.Consume(file.ReadAhead().size());
-  EXPECT_FALSE(file.ChangedSinceOpen());
+  ASSERT_EQ(file.OpenRead(path).code(), 0);
+  std::span<const std::uint8_t> ahead;
+  ASSERT_EQ(file.ReadAhead(ahead).code(), 0);
+  file.Consume(ahead.size());
+  bool changed = true;
+  EXPECT_EQ(file.ChangedSinceOpen(changed).code(), 0);
+  EXPECT_FALSE(changed);
 
   fs::resize_file(path, 100);
   EXPECT_TRUE(file.AtEnd()) << "what was read is past its new end";
   Write("export.txt", bytes);
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  EXPECT_TRUE(file.ChangedSinceOpen()) << "its size and last write are as they were";
-  EXPECT_EQ(platform::PendingFileError(), 0);
+  EXPECT_EQ(file.ChangedSinceOpen(changed).code(), 0);
+  EXPECT_TRUE(changed) << "its size and last write are as they were";
 }
 #endif
 
 TEST_F(Files, ReadPastTheEndFailsWithoutMoving) {
   platform::ByteFile file;
-  file.OpenRead(Write("one", "z"));
+  ASSERT_EQ(file.OpenRead(Write("one", "z")).code(), 0);
   std::uint8_t byte = 0;
-  EXPECT_TRUE(file.ReadByte(byte));
+  EXPECT_EQ(file.ReadByte(byte).code(), 0);
   EXPECT_TRUE(file.AtEnd());
-  EXPECT_FALSE(file.ReadByte(byte));
-  EXPECT_EQ(platform::TakeFileError(), platform::kErrorReadPastEnd);
+  EXPECT_EQ(file.ReadByte(byte).code(), platform::kErrorReadPastEnd);
+  EXPECT_EQ(byte, 'z');
 }
 
 struct LineCase {
@@ -301,10 +305,9 @@ TEST_F(Files, LinesLongerThanTheBufferAndACrLfSplitAcrossReads) {
 
 TEST_F(Files, OpeningAMissingFileLeavesTheReaderAtItsEnd) {
   platform::TextReader reader;
-  reader.Open((dir_ / "missing").string());
-  EXPECT_EQ(platform::TakeFileError(), kNoSuchFile);
+  EXPECT_EQ(reader.Open((dir_ / "missing").string()).code(), kNoSuchFile);
   EXPECT_TRUE(reader.AtEnd());
-  EXPECT_TRUE(reader.Failed());
+  EXPECT_EQ(reader.Failure().code(), kNoSuchFile) << "the reader's failure is why it did not open";
 }
 
 }  // namespace

@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 
 class WindowsFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    path_ = folder_.Write("cal.txt", "abc");
-    platform::ClearFileError();
-  }
+  void SetUp() override { path_ = folder_.Write("cal.txt", "abc"); }
   void TearDown() override {
     if (other_ != INVALID_HANDLE_VALUE) CloseHandle(other_);
   }
@@ -44,85 +41,77 @@ constexpr DWORD kShareBoth = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 TEST_F(WindowsFiles, TheExportIsReadOnlyAndSharesReadingAndWriting) {
   platform::ByteFile file;
-  file.OpenRead(path_);
-  ASSERT_TRUE(file.IsOpen());
+  ASSERT_EQ(file.OpenRead(path_).code(), 0);
   EXPECT_EQ(OpenOther(kReadWrite, kShareBoth), 0u) << "another program may still write it";
   EXPECT_EQ(OpenOther(GENERIC_READ, FILE_SHARE_READ), 0u) << "we do not write it";
-  file.Close();
-  EXPECT_EQ(platform::TakeFileError(), 0);
+  EXPECT_EQ(file.Close().code(), 0);
 }
 
 TEST_F(WindowsFiles, AnExportHeldByAnotherProgram) {
   ASSERT_EQ(OpenOther(kReadWrite, FILE_SHARE_READ), 0u);
   platform::ByteFile file;
-  file.OpenRead(path_);
-  EXPECT_TRUE(file.IsOpen()) << "reading is all we ask, and reading is shared";
-  file.Close();
+  EXPECT_EQ(file.OpenRead(path_).code(), 0) << "reading is all we ask, and reading is shared";
+  (void)file.Close();
   ASSERT_EQ(OpenOther(kReadWrite, 0), 0u);
-  file.OpenRead(path_);
+  EXPECT_EQ(file.OpenRead(path_).code(), ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(platform::TakeFileError(), ERROR_SHARING_VIOLATION);
 }
 
 TEST_F(WindowsFiles, TheIntermediateFileIsReadWriteAndSharesReadingAndWriting) {
   platform::ByteFile file;
-  file.Create(path_);
-  ASSERT_TRUE(file.IsOpen());
+  ASSERT_EQ(file.Create(path_).code(), 0);
   EXPECT_EQ(fs::file_size(path_), 0u) << "emptied";
   EXPECT_EQ(OpenOther(kReadWrite, kShareBoth), 0u);
   EXPECT_EQ(OpenOther(GENERIC_READ, FILE_SHARE_READ), static_cast<DWORD>(ERROR_SHARING_VIOLATION))
       << "we write it, so an opener that refuses writers cannot share it";
-  file.Close();
+  (void)file.Close();
 }
 
 TEST_F(WindowsFiles, TheTextReaderReadsSharingWithReadersOnly) {
   ASSERT_EQ(OpenOther(GENERIC_READ, kShareBoth), 0u);
   platform::TextReader reader;
-  reader.Open(path_);
+  ASSERT_EQ(reader.Open(path_).code(), 0);
   std::string line;
   EXPECT_TRUE(reader.ReadLine(line));
   EXPECT_EQ(line, "abc");
   EXPECT_EQ(OpenOther(kReadWrite, kShareBoth), static_cast<DWORD>(ERROR_SHARING_VIOLATION))
       << "no writer while we read";
   reader.Close();
-  EXPECT_EQ(platform::TakeFileError(), 0);
 
   ASSERT_EQ(OpenOther(kReadWrite, kShareBoth), 0u);
-  reader.Open(path_);
-  EXPECT_EQ(platform::TakeFileError(), ERROR_SHARING_VIOLATION) << "nor a writer before";
+  EXPECT_EQ(reader.Open(path_).code(), ERROR_SHARING_VIOLATION) << "nor a writer before";
 }
 
 TEST_F(WindowsFiles, ARunHoldsTheIntermediateFileFromItsCreationToTheImportsClose) {
   platform::ByteFile folded;
-  folded.Create(path_);
+  ASSERT_EQ(folded.Create(path_).code(), 0);
   platform::FileHold hold = folded.KeepHold();
-  folded.Close();
+  ASSERT_EQ(folded.Close().code(), 0);
   platform::ByteFile second;
-  second.Create(path_);
-  EXPECT_EQ(platform::TakeFileError(), platform::kErrorInUse) << "held after the fold";
+  EXPECT_EQ(second.Create(path_).code(), platform::kErrorInUse) << "held after the fold";
 
   platform::TextReader import;
-  import.Open(path_);
-  ASSERT_EQ(platform::TakeFileError(), 0) << "the hold lets the import read";
+  ASSERT_EQ(import.Open(path_).code(), 0) << "the hold lets the import read";
   hold.Release();
-  second.Create(path_);
-  EXPECT_EQ(platform::TakeFileError(), platform::kErrorInUse) << "the import shares no writing";
+  EXPECT_EQ(second.Create(path_).code(), platform::kErrorInUse) << "the import shares no writing";
   import.Close();
-  second.Create(path_);
+  EXPECT_EQ(second.Create(path_).code(), 0);
   EXPECT_TRUE(second.IsOpen());
-  second.Close();
-  EXPECT_EQ(platform::TakeFileError(), 0);
+  EXPECT_EQ(second.Close().code(), 0);
 }
 
 // What another program can still do to the files of a run, and what the run then sees.
 TEST_F(WindowsFiles, TheImportReadsOnlyTheFileAndTheLengthThePassWrote) {
   platform::ByteFile folded;
-  folded.Create(path_);
-  folded.WriteBytes(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("abcdef"), 6));
+  ASSERT_EQ(folded.Create(path_).code(), 0);
+  ASSERT_EQ(folded
+                .WriteBytes(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>("abcdef"), 6))
+                .code(),
+            0);
   const platform::os::FileFacts written = folded.OpenedFacts();
   platform::FileHold hold = folded.KeepHold();
-  folded.Close();
+  ASSERT_EQ(folded.Close().code(), 0);
   const std::string foreign = folder_.Write("foreign.cvt", "abcdef");
   EXPECT_FALSE(MoveFileExA(foreign.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
       << "the hold shares no deleting, so nothing is swapped in while it lasts";
@@ -131,29 +120,29 @@ TEST_F(WindowsFiles, TheImportReadsOnlyTheFileAndTheLengthThePassWrote) {
   ASSERT_EQ(OpenOther(GENERIC_WRITE, kShareBoth), 0u);
   ASSERT_TRUE(SetFilePointer(other_, 3, nullptr, FILE_BEGIN) == 3 && SetEndOfFile(other_));
   platform::TextReader import;
-  import.OpenWritten(path_, written, 6);
-  EXPECT_EQ(platform::TakeFileError(), static_cast<int>(ERROR_SHARING_VIOLATION))
+  EXPECT_EQ(import.OpenWritten(path_, written, 6).code(), static_cast<int>(ERROR_SHARING_VIOLATION))
       << "the import shares no writing";
   CloseHandle(other_);
   other_ = INVALID_HANDLE_VALUE;
-  import.OpenWritten(path_, written, 6);
-  EXPECT_EQ(platform::TakeFileError(), platform::kErrorChanged) << "cut before the import";
+  EXPECT_EQ(import.OpenWritten(path_, written, 6).code(), platform::kErrorChanged)
+      << "cut before the import";
 
   hold.Release();
   ASSERT_TRUE(MoveFileExA(foreign.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING));
-  import.OpenWritten(path_, written, 6);
-  EXPECT_EQ(platform::TakeFileError(), platform::kErrorReplaced);
+  EXPECT_EQ(import.OpenWritten(path_, written, 6).code(), platform::kErrorReplaced);
 }
 
 TEST_F(WindowsFiles, AnExportCutWhileItIsReadIsSeenChanged) {
   platform::ByteFile file;
-  file.OpenRead(path_);
-  ASSERT_TRUE(file.IsOpen());
-  EXPECT_FALSE(file.ChangedSinceOpen());
+  ASSERT_EQ(file.OpenRead(path_).code(), 0);
+  bool changed = true;
+  EXPECT_EQ(file.ChangedSinceOpen(changed).code(), 0);
+  EXPECT_FALSE(changed);
   ASSERT_EQ(OpenOther(GENERIC_WRITE, kShareBoth), 0u);
   ASSERT_TRUE(SetFilePointer(other_, 1, nullptr, FILE_BEGIN) == 1 && SetEndOfFile(other_));
-  EXPECT_TRUE(file.ChangedSinceOpen());
-  file.Close();
+  EXPECT_EQ(file.ChangedSinceOpen(changed).code(), 0);
+  EXPECT_TRUE(changed);
+  (void)file.Close();
 }
 
 TEST(WindowsProgramFile, IsThisTestsExecutable) {
