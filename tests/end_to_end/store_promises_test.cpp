@@ -667,12 +667,7 @@ TEST_F(StorePromises, AStoreMadeBeforeStoresCarriedAnIdOpensAndGetsItFromItsFirs
   {
     testing_halvory::RawDb db(store_path_);
     db.Run("PRAGMA journal_mode = WAL");
-    for (std::string_view rest = halvory::kAutoincrementStoreSchema; !rest.empty();) {
-      const std::size_t end = rest.find(';');
-      const std::string statement(rest.substr(0, end));
-      if (statement.find_first_not_of(" \n") != std::string::npos) db.Run(statement);
-      rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
-    }
+    db.RunScript(halvory::kAutoincrementStoreSchema);
   }
   // Its last commit is still in its log, as a converter killed after its box leaves it.
   const testing_halvory::ProcessResult added = testing_halvory::RunProcess(

@@ -437,12 +437,7 @@ TEST_P(Ids, AscendAcrossProcessesInBothSchemas) {
   if (GetParam().first_schema) {
     RawDb db(store_path_);
     db.Run("PRAGMA journal_mode = WAL");
-    for (std::string_view rest = halvory::kAutoincrementStoreSchema; !rest.empty();) {
-      const std::size_t end = rest.find(';');
-      const std::string statement(rest.substr(0, end));
-      if (statement.find_first_not_of(" \n") != std::string::npos) db.Run(statement);
-      rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
-    }
+    db.RunScript(halvory::kAutoincrementStoreSchema);
     db.Run("INSERT INTO sqlite_sequence (name, seq) VALUES ('item', 41)");
   }
   const auto post = [] {

@@ -133,6 +133,15 @@ void RawDb::Run(const std::string& sql, const std::vector<std::string>& params) 
   (void)Column(sql, params);
 }
 
+void RawDb::RunScript(const std::string& script) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string reason = message ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    throw std::runtime_error(reason);
+  }
+}
+
 std::string RawDb::Text(const std::string& sql, const std::vector<std::string>& params) {
   auto column = Column(sql, params);
   if (column.empty() || !column.front()) return "(null)";

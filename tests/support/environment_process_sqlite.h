@@ -47,6 +47,8 @@ class RawDb {
 
   // Runs a statement with text parameters; raises std::runtime_error with SQLite's reason.
   void Run(const std::string& sql, const std::vector<std::string>& params = {});
+  // Runs every statement of a script, as a store's schema is written; raises as Run does.
+  void RunScript(const std::string& script);
   // The first column of every row, NULL as nullopt.
   [[nodiscard]] std::vector<std::optional<std::string>> Column(
       const std::string& sql, const std::vector<std::string>& params = {});
